@@ -169,6 +169,8 @@ struct App_Editor {
     // Where the window last was while neither maximised nor minimised
     // (screen pixels); stored in the preferences at shutdown.
     qui::Rect normal_window_rect{};
+    // SDL's record of the window's place and size when it was last read.
+    qui::Rect seen_window_rect{};
     std::vector<uint64_t> selected_node_ids;
     // The home screen covers the editor; set at start-up, cleared by every
     // new or opened project.

@@ -13,6 +13,7 @@
 #include "main/shell/project_ops.hpp"
 #include "main/shell/start_project.hpp"
 #include "main/shell/startup.hpp"
+#include "main/shell/window.hpp"
 #include "nodes/node_simulation.hpp"
 #include "pyrelith_simulator/frame/simulation_setup.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
@@ -25,7 +26,9 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace pyrelith {
 
@@ -47,26 +50,40 @@ bool placeable(const Preferences& p) {
     return p.width > 0 && p.height > 0 && p.width <= limit && p.height <= limit && p.x <= limit && p.y <= limit;
 }
 
+// The screens' rectangles (x, y, width, height) as SDL knows them.
+std::vector<std::array<int32_t, 4>> screen_rects() {
+    std::vector<std::array<int32_t, 4>> screens;
+    const int n = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < n; ++i)
+        if (SDL_Rect b{}; SDL_GetDisplayBounds(i, &b) == 0) screens.push_back({b.x, b.y, b.w, b.h});
+    return screens;
+}
+
 // The stored placement of the normal window, applied in the first frame only
-// and only on the displays it was stored for. It is also the place a window
-// that starts maximised restores to, and the place stored again at shutdown
-// unless the window is moved.
+// (the window is still hidden) and only on the displays it was stored for,
+// when it lies mostly on them: else the window stays where the first-window
+// rule put it. It is also the place a window that starts maximised restores
+// to, and the place stored again at shutdown unless the window is moved.
 void apply_stored_geometry(App& app, qui_sdl::Context& window) {
     Preferences& p = app.preferences;
     if (p.x == 0 && p.y == 0 && p.width == 0 && p.height == 0) return;
     if (offscreen()) return;
+    const std::array<int32_t, 4> stored{p.x, p.y, p.width, p.height};
     if (window.window && p.display_config == qui_sdl::get_display_config_hash() && placeable(p)) {
-        auto* w = static_cast<SDL_Window*>(window.window);
-        SDL_SetWindowPosition(w, p.x, p.y);
-        SDL_SetWindowSize(w, p.width, p.height);
-        app.editor.normal_window_rect = {p.x, p.y, p.width, p.height};
-        SDL_Event e{};
-        e.type = SDL_WINDOWEVENT;
-        e.window.event = SDL_WINDOWEVENT_RESIZED;
-        e.window.windowID = 0;
-        e.window.data1 = p.width;
-        e.window.data2 = p.height;
-        SDL_PushEvent(&e);
+        if (!mostly_on_screens(stored, screen_rects())) {
+            qts::log_info("The stored window place {}x{}+{}+{} lies off the screens: the window keeps its first place",
+                          p.width, p.height, p.x, p.y);
+        } else {
+            qui_sdl::place_hidden_window(window, stored);
+            app.editor.normal_window_rect = {p.x, p.y, p.width, p.height};
+            SDL_Event e{};
+            e.type = SDL_WINDOWEVENT;
+            e.window.event = SDL_WINDOWEVENT_RESIZED;
+            e.window.windowID = 0;
+            e.window.data1 = p.width;
+            e.window.data2 = p.height;
+            SDL_PushEvent(&e);
+        }
     }
     p.x = p.y = p.width = p.height = 0;
 }
@@ -75,13 +92,25 @@ void project_new_action(App& app) { new_project_internal(app, true); }
 
 // The normal window's place, followed while it is neither maximised nor
 // minimised, so that shutdown can store it even from a maximised window.
-void track_normal_geometry(App_Editor& editor, qui_sdl::Context& window) {
+// SDL's record of the place changes with every move the window system
+// reports; the place itself is then asked of the server, where SDL's record
+// can be off (`qui_sdl::window_position`). `always` asks even when SDL saw
+// no change.
+void track_normal_geometry(App_Editor& editor, qui_sdl::Context& window, bool always = false) {
     auto* w = static_cast<SDL_Window*>(window.window);
     if (!w || (SDL_GetWindowFlags(w) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN))) return;
     if (offscreen()) return;
+    qui::Rect seen;
+    SDL_GetWindowPosition(w, &seen.x, &seen.y);
+    SDL_GetWindowSize(w, &seen.w, &seen.h);
+    if (seen == editor.seen_window_rect && !always) return;
+    editor.seen_window_rect = seen;
     qui::Rect& r = editor.normal_window_rect;
-    SDL_GetWindowPosition(w, &r.x, &r.y);
-    SDL_GetWindowSize(w, &r.w, &r.h);
+    r = seen;
+    if (const std::optional<std::array<int32_t, 2>> at = qui_sdl::window_position(window)) {
+        r.x = (*at)[0];
+        r.y = (*at)[1];
+    }
 }
 
 }  // namespace
@@ -259,6 +288,8 @@ void store_window_geometry(App& app) {
     // (a window that started maximised and stayed so on other displays).
     p.maximized = (SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED) != 0;
     p.display_config = qui_sdl::get_display_config_hash();
+    // A move no frame saw yet counts.
+    track_normal_geometry(app.editor, *app.gpu.window_ctx, true);
     if (r.w <= 0 || r.h <= 0) return;
     p.x = r.x;
     p.y = r.y;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace pyrelith {
 namespace {
@@ -71,6 +72,35 @@ std::array<int32_t, 4> first_window_rect(std::array<int32_t, 4> usable, int32_t 
         return room > size ? static_cast<int32_t>(at + (int64_t(room) - size) / 2) : at;
     };
     return {place(usable[0], usable[2], w), place(usable[1], usable[3], h), w, h};
+}
+
+bool mostly_on_screens(std::array<int32_t, 4> rect, std::span<const std::array<int32_t, 4>> screens) {
+    if (rect[2] <= 0 || rect[3] <= 0) return false;
+    const int64_t x0 = rect[0], y0 = rect[1], x1 = x0 + rect[2], y1 = y0 + rect[3];
+    // The screens' edges inside the window cut it into cells; a cell is on
+    // a screen or not as a whole.
+    std::vector<int64_t> xs{x0, x1}, ys{y0, y1};
+    for (const auto& s : screens) {
+        if (s[2] <= 0 || s[3] <= 0) continue;
+        for (const int64_t x : {int64_t(s[0]), int64_t(s[0]) + s[2]}) xs.push_back(std::clamp(x, x0, x1));
+        for (const int64_t y : {int64_t(s[1]), int64_t(s[1]) + s[3]}) ys.push_back(std::clamp(y, y0, y1));
+    }
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    int64_t covered = 0;
+    for (size_t i = 0; i + 1 < xs.size(); ++i)
+        for (size_t j = 0; j + 1 < ys.size(); ++j) {
+            const int64_t cx = xs[i], cy = ys[j];
+            for (const auto& s : screens)
+                if (s[2] > 0 && s[3] > 0 && cx >= s[0] && cx < int64_t(s[0]) + s[2] && cy >= s[1] &&
+                    cy < int64_t(s[1]) + s[3]) {
+                    covered += (xs[i + 1] - cx) * (ys[j + 1] - cy);
+                    break;
+                }
+        }
+    return covered * 2 >= int64_t(rect[2]) * rect[3];
 }
 
 Display_Kind choose_display(const qio::Environment& environment, bool screenless) {
@@ -139,7 +169,7 @@ Window_Opened start_window(App& app, const Window_Start& start) {
         return failure == qui_sdl::Init_Failure::Gl_Context ? Window_Opened::Driver_Refused_Context : Window_Opened::No;
     app.gpu.window_ctx = window;
     // Still hidden: it appears where it belongs.
-    if (placed) SDL_SetWindowPosition(static_cast<SDL_Window*>(window->window), (*placed)[0], (*placed)[1]);
+    if (placed) qui_sdl::place_hidden_window(*window, *placed);
     if (start.display == Display_Kind::Display) watch_x_window(qui_sdl::native_window(*window));
 
     if (start.debug_context) {

@@ -48,6 +48,12 @@ struct Window_Start {
 std::array<int32_t, 4> first_window_rect(std::array<int32_t, 4> usable, int32_t width, int32_t height);
 inline constexpr int32_t default_window_width = 1700, default_window_height = 900;
 
+// Whether at least half of the window's rectangle `rect` (x, y, width,
+// height) lies on the screens (each x, y, width, height; they may overlap).
+// A stored place that does not (its display removed, the file edited, a
+// drift of an earlier run) is not one to open the window at.
+bool mostly_on_screens(std::array<int32_t, 4> rect, std::span<const std::array<int32_t, 4>> screens);
+
 enum class Window_Opened : uint8_t {
     Yes,
     // No display to reach, or the window or its renderer failed.

@@ -194,7 +194,9 @@ Message_Box_Button message_box(std::string_view title, std::string_view message,
         count = 2;
         fallback = Message_Box_Button::Yes;
     } else if (kind == Message_Box_Kind::Ok) {
-        buttons[0] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, int(Message_Box_Button::Ok), "Ok"};
+        // Its one answer: Escape gives it as Return does.
+        buttons[0] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT,
+                      int(Message_Box_Button::Ok), "Ok"};
         count = 1;
         fallback = Message_Box_Button::Ok;
     }
@@ -216,7 +218,11 @@ Message_Box_Button message_box(std::string_view title, std::string_view message,
     data.numbuttons = count;
     data.buttons = buttons;
     int pressed = -1;
-    if (show_box(data, pressed) != 0 || pressed < 0) return Message_Box_Button::Unknown;
+    if (show_box(data, pressed) != 0) return Message_Box_Button::Unknown;
+    // Closed by its window's button: a box with one button has no other
+    // answer to give.
+    if (pressed < 0 && count == 1) pressed = buttons[0].buttonid;
+    if (pressed < 0) return Message_Box_Button::Unknown;
     return Message_Box_Button(pressed);
 }
 

@@ -1,9 +1,15 @@
 // Kept apart: the window-system header defines macros (None, Status) that
 // clash with the toolkit's names.
+#include "qts/log.hpp"
 #include "qui/sdl/sdl_platform.hpp"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <dlfcn.h>
+
+#include <thread>
+#include <type_traits>
 
 namespace qui_sdl {
 
@@ -14,6 +20,130 @@ uint64_t native_window(const Context& ctx) {
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
     return uint64_t(info.info.x11.window);
+}
+
+namespace {
+
+// The few Xlib calls asked of the server directly, from the library SDL
+// loads at run time (the program does not link it).
+struct Xlib {
+    Status (*get_geometry)(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*, unsigned*, unsigned*) =
+        nullptr;
+    Bool (*translate_coordinates)(Display*, Window, Window, int, int, int*, int*, Window*) = nullptr;
+    Atom (*intern_atom)(Display*, const char*, Bool) = nullptr;
+    int (*get_window_property)(Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*,
+                               unsigned long*, unsigned char**) = nullptr;
+    int (*free_data)(void*) = nullptr;
+    int (*sync)(Display*, Bool) = nullptr;
+    bool ok = false;
+};
+
+const Xlib& xlib() {
+    static const Xlib x = [] {
+        Xlib l;
+        // Kept loaded: SDL holds the same library.
+        void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return l;
+        const auto find = [&](auto& slot, const char* name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
+            return slot != nullptr;
+        };
+        l.ok = find(l.get_geometry, "XGetGeometry") && find(l.translate_coordinates, "XTranslateCoordinates") &&
+               find(l.intern_atom, "XInternAtom") && find(l.get_window_property, "XGetWindowProperty") &&
+               find(l.free_data, "XFree") && find(l.sync, "XSync");
+        return l;
+    }();
+    return x;
+}
+
+struct X_Window {
+    Display* display = nullptr;
+    Window window = 0;
+};
+
+std::optional<X_Window> x_window_of(const Context& ctx) {
+    auto* w = static_cast<SDL_Window*>(ctx.window);
+    if (!w || !xlib().ok) return std::nullopt;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
+        return std::nullopt;
+    return X_Window{info.info.x11.display, info.info.x11.window};
+}
+
+// The window's place and size on the screen: its corner in root
+// coordinates, whatever it was reparented into.
+std::optional<std::array<int32_t, 4>> root_geometry(const X_Window& x) {
+    const Xlib& l = xlib();
+    Window root = 0, child = 0;
+    int at_x = 0, at_y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    if (!l.get_geometry(x.display, x.window, &root, &at_x, &at_y, &w, &h, &border, &depth)) return std::nullopt;
+    if (!l.translate_coordinates(x.display, x.window, root, 0, 0, &at_x, &at_y, &child)) return std::nullopt;
+    return std::array<int32_t, 4>{at_x, at_y, int32_t(w), int32_t(h)};
+}
+
+// The left and top of the frame a window manager says it put around the
+// window; zeros without one, or for values no frame has.
+std::array<int32_t, 2> frame_left_top(const X_Window& x) {
+    const Xlib& l = xlib();
+    const Atom extents = l.intern_atom(x.display, "_NET_FRAME_EXTENTS", True);
+    if (extents == 0) return {0, 0};
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::array<int32_t, 2> out{0, 0};
+    if (l.get_window_property(x.display, x.window, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                              &after, &data) == Success &&
+        data && type == XA_CARDINAL && format == 32 && count == 4) {
+        // Format 32 comes as longs: left, right, top, bottom.
+        const auto* v = reinterpret_cast<const long*>(data);
+        constexpr long most = 4096;
+        if (v[0] >= 0 && v[0] <= most && v[2] >= 0 && v[2] <= most) out = {int32_t(v[0]), int32_t(v[2])};
+    }
+    if (data) l.free_data(data);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::array<int32_t, 2>> window_position(const Context& ctx) {
+    const std::optional<X_Window> x = x_window_of(ctx);
+    if (!x) return std::nullopt;
+    const std::optional<std::array<int32_t, 4>> g = root_geometry(*x);
+    if (!g) return std::nullopt;
+    const std::array<int32_t, 2> frame = frame_left_top(*x);
+    return std::array<int32_t, 2>{(*g)[0] - frame[0], (*g)[1] - frame[1]};
+}
+
+void place_hidden_window(Context& ctx, std::array<int32_t, 4> rect, std::chrono::milliseconds limit) {
+    auto* w = static_cast<SDL_Window*>(ctx.window);
+    if (!w) return;
+    SDL_SetWindowPosition(w, rect[0], rect[1]);
+    SDL_SetWindowSize(w, rect[2], rect[3]);
+    const std::optional<X_Window> x = x_window_of(ctx);
+    if (!x) return;
+    // The size SDL asked for, within the window's limits.
+    int width = 0, height = 0;
+    SDL_GetWindowSize(w, &width, &height);
+    const std::array<int32_t, 4> wanted{rect[0], rect[1], width, height};
+    // A window manager applies the request when it gets to it: a loaded
+    // machine may take a while.
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        xlib().sync(x->display, False);
+        const std::optional<std::array<int32_t, 4>> g = root_geometry(*x);
+        if (g == wanted) break;
+        if (std::chrono::steady_clock::now() >= end) {
+            qts::log_warn("The window was not moved to {}x{}+{}+{} in time (it is at {}x{}+{}+{})", wanted[2],
+                          wanted[3], wanted[0], wanted[1], g ? (*g)[2] : 0, g ? (*g)[3] : 0, g ? (*g)[0] : 0,
+                          g ? (*g)[1] : 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    SDL_PumpEvents();
 }
 
 namespace {

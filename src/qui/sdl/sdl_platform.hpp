@@ -6,6 +6,8 @@
 
 #include "qui/sdl/step.hpp"
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -47,7 +49,8 @@ void set_unattended(bool unattended);
 bool unattended();
 
 // A modal box without the UI; the pressed button, Unknown when SDL could
-// not show it.
+// not show it (or a Yes/No box was closed unanswered). A box with one button
+// answers with it to Return, Escape and its window's close button alike.
 Message_Box_Button message_box(std::string_view title, std::string_view message, Message_Box_Kind kind, bool error);
 
 // Hit-test results, as SDL numbers them.
@@ -69,6 +72,24 @@ uint32_t get_display_config_hash();
 // The window's X11 id (what a display session's `dock` takes); 0 when the
 // window is not an X11 window.
 uint64_t native_window(const Context& ctx);
+
+// The window's top-left corner on the screen as the X server has it: that of
+// the frame a window manager put around it (the window's own corner less the
+// frame's left and top, _NET_FRAME_EXTENTS), else the window's own. It is
+// what `place_hidden_window` takes, so a place read here and set again
+// stays. Nullopt where the window is not an X11 window or the server cannot
+// say. Asks the server (round trips): not for every frame.
+std::optional<std::array<int32_t, 2>> window_position(const Context& ctx);
+
+// Moves and sizes the window, still hidden, to `rect` (x, y, width, height).
+// On X11 it then waits, at most `limit`, until the server has the window
+// there, and lets SDL take the events that report it while the window is
+// still a child of the root. SDL reads the place such an event gives as
+// relative to the window's parent when it takes the event: taken once a
+// window manager has reparented the window into its frame, the frame's own
+// place would be counted twice and SDL's position be off by it.
+void place_hidden_window(Context& ctx, std::array<int32_t, 4> rect,
+                         std::chrono::milliseconds limit = std::chrono::seconds(2));
 
 // Stamps mouse button events with the window system's own time of the press
 // (X11's server time) instead of the moment SDL took them from the

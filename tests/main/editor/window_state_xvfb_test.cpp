@@ -5,8 +5,11 @@
 // Preferences window show as saved after a restart; and two instances on
 // one project each autosave into a recovery file of their own, the second
 // save over the file asks first, and the second instance keeps autosaving
-// after the first has quit. Screenshots land in the test artefact folder.
-// Skipped when Xvfb, openbox or xdotool is missing.
+// after the first has quit. On a 1600 x 900 screen, under openbox and with
+// no window manager, a window stored at 100,60 comes back there at every
+// start (and where it was moved to), and one stored off the screen opens on
+// it. Screenshots land in the test artefact folder. Skipped when Xvfb,
+// openbox or xdotool is missing.
 
 #include "window_xvfb_fixture.hpp"
 
@@ -22,6 +25,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -348,6 +354,119 @@ TEST_F(Window_State_Xvfb, ANegativeVoxelCountIsHeldWithoutMarkingTheProjectEdite
     quit();
     EXPECT_EQ(pyr_test::read_file(project), stored) << "the file is not written";
 }
+
+// The real program on a 1600 x 900 screen under openbox, which reparents
+// the borderless window into a frame, and with no window manager at all.
+class Window_Place_Xvfb : public main_test::Window_Xvfb, public ::testing::WithParamInterface<bool> {
+protected:
+    Window_Place_Xvfb() {
+        launches_program_ = true;
+        window_manager_ = GetParam();
+        screen_w = 1600;
+        screen_h = 900;
+    }
+    std::string x_output(std::vector<std::string> argv) {
+        return pyr_test::run_program(argv, {"DISPLAY=" + xvfb_->display()}, tmp / "x_output.txt").output;
+    }
+    // Where the X server shows the window: the top-left corner of the frame
+    // around it (the window's own corner less the frame's left and top as
+    // the window manager gives them, none without one), and its size.
+    std::array<int, 4> shown() {
+        const std::string info = x_output({"/usr/bin/xwininfo", "-id", id_});
+        const auto field = [&](const char* name) {
+            const size_t at = info.find(name);
+            return at == std::string::npos ? -100000 : std::atoi(info.c_str() + at + std::strlen(name));
+        };
+        int left = 0, right = 0, top = 0, bottom = 0;
+        const std::string extents = x_output({"/usr/bin/xprop", "-id", id_, "_NET_FRAME_EXTENTS"});
+        if (const size_t at = extents.find(" = "); at != std::string::npos)
+            std::sscanf(extents.c_str() + at, " = %d, %d, %d, %d", &left, &right, &top, &bottom);
+        return {field("Absolute upper-left X:") - left, field("Absolute upper-left Y:") - top, field("Width:"),
+                field("Height:")};
+    }
+    // The value of `key` in the preferences' "Window" section; "" when absent.
+    std::string stored(const std::string& key) {
+        std::istringstream lines(pyr_test::read_file(config_file()));
+        bool in_window = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line[0] == '[') in_window = line == "[Window]";
+            else if (in_window && line.starts_with(key + " = ")) return line.substr(key.size() + 3);
+        }
+        return {};
+    }
+    std::string stored_place() { return stored("x") + "," + stored("y") + " " + stored("width") + "x" + stored("height"); }
+    static std::string text(const std::array<int, 4>& g) {
+        return std::to_string(g[0]) + "," + std::to_string(g[1]) + " " + std::to_string(g[2]) + "x" + std::to_string(g[3]);
+    }
+    // Ends the run as a user does (Ctrl+Q) or as a session's end does
+    // (SIGTERM); both end it cleanly, storing the window's place.
+    void end_run(bool by_signal) {
+        if (by_signal) {
+            ::kill(pid_, SIGTERM);
+        } else {
+            // Without a window manager the window took the keyboard itself.
+            if (window_manager_) xdo({"windowactivate", "--sync", id_});
+            keys({"ctrl+q"});
+        }
+        EXPECT_EQ(wait_exit(main_test::long_wait), 0) << log();
+    }
+};
+
+// A window stored at 100,60 opens there, at every start, whether the run
+// ends by Ctrl+Q or by SIGTERM, and is stored there again: the place does
+// not drift. Moved by the window manager (or, without one, by a client as
+// a window manager would), it comes back where it was moved to.
+TEST_P(Window_Place_Xvfb, TheWindowComesBackWhereItWasAtEveryStart) {
+    const char* manager = GetParam() ? "openbox" : "no window manager";
+    write_config(100, 60, 1280, 720);
+    std::array<int, 4> place{100, 60, 1280, 720};
+    for (int run = 0; run < 5; ++run) {
+        const bool by_signal = run % 2 == 1;
+        SCOPED_TRACE(std::string(manager) + ", start " + std::to_string(run + 1));
+        start_program({});
+        ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
+        EXPECT_TRUE(main_test::wait_for([&] { return shown() == place; }, main_test::long_wait, 100ms))
+            << "shown at " << text(shown()) << ", stored at " << text(place);
+        EXPECT_TRUE(wait_state([&](const Frame_State& s) { return s.size == std::array<int, 2>{place[2], place[3]}; }))
+            << seen();
+        if (run == 0) screenshot(std::string("window_place_") + (GetParam() ? "openbox" : "no_wm"));
+        if (run == 3) {
+            place = {200, 100, 1280, 720};
+            xdo({"windowmove", "--sync", id_, "200", "100"});
+            EXPECT_TRUE(main_test::wait_for([&] { return shown() == place; }, main_test::long_wait, 100ms))
+                << "moved to " << text(shown());
+            // A frame drawn after the move.
+            ASSERT_TRUE(frames_pass(2)) << seen();
+        }
+        end_run(by_signal);
+        EXPECT_EQ(stored_place(), text(place)) << pyr_test::read_file(config_file());
+    }
+}
+
+// A stored place that lies off the screen (where an earlier build's drift
+// left it, at 1600,960 past the bottom right corner) is not used: the
+// window opens inside the screen, and that place is stored.
+TEST_P(Window_Place_Xvfb, AStoredPlaceOffTheScreenIsNotUsed) {
+    write_config(1600, 960, 1280, 720);
+    start_program({});
+    ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
+    std::array<int, 4> g{};
+    EXPECT_TRUE(main_test::wait_for(
+        [&] {
+            g = shown();
+            return g[2] >= 800 && g[3] >= 600 && g[0] >= 0 && g[1] >= 0 && g[0] + g[2] <= screen_w &&
+                   g[1] + g[3] <= screen_h;
+        },
+        main_test::long_wait, 100ms))
+        << "shown at " << text(g) << " on a " << screen_w << "x" << screen_h << " screen\n" << log();
+    EXPECT_NE(log().find("The stored window place 1280x720+1600+960 lies off the screens"), std::string::npos) << log();
+    screenshot(std::string("window_place_off_screen_") + (GetParam() ? "openbox" : "no_wm"));
+    end_run(false);
+    EXPECT_EQ(stored_place(), text(g)) << "the window's place is stored, not the one off the screen";
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, Window_Place_Xvfb, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Openbox" : "None"; });
 
 }  // namespace window_state_xvfb_test
 }  // namespace

@@ -287,41 +287,44 @@ protected:
     int screen_w = 1280, screen_h = 800;
 
     void SetUp() override {
-        if (!pyr_test::on_path("Xvfb") || !pyr_test::on_path("openbox")) GTEST_SKIP() << "needs Xvfb and openbox";
+        if (!pyr_test::on_path("Xvfb") || (window_manager_ && !pyr_test::on_path("openbox")))
+            GTEST_SKIP() << "needs Xvfb and openbox";
         if (launches_program_ && !pyr_test::on_path("xdotool")) GTEST_SKIP() << "needs xdotool to drive the program";
         unsetenv("XDG_SESSION_TYPE");
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("SDL_VIDEODRIVER");
         xvfb_ = std::make_unique<pyr_test::Xvfb>(std::to_string(screen_w) + "x" + std::to_string(screen_h) + "x24");
         if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start: " << xvfb_->error();
-        char* argv[] = {const_cast<char*>("openbox"), nullptr};
-        ASSERT_EQ(posix_spawnp(&wm_, "openbox", nullptr, nullptr, argv, environ), 0);
-        // The window manager manages windows once it has named itself on the
-        // root window; a window mapped before that keeps no decorations.
-        ASSERT_TRUE(wait_for(
-            [&] {
-                return pyr_test::run_program({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
-                                             {"DISPLAY=" + xvfb_->display()}, tmp / "xprop.txt")
-                           .output.find("window id") != std::string::npos;
-            },
-            long_wait, 20ms))
-            << "openbox did not start";
-        // Naming itself comes early in openbox's start-up: a window mapped
-        // before its event loop runs can have its map request lost, and the
-        // window then never appears (SDL waits for it forever). A desktop
-        // switch is answered only by the running loop: once it shows on the
-        // root window, every later map request is handled.
-        if (pyr_test::on_path("xdotool")) {
-            for (const char* desktop : {"1", "0"}) {
-                ASSERT_TRUE(wait_for(
-                    [&] {
-                        xdo({"set_desktop", desktop});
-                        return pyr_test::run_program({"/usr/bin/xprop", "-root", "_NET_CURRENT_DESKTOP"},
-                                                     {"DISPLAY=" + xvfb_->display()}, tmp / "xprop.txt")
-                                   .output.find(std::string("= ") + desktop) != std::string::npos;
-                    },
-                    long_wait, 50ms))
-                    << "openbox's event loop did not answer";
+        if (window_manager_) {
+            char* argv[] = {const_cast<char*>("openbox"), nullptr};
+            ASSERT_EQ(posix_spawnp(&wm_, "openbox", nullptr, nullptr, argv, environ), 0);
+            // The window manager manages windows once it has named itself on the
+            // root window; a window mapped before that keeps no decorations.
+            ASSERT_TRUE(wait_for(
+                [&] {
+                    return pyr_test::run_program({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
+                                                 {"DISPLAY=" + xvfb_->display()}, tmp / "xprop.txt")
+                               .output.find("window id") != std::string::npos;
+                },
+                long_wait, 20ms))
+                << "openbox did not start";
+            // Naming itself comes early in openbox's start-up: a window mapped
+            // before its event loop runs can have its map request lost, and the
+            // window then never appears (SDL waits for it forever). A desktop
+            // switch is answered only by the running loop: once it shows on the
+            // root window, every later map request is handled.
+            if (pyr_test::on_path("xdotool")) {
+                for (const char* desktop : {"1", "0"}) {
+                    ASSERT_TRUE(wait_for(
+                        [&] {
+                            xdo({"set_desktop", desktop});
+                            return pyr_test::run_program({"/usr/bin/xprop", "-root", "_NET_CURRENT_DESKTOP"},
+                                                         {"DISPLAY=" + xvfb_->display()}, tmp / "xprop.txt")
+                                       .output.find(std::string("= ") + desktop) != std::string::npos;
+                        },
+                        long_wait, 50ms))
+                        << "openbox's event loop did not answer";
+                }
             }
         }
         std::filesystem::remove(state_file);
@@ -754,7 +757,8 @@ protected:
                    .output
             << log();
         ASSERT_TRUE(alive()) << log();
-        xdo({"windowactivate", "--sync", id_});
+        // Without a window manager the window takes the keyboard as it shows.
+        if (window_manager_) xdo({"windowactivate", "--sync", id_});
         ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.frame >= 1; })) << "no frame drawn\n" << log();
     }
     // Starts a copy of the program (no splash unless asked) with `args` on
@@ -831,6 +835,9 @@ protected:
     bool with_template_ = false;
     // The test starts the real program instead of a window in this process.
     bool launches_program_ = false;
+    // The display has a window manager (openbox); without one, nothing
+    // reparents, decorates, places or activates windows.
+    bool window_manager_ = true;
     pyr_test::Temp_Dir tmp;
     pyrelith::App app;
     std::unique_ptr<pyr_test::Xvfb> xvfb_;

@@ -197,6 +197,38 @@ TEST(FirstWindow, FitsTheDisplayItOpensOn) {
             << c.what;
 }
 
+// A stored window place is used only when at least half of the window lies
+// on the screens; one pushed off by a drift, a removed display or an edit
+// is not.
+TEST(FirstWindow, AStoredPlaceCountsOnlyMostlyOnTheScreens) {
+    using R = std::array<int32_t, 4>;
+    const std::vector<R> one{{0, 0, 1600, 900}};
+    const std::vector<R> two{{0, 0, 1600, 900}, {1600, 0, 1920, 1080}};
+    const std::vector<R> mirrored{{0, 0, 1600, 900}, {0, 0, 1600, 900}};
+    struct Case {
+        const char* what;
+        R window;
+        const std::vector<R>& screens;
+        bool used;
+    };
+    const Case cases[] = {
+        {"inside", {100, 60, 1280, 720}, one, true},
+        {"a drift's fifth start", {1600, 960, 1280, 720}, one, false},
+        {"a drift's fourth start: 800 x 420 of 1280 x 720 on screen", {800, 480, 1280, 720}, one, false},
+        {"half on the screen", {960, 0, 1280, 720}, one, true},
+        {"one row short of half", {0, -361, 1280, 720}, one, false},
+        {"left of the screen, a display removed", {-1920, 0, 1280, 720}, one, false},
+        {"across two displays", {1000, 100, 1280, 720}, two, true},
+        {"on the second display", {2000, 300, 1280, 720}, two, true},
+        {"under the shorter display, beside the taller", {1000, 800, 1280, 720}, two, false},
+        {"mirrored displays count once: 300 rows of 720", {0, 600, 1280, 720}, mirrored, false},
+        {"no screens", {0, 0, 1280, 720}, {}, false},
+        {"an empty window", {0, 0, 0, 720}, one, false},
+        {"far out, no overflow", {2147483000, 2147483000, 32767, 32767}, one, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pyrelith::mostly_on_screens(c.window, c.screens), c.used) << c.what;
+}
+
 TEST(Splash, TopCornersAreRoundedWithASmoothEdge) {
     const int32_t w = 40, h = 20;
     std::vector<uint8_t> rgba(size_t(w) * h * 4, 255);

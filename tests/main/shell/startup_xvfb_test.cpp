@@ -4,8 +4,9 @@
 // run with status 4 naming what it lacks and offers; a fatal error at start
 // or a driver short of what the program needs shows its "Fatal Error" box
 // alone, in front, with the keyboard and inside the screen, and no process
-// of the program outlives it, whether the box is answered, the program is
-// asked to end (SIGTERM, SIGINT) or killed outright.
+// of the program outlives it, whether the box is answered (Return, Escape
+// or its close button), the program is asked to end (SIGTERM, SIGINT) or
+// killed outright.
 
 #include "editor/window_xvfb_fixture.hpp"
 #include "installed_program.hpp"
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
@@ -297,6 +299,12 @@ const Box_Kind driver_below_45{
     ", which offers OpenGL 3.3 and GLSL 4.50) lacks what Pyrelith needs to run: OpenGL 4.5. Please update the driver "
     "or use another graphics card.",
     4};
+// No core profile at all: the shortfall is read from a compatibility context.
+const Box_Kind driver_gl_21{"a driver of OpenGL 2.1",
+                            {"MESA_GL_VERSION_OVERRIDE=2.1"},
+                            false,
+                            ") lacks what Pyrelith needs to run: OpenGL 4.5",
+                            4};
 const Box_Kind driver_below_glsl_450{
     "a driver of GLSL 3.30",
     {"MESA_GLSL_VERSION_OVERRIDE=330"},
@@ -304,17 +312,19 @@ const Box_Kind driver_below_glsl_450{
     ", which offers OpenGL 3.3 and GLSL 3.30) lacks what Pyrelith needs to run: OpenGL 4.5, GLSL 4.50.",
     4};
 
-// How the box's run ends: the box answered with Return (which reaches it
-// only with the keyboard), or a signal to the program.
-enum class Ending { Answered, Sigterm, Sigint, Sigkill };
+// How the box's run ends: the box answered with Return or Escape (which
+// reach it only with the keyboard) or by its window's close button, or a
+// signal to the program.
+enum class Ending { Answered, Escape, Close_Button, Sigterm, Sigint, Sigkill };
 
 // A box shows: the splash (when there was one) has closed, the box is the
 // only window on the screen, the top of the server's stack, has the
 // keyboard and lies inside the screen, however long its message; its
-// process goes with the program. Answered, the program ends with the box's
-// status; asked to end by SIGTERM or SIGINT, as a session's end, a service
-// manager or `timeout` ask, it ends at once by that signal, the box with
-// it; killed outright, the box goes too.
+// process goes with the program. Answered, by Return, by Escape or by the
+// close button of its window manager's frame alike (it has one button), the
+// program ends with the box's status; asked to end by SIGTERM or SIGINT, as
+// a session's end, a service manager or `timeout` ask, it ends at once by
+// that signal, the box with it; killed outright, the box goes too.
 TEST_F(StartupFatalError, TheBoxIsAloneInFrontOnTheScreenAndNothingOutlivesTheProgram) {
     struct Case {
         const Box_Kind& kind;
@@ -325,13 +335,19 @@ TEST_F(StartupFatalError, TheBoxIsAloneInFrontOnTheScreenAndNothingOutlivesThePr
         {fatal_at_start, Ending::Sigterm},           {driver_without_extension, Ending::Sigterm},
         {driver_below_45, Ending::Answered},         {driver_below_45, Ending::Sigint},
         {driver_below_45, Ending::Sigterm},          {driver_below_glsl_450, Ending::Sigterm},
+        {fatal_at_start, Ending::Escape},            {driver_without_extension, Ending::Escape},
+        {driver_below_45, Ending::Escape},           {driver_gl_21, Ending::Escape},
+        {driver_below_glsl_450, Ending::Escape},     {driver_gl_21, Ending::Close_Button},
+        {fatal_at_start, Ending::Close_Button},
     };
     int shot = 0;
     for (const Case& c : cases) {
-        const char* ending = c.ending == Ending::Answered  ? "answered"
-                             : c.ending == Ending::Sigterm ? "SIGTERM"
-                             : c.ending == Ending::Sigint  ? "SIGINT"
-                                                           : "SIGKILL";
+        const char* ending = c.ending == Ending::Answered       ? "answered"
+                             : c.ending == Ending::Escape       ? "Escape"
+                             : c.ending == Ending::Close_Button ? "the close button"
+                             : c.ending == Ending::Sigterm      ? "SIGTERM"
+                             : c.ending == Ending::Sigint       ? "SIGINT"
+                                                                : "SIGKILL";
         SCOPED_TRACE(std::string(c.kind.what) + ", " + ending);
         pid_ = spawn_program({}, c.kind.env, log_path, {}, c.kind.splash);
         ASSERT_GT(pid_, 0);
@@ -367,9 +383,28 @@ TEST_F(StartupFatalError, TheBoxIsAloneInFrontOnTheScreenAndNothingOutlivesThePr
 
         const std::vector<pid_t> children = children_of(pid_);
         EXPECT_FALSE(children.empty()) << "the box's process was not seen";
-        if (c.ending == Ending::Answered) {
-            // Sent to whichever window has the keyboard.
-            EXPECT_EQ(xdo({"key", "Return"}), 0);
+        if (c.ending == Ending::Answered || c.ending == Ending::Escape || c.ending == Ending::Close_Button) {
+            if (c.ending == Ending::Close_Button) {
+                // The frame's last title bar button, at its right end, half
+                // the title bar's height from the frame's top and right
+                // border (openbox's default layout ends with the close
+                // button).
+                ASSERT_FALSE(stack.empty());
+                int left = 0, right = 0, top = 0, bottom = 0;
+                const std::string extents = x_output({"/usr/bin/xprop", "-id", box, "_NET_FRAME_EXTENTS"});
+                const size_t at = extents.find(" = ");
+                ASSERT_TRUE(at != std::string::npos &&
+                            std::sscanf(extents.c_str() + at, " = %d, %d, %d, %d", &left, &right, &top, &bottom) == 4)
+                    << extents;
+                const Top_Level& frame = stack[0];
+                const int x = frame.x + frame.w - right - top / 2, y = frame.y + top / 2;
+                EXPECT_EQ(xdo({"mousemove", std::to_string(x), std::to_string(y)}), 0);
+                screenshot("startup_fatal_error_close_button_" + std::to_string(shot - 1));
+                EXPECT_EQ(xdo({"click", "1"}), 0);
+            } else {
+                // Sent to whichever window has the keyboard.
+                EXPECT_EQ(xdo({"key", c.ending == Ending::Escape ? "Escape" : "Return"}), 0);
+            }
             const int status = wait_exit(long_wait);
             EXPECT_NE(status, -1) << "the program did not end once the box was answered\n" << log();
             if (c.kind.answered != 0)
