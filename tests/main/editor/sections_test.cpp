@@ -22,6 +22,7 @@
 #include "nodes/node_camera.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_render.hpp"
+#include "nodes/node_simulation.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/test_state.hpp"
@@ -642,6 +643,100 @@ TEST_F(Squeezed_Sections, TheTimelineHeaderTakesThePointerUnderTheViewportsColum
     EXPECT_EQ(d.ui().text_edit_state.id, position->id) << "the click starts typing a time";
     d.tap(Key::Escape);
     frame();
+}
+
+// The play-position box of the Timeline's header narrows with the window
+// and the scale: at 250 % in a 900 x 600 window it read ". f" for frame 0,
+// its number cut to an ellipsis beside a whole unit. In small and first
+// windows at every scale it shows its number whole, in frames and in
+// seconds (with fewer decimals where it is narrow), and its unit only where
+// both fit; the label of the other unit beside it likewise.
+TEST_F(Squeezed_Sections, ThePlayPositionShowsItsNumberAtEveryScale) {
+    use_example();
+    nodes::Node_Simulation* sim = nullptr;
+    for (graph::Node* n : graph().nodes)
+        if (auto* s = graph::node_cast<nodes::Node_Simulation>(n)) sim = s;
+    ASSERT_NE(sim, nullptr);
+    const double rate = sim->timestep;
+    ASSERT_GT(rate, 1);
+    const qui_renderer::Color text = d.ui().style.color(qui::Color_Id::Text);
+    // The ways a number may be written: frames grouped in thousands, seconds
+    // with three decimals down to none.
+    const auto writings = [](bool frames, double v) {
+        std::vector<std::string> out;
+        char buf[64];
+        if (frames) {
+            std::snprintf(buf, sizeof buf, "%.0f", v);
+            std::string digits = buf, grouped;
+            for (size_t i = 0; i < digits.size(); ++i) {
+                if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+                grouped += digits[i];
+            }
+            out = {grouped, digits};
+        } else {
+            for (const char* f : {"%.3f", "%.2f", "%.1f", "%.0f"}) {
+                std::snprintf(buf, sizeof buf, f, v);
+                out.push_back(buf);
+            }
+        }
+        return out;
+    };
+    const auto written = [](const std::string& t, const std::vector<std::string>& ways) {
+        return std::find(ways.begin(), ways.end(), t) != ways.end();
+    };
+    const auto widget = [&](std::string_view label) -> const qui::Test_State::Widget* { return labelled(label); };
+    for (const double percent : {40.0, 100.0, 175.0, 250.0})
+        for (const auto& [w, h] : {std::pair{900, 600}, std::pair{1152, 648}, std::pair{1100, 700}, std::pair{1280, 720}})
+            for (const bool frames : {true, false})
+                for (const double frame_number : {0.0, 1234.0}) {
+                    const std::string at = std::to_string(w) + " x " + std::to_string(h) + " at " +
+                                           std::to_string(int(percent)) + " %, " + (frames ? "frames" : "seconds") +
+                                           ", frame " + std::to_string(int(frame_number));
+                    SCOPED_TRACE(at);
+                    app->preferences.use_frame_units = frames;
+                    project().play_position = frame_number / rate;
+                    d.move(w - 2, h - 2);
+                    size_and_scale(w, h, percent);
+                    for (int i = 0; i < 3; ++i) frame();
+                    const std::vector<main_test::Drawn_Run> runs = main_test::drawn_text(d.ui());
+                    // The runs drawn on the widget's row inside its cell.
+                    const auto runs_in = [&](qui::Rect r) {
+                        std::vector<const main_test::Drawn_Run*> out;
+                        for (const main_test::Drawn_Run& run : runs)
+                            if (run.box.x0 >= r.x - 1 && run.box.x0 < r.x + r.w && run.box.y0 < r.y + r.h &&
+                                run.box.y1 > r.y)
+                                out.push_back(&run);
+                        return out;
+                    };
+                    const qui::Test_State::Widget* box = widget("#play_position");
+                    ASSERT_NE(box, nullptr);
+                    const std::vector<std::string> number = writings(frames, frames ? frame_number : frame_number / rate);
+                    std::string shown, unit;
+                    for (const main_test::Drawn_Run* run : runs_in(box->rect)) {
+                        EXPECT_EQ(run->visible().area(), run->box.area()) << "\"" << run->text << "\" is cut";
+                        EXPECT_LE(run->box.x1, box->rect.x + box->rect.w) << "\"" << run->text << "\"";
+                        (run->color == text ? shown : unit) += main_test::without_blanks(run->text);
+                    }
+                    EXPECT_TRUE(written(shown, number)) << "the box shows \"" << shown << "\" " << unit;
+                    EXPECT_TRUE(unit.empty() || unit == (frames ? "f" : "s") || unit == (frames ? "frames" : "seconds"))
+                        << "the unit \"" << unit << "\"";
+                    // The other unit's label: the number first, then its unit when both fit.
+                    if (const qui::Test_State::Widget* alt = widget("#alt_time_unit")) {
+                        const int32_t sx = d.ui().style.size(qui::Size_Id::Spacing_X);
+                        const qui::Rect cell{alt->rect.x, alt->rect.y, alt->rect.w + 2 * sx, alt->rect.h};
+                        const std::vector<std::string> other =
+                            writings(!frames, frames ? frame_number / rate : frame_number);
+                        std::vector<const main_test::Drawn_Run*> parts = runs_in(cell);
+                        ASSERT_FALSE(parts.empty());
+                        std::string alt_number = main_test::without_blanks(parts.front()->text), alt_unit;
+                        for (size_t i = 1; i < parts.size(); ++i) alt_unit += main_test::without_blanks(parts[i]->text);
+                        for (const main_test::Drawn_Run* run : parts)
+                            EXPECT_EQ(run->visible().area(), run->box.area()) << "\"" << run->text << "\" is cut";
+                        EXPECT_TRUE(written(alt_number, other)) << "the other unit reads \"" << alt_number << "\"";
+                        EXPECT_TRUE(alt_unit.empty() || alt_unit == (frames ? "s" : "f")) << alt_unit;
+                    }
+                }
+    app->preferences.use_frame_units = true;
 }
 
 // ---------------------------------------------------------------- the viewport's setup text
