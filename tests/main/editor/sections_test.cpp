@@ -861,6 +861,68 @@ protected:
         }
         return missed;
     }
+    // A notice's text (blanks left out) as it is read down `area`: the
+    // lines of it drawn whole inside the area, each counted when first seen,
+    // while the wheel brings the rest into view a little at a time.
+    // `scrolled` when some of it showed only after the wheel moved it.
+    struct Read {
+        std::string text;
+        bool scrolled = false;
+    };
+    Read read_by_scrolling(qui::Rect area, std::string_view whole) {
+        Read out;
+        const main_test::Box a = main_test::box_of(area);
+        std::vector<std::string> seen;
+        std::string last;
+        scroll_to_the_top(area);
+        for (int i = 0, still = 0; i < 400 && still < 6; ++i) {
+            std::vector<std::pair<float, std::string>> lines;
+            std::string drawn;
+            for (const main_test::Drawn_Run& run : main_test::drawn_text(d.ui())) {
+                const std::string text = without_blanks(run.text);
+                if (text.empty() || run.visible().intersect(a).empty() || whole.find(text) == std::string_view::npos)
+                    continue;
+                drawn += text + str(run.box);
+                if (inside(run.box, area) && run.visible().area() == run.box.area()) lines.push_back({run.box.y0, text});
+            }
+            std::sort(lines.begin(), lines.end());
+            for (const auto& [y, text] : lines)
+                if (std::find(seen.begin(), seen.end(), text) == seen.end()) {
+                    seen.push_back(text);
+                    out.text += text;
+                    out.scrolled |= i > 0;
+                }
+            if (out.text == whole) break;
+            still = drawn == last ? still + 1 : 0;
+            last = drawn;
+            d.ui().io.scroll_delta = {0, -4};
+            frame();
+        }
+        return out;
+    }
+    // The wheel up over the lowest scrolled panel of `area` (a notice's: a
+    // list's header may stand above it) until it is back at its top; the
+    // pointer stays there.
+    void scroll_to_the_top(qui::Rect area) {
+        qui::Rect over = area;
+        for (const qui::Test_State::Widget& w : record.widgets)
+            if (w.panel && Squeezed_Sections::inside(w.rect, area) && w.rect.y + w.rect.h >= over.y + over.h / 2)
+                over = w.rect;
+        d.move(over.x + over.w / 2, over.y + over.h / 2);
+        for (int i = 0; i < 40; ++i) {
+            d.ui().io.scroll_delta = {0, 400};
+            frame();
+        }
+        frame();
+    }
+    // Whether a vertical scroll bar's track is drawn in `area`.
+    bool scroll_bar_in(qui::Rect area) const {
+        for (const qui::Test_State::Widget& w : record.widgets)
+            if (const auto it = record.labels.find(w.id);
+                it != record.labels.end() && it->second == "#base" && Squeezed_Sections::inside(w.rect, area) && w.rect.h > w.rect.w)
+                return true;
+        return false;
+    }
     // The wheel down over the middle of `area` until what is drawn there
     // stands still (the panel eases towards where the wheel sent it).
     void wheel_to_the_end(qui::Rect area) {
@@ -996,15 +1058,19 @@ TEST_F(Setup_Text, TheRenderAndExportTabsNoticesStayInsideTheBody) {
 
 // Node Details with no node chosen says how to choose one, under its icon.
 // At 250 % in the first window the icon's 400 px cell took the whole body:
-// the top of the icon showed and none of the words. The words come first:
-// at every scale and window they show whole, in order, inside the body;
-// the icon shows only in the room they leave, never over them.
+// the top of the icon showed and none of the words. In a 900 x 600 window at
+// 250 % the words were taller than the body, which did not scroll: the last
+// word, "panel.", was cut at its bottom. The words come first: at every
+// scale and window they show whole, in order, inside the body, those below
+// its bottom brought in by the wheel over a scroll bar; the icon shows only
+// in the room they leave, never over them.
 TEST_F(Setup_Text, NodeDetailsSaysHowToChooseANodeAtEveryScale) {
     graph().active_node_id = 0;
     const std::string whole =
         without_blanks("To view and edit parameters of a node, select a single node from the Node Graph panel.");
     for (const double percent : {40.0, 100.0, 175.0, 250.0}) {
-        for (const auto& [w, h] : {std::pair{1152, 648}, std::pair{1100, 700}, std::pair{1280, 720}}) {
+        for (const auto& [w, h] :
+             {std::pair{900, 600}, std::pair{1152, 648}, std::pair{1100, 700}, std::pair{1280, 720}}) {
             SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " at " + std::to_string(int(percent)) + " %");
             d.move(w - 2, h - 2);
             size_and_scale(w, h, percent);
@@ -1012,18 +1078,19 @@ TEST_F(Setup_Text, NodeDetailsSaysHowToChooseANodeAtEveryScale) {
             const qui::Rect area = body("parameters");
             ASSERT_GT(area.h, 0);
             const main_test::Box a = main_test::box_of(area);
-            std::string shown;
+            const Read read = read_by_scrolling(area, whole);
+            EXPECT_EQ(read.text, whole) << "in a body of " << str(area);
+            if (read.scrolled) {
+                EXPECT_TRUE(scroll_bar_in(area)) << "the words go on below the body: it has a scroll bar";
+            }
+            // From the top again: the icon never lies over a line.
+            scroll_to_the_top(area);
             std::vector<main_test::Box> lines;
             for (const main_test::Drawn_Run& run : main_test::drawn_text(d.ui())) {
                 const std::string text = without_blanks(run.text);
-                if (text.empty() || run.visible().intersect(a).empty() || whole.find(text) == std::string::npos)
-                    continue;
-                shown += text;
-                lines.push_back(run.box);
-                EXPECT_TRUE(inside(run.box, area) && run.visible().area() == run.box.area())
-                    << "\"" << run.text << "\" at " << str(run.box) << " shows whole in " << str(area);
+                if (!text.empty() && !run.visible().intersect(a).empty() && whole.find(text) != std::string::npos)
+                    lines.push_back(run.visible());
             }
-            EXPECT_EQ(shown, whole) << "in a body of " << str(area);
             int icons = 0;
             for (const main_test::Drawn_Box& icon : main_test::drawn_icons(d.ui())) {
                 if (icon.box.intersect(a).empty()) continue;
@@ -1035,9 +1102,65 @@ TEST_F(Setup_Text, NodeDetailsSaysHowToChooseANodeAtEveryScale) {
             }
             if (percent <= 100) {
                 EXPECT_EQ(icons, 1) << "a body of " << str(area) << " has room for the icon";
+                EXPECT_FALSE(read.scrolled) << "the words fit a body of " << str(area);
             }
         }
     }
+}
+
+// The other tabs of Node Details say what they would list when they list
+// nothing; the view of a node's timeline-controlled parameters too. Under
+// their headers in small windows at large scales each of those notices
+// shows every word, scrolling where its panel is short.
+TEST_F(Setup_Text, EveryEmptyListOfNodeDetailsShowsItsWordsAtLargeScales) {
+    use_example();
+    graph::Node* camera = nullptr;
+    for (graph::Node* n : graph().nodes)
+        if (graph::node_cast<nodes::Node_Camera>(n)) camera = n;
+    ASSERT_NE(camera, nullptr);
+    pyrelith::node_details::Parameters_Section_State& s = app->editor.panels->parameters_section;
+    struct Notice {
+        std::string_view what, command;
+        bool key_only;
+        std::string text;
+    };
+    const Notice notices[] = {
+        {"Favorites", "switch-tab-to-favorites", false,
+         "This is a quick access list of items. Add your most frequently used items here by clicking on the star "
+         "icon on the right of each item."},
+        {"the keyed parameters of a node", "switch-tab-to-parameters", true,
+         "This is a quick access list of the parameters on this node controlled by the timeline. This node "
+         "currently has no parameters controlled by the timeline."},
+    };
+    for (const Notice& n : notices) {
+        struct Size {
+            int32_t w, h;
+            double percent;
+        };
+        for (const Size c : {Size{900, 600, 175}, Size{1152, 648, 175}, Size{1280, 720, 175}}) {
+            {
+                const auto [w, h, percent] = c;
+                SCOPED_TRACE(std::string(n.what) + ", " + std::to_string(w) + " x " + std::to_string(h) + " at " +
+                             std::to_string(int(percent)) + " %");
+                graph().active_node_id = camera->id;
+                app->editor.selected_node_ids = {camera->id};
+                s.show_key_parameters = n.key_only;
+                perform(n.command);
+                d.move(w - 2, h - 2);
+                size_and_scale(w, h, percent);
+                for (int i = 0; i < 4; ++i) frame();
+                const qui::Rect area = body("parameters");
+                ASSERT_GT(area.h, 0);
+                const std::string whole = without_blanks(n.text);
+                const Read read = read_by_scrolling(area, whole);
+                EXPECT_EQ(read.text, whole) << "in a body of " << str(area);
+                if (read.scrolled) {
+                    EXPECT_TRUE(scroll_bar_in(area));
+                }
+            }
+        }
+    }
+    s.show_key_parameters = false;
 }
 
 }  // namespace sections_test
