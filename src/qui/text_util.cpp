@@ -193,6 +193,15 @@ std::string_view truncate_string(const qui_renderer::Font* font, std::string_vie
     return storage;
 }
 
+int32_t few_letters_width(const qui_renderer::Font* font, std::string_view text, int32_t runes) {
+    const int32_t whole = int_width(font, text);
+    size_t end = 0;
+    for (int32_t i = 0; i < runes && end < text.size();)
+        if (!is_white_space(qts::decode_utf8(text, end))) ++i;
+    if (end >= text.size()) return whole;
+    return std::min(whole, int_width(font, text.substr(0, end)) + int_width(font, "..."));
+}
+
 Search_Match search_match(std::string_view text, std::string_view query) {
     std::string lowered(text);
     for (char& c : lowered)

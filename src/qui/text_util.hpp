@@ -45,6 +45,11 @@ std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
 // (down to none).
 std::string_view truncate_string(const qui_renderer::Font* font, std::string_view text, int32_t width,
                                  std::string& storage);
+// The least width in which `truncate_string` shows `text` whole or its
+// first `runes` runes before the ellipsis (blanks between them not
+// counted): "a few letters" of a label, the least a cell must give it to
+// say anything.
+int32_t few_letters_width(const qui_renderer::Font* font, std::string_view text, int32_t runes);
 
 struct Search_Range {
     int64_t start = 0, end = 0;

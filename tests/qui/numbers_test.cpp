@@ -494,8 +494,10 @@ TEST_F(Numbers, RangeSliderBodyDragKeepsTheWidthAndTypedEndsAreOrdered) {
 // Counts are grouped in thousands where they are shown ("%'.0f"), whatever
 // the process's locale, while typed entry starts from plain digits (a typed
 // "," reads as a decimal comma). A value and its unit wider than the box
-// give way in the value, which ends in "...", never in the unit.
-TEST_F(Numbers, GroupedNumbersTypePlainDigitsAndTheirUnitStaysWhole) {
+// give way in the unit, which goes whole: the value shows alone, and ends
+// in "..." only in a box too narrow for it by itself. The unit is never cut,
+// and the value never shortened beside it (". f" said nothing of "0 f").
+TEST_F(Numbers, GroupedNumbersTypePlainDigitsAndTheirUnitGivesWayToTheValue) {
     struct Case {
         const char* format;
         double value;
@@ -535,7 +537,16 @@ TEST_F(Numbers, GroupedNumbersTypePlainDigitsAndTheirUnitStaysWhole) {
         qui_renderer::find_or_create_glyph_from_rune(*qui::style_font(d.ui(), qui::Font_Id::Font), U'.');
     const qui_renderer::Color text = d.ui().style.color(qui::Color_Id::Text);
     const qui_renderer::Color unit = d.ui().style.color(qui::Color_Id::Text_Dim);
-    for (int32_t width : {whole, whole - 1, whole - 30}) {
+    const int32_t value_only = qui::text_width_font("15,000,000", font) + 2 * d.ui().style.size(qui::Size_Id::Padding_X);
+    struct Width {
+        int32_t width;
+        size_t value_glyphs, unit_glyphs, dots;
+    };
+    // The ten digits and separators, the six letters of "frames"; a value
+    // shortened keeps some digits before its three dots.
+    for (const Width& c : {Width{whole, 10, 6, 0}, Width{whole - 1, 10, 0, 0}, Width{value_only, 10, 0, 0},
+                           Width{value_only - 1, 0, 0, 3}}) {
+        const int32_t width = c.width;
         frame(body, width);
         size_t value_glyphs = 0, unit_glyphs = 0, dots = 0;
         for (const qui_renderer::Decoded_Primitive& g : clipped_glyphs(d)) {
@@ -546,12 +557,12 @@ TEST_F(Numbers, GroupedNumbersTypePlainDigitsAndTheirUnitStaysWhole) {
             ASSERT_TRUE(g.clip);
             EXPECT_LE(g.position.x + g.size.x, g.clip->x + g.clip->w) << "cut by its clip in a box " << width << " wide";
         }
-        EXPECT_EQ(unit_glyphs, 6u) << "\"frames\" whole in a box " << width << " wide";
-        if (width == whole) {
-            EXPECT_EQ(value_glyphs, 10u) << "every digit and separator where they fit";
-            EXPECT_EQ(dots, 0u);
+        EXPECT_EQ(unit_glyphs, c.unit_glyphs) << "\"frames\" whole or not at all in a box " << width << " wide";
+        EXPECT_EQ(dots, c.dots) << "a box " << width << " wide";
+        if (c.dots == 0) {
+            EXPECT_EQ(value_glyphs, c.value_glyphs) << "every digit and separator in a box " << width << " wide";
         } else {
-            EXPECT_EQ(dots, 3u) << "the value ends in \"...\" in a box " << width << " wide";
+            EXPECT_GT(value_glyphs, dots + 1) << "digits before the dots in a box " << width << " wide";
         }
     }
 }

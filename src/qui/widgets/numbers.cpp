@@ -44,8 +44,9 @@ const char* decimals_format(int32_t decimals) {
 }
 
 // The text a number cell shows: with "%f" the decimals of one drag step,
-// fewer while the value and its suffix are wider than the cell; any other
-// format as it is.
+// fewer while the value and its suffix are wider than the cell (without the
+// suffix when even no decimals leave it room: the unit goes before the
+// value is cut); any other format as it is.
 void format_shown(Context& ctx, Frame_Text& text, const char* format, double value, Rect cell, std::string_view suffix,
                   int32_t decimals) {
     text.clear();
@@ -54,28 +55,39 @@ void format_shown(Context& ctx, Frame_Text& text, const char* format, double val
         return;
     }
     const qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
-    const int32_t room = cell.w - 2 * ctx.style.size(Size_Id::Padding_X) -
-                         (suffix.empty() || !font ? 0 : text_width_font(" ", font) + text_width_font(suffix, font));
-    for (int32_t d = std::clamp(decimals, 0, 6);; --d) {
-        text.clear();
-        text.format_number(decimals_format(d), value);
-        if (d == 0 || !font || text_width_font(text.view(), font) <= room) return;
-    }
+    const int32_t value_room = cell.w - 2 * ctx.style.size(Size_Id::Padding_X);
+    const int32_t unit = suffix.empty() || !font ? 0 : text_width_font(" ", font) + text_width_font(suffix, font);
+    for (const int32_t room : {value_room - unit, value_room})
+        for (int32_t d = std::clamp(decimals, 0, 6); d >= 0; --d) {
+            text.clear();
+            text.format_number(decimals_format(d), value);
+            if (!font || text_width_font(text.view(), font) <= room) return;
+        }
 }
 
 // The value and the dimmed suffix one space after it. When both do not fit
-// the value is shortened with an ellipsis and the suffix stays whole, so the
-// unit is never cut to a sliver.
-void draw_value_and_suffix(Context& ctx, Rect rect, std::string_view value_text, std::string_view suffix,
+// the suffix gives way: the value is shown alone, and shortened with an
+// ellipsis only when it does not fit by itself. A unit cut to a sliver, or
+// a value cut to its ellipsis beside a whole unit (". f" for "0 f"), would
+// say nothing. While a test records the frame, the widget `id` (when not 0)
+// is marked with what it shows: "shown=<value as drawn>" and, when drawn,
+// "unit=<suffix>".
+void draw_value_and_suffix(Context& ctx, uint64_t id, Rect rect, std::string_view value_text, std::string_view suffix,
                            Widget_Flags flags) {
     const qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
     const int32_t space = font ? text_width_font(" ", font) : 0;
     const int32_t pad = ctx.style.size(Size_Id::Padding_X);
-    if (!suffix.empty() && font && !(flags & NO_TRUNCATE)) {
-        const int32_t unit = space + text_width_font(suffix, font);
-        static thread_local std::string shortened;
-        if (text_width_font(value_text, font) + unit > rect.w - 2 * pad)
-            value_text = truncate_string(font, value_text, std::max(0, rect.w - 2 * pad - unit), shortened);
+    if (!suffix.empty() && font && !(flags & NO_TRUNCATE) &&
+        text_width_font(value_text, font) + space + text_width_font(suffix, font) > rect.w - 2 * pad)
+        suffix = {};
+    if (ctx.test_state && id != 0) [[unlikely]] {
+        std::string shortened;
+        Frame_Text mark;
+        mark.append("shown=").append(font && !(flags & NO_TRUNCATE)
+                                         ? truncate_string(font, value_text, rect.w - 2 * pad, shortened)
+                                         : value_text);
+        if (!suffix.empty()) mark.append(" unit=").append(suffix);
+        mark_for_tests(ctx, id, mark.view());
     }
     const int32_t w = draw_widget_text_color(ctx, rect, value_text, ctx.style.color(Color_Id::Text), Font_Id::Font, flags);
     if (suffix.empty()) return;
@@ -325,7 +337,7 @@ Widget_Result slider(Context& ctx, std::string_view label, double& value, std::s
     draw_rect(ctx, {cell.x, cell.y, int32_t(fill * cell.w), cell.h}, ctx.style.color(Color_Id::Widget_Highlight));
     Frame_Text text;
     format_shown(ctx, text, format, value, cell, suffix, step_decimals(min, max));
-    draw_value_and_suffix(ctx, cell, text.view(), suffix, flags);
+    draw_value_and_suffix(ctx, id, cell, text.view(), suffix, flags);
     if (rounded) pop_clip(ctx);
     draw_widget_highlight(ctx, id, cell, flags);
     set_state(ctx, changed_id, Basic::of_bool(changed));
@@ -359,7 +371,7 @@ void drag_number(Context& ctx, std::string_view label, double& value, std::strin
     const double s = step == 0 ? 1.0 : std::fabs(step);
     const int32_t decimals = std::isfinite(s) ? int32_t(std::clamp(std::ceil(-std::log10(s) - 1e-9), 0.0, 6.0)) : 6;
     format_shown(ctx, text, step_format.data(), value, cell, suffix, decimals);
-    draw_value_and_suffix(ctx, cell, text.view(), suffix, 0);
+    draw_value_and_suffix(ctx, id, cell, text.view(), suffix, 0);
     draw_widget_highlight(ctx, id, cell, 0);
 }
 
@@ -380,7 +392,7 @@ Widget_Result number_box_f64(Context& ctx, std::string_view label, double& value
         if (!(flags & NO_BACKGROUND)) draw_widget_background(ctx, cell, ctx.style.color(Color_Id::Widget), flags);
         Frame_Text text;
         text.format_number(format, v);
-        draw_value_and_suffix(ctx, cell, text.view(), suffix, flags);
+        draw_value_and_suffix(ctx, id, cell, text.view(), suffix, flags);
     }
     v = clamp_to_bounds(v, min, max, flags);
     if (v != old) result |= SUBMITTED | CHANGED;
@@ -432,7 +444,7 @@ void range_slider_texts(Context& ctx, Rect cell, const std::array<double, 2>& va
             break;
         }
     }
-    draw_value_and_suffix(ctx, cell, lo_text.view(), lo_suffix.view(), text_flags & ~(ALIGN_CENTER | ALIGN_RIGHT));
+    draw_value_and_suffix(ctx, 0, cell, lo_text.view(), lo_suffix.view(), text_flags & ~(ALIGN_CENTER | ALIGN_RIGHT));
     if (!font || right_start == INT32_MAX) return;
     push_size(ctx, Size_Id::Padding_X, Unit(0));
     int32_t x = right_start;
@@ -658,7 +670,7 @@ Widget_Result number_box_raw(Context& ctx, std::string_view label, __int128& val
         mark.append("value=").append(text.view());
         mark_for_tests(ctx, id, mark.view());
     }
-    draw_value_and_suffix(ctx, cell, text.view(), suffix, flags);
+    draw_value_and_suffix(ctx, id, cell, text.view(), suffix, flags);
     if (value != entry_value) result |= SUBMITTED | CHANGED;
     value = clamp(value);
     return result;

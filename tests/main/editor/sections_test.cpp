@@ -22,6 +22,7 @@
 #include "nodes/node_camera.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_render.hpp"
+#include "nodes/node_simulation.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/test_state.hpp"
@@ -644,6 +645,100 @@ TEST_F(Squeezed_Sections, TheTimelineHeaderTakesThePointerUnderTheViewportsColum
     frame();
 }
 
+// The play-position box of the Timeline's header narrows with the window
+// and the scale: at 250 % in a 900 x 600 window it read ". f" for frame 0,
+// its number cut to an ellipsis beside a whole unit. In small and first
+// windows at every scale it shows its number whole, in frames and in
+// seconds (with fewer decimals where it is narrow), and its unit only where
+// both fit; the label of the other unit beside it likewise.
+TEST_F(Squeezed_Sections, ThePlayPositionShowsItsNumberAtEveryScale) {
+    use_example();
+    nodes::Node_Simulation* sim = nullptr;
+    for (graph::Node* n : graph().nodes)
+        if (auto* s = graph::node_cast<nodes::Node_Simulation>(n)) sim = s;
+    ASSERT_NE(sim, nullptr);
+    const double rate = sim->timestep;
+    ASSERT_GT(rate, 1);
+    const qui_renderer::Color text = d.ui().style.color(qui::Color_Id::Text);
+    // The ways a number may be written: frames grouped in thousands, seconds
+    // with three decimals down to none.
+    const auto writings = [](bool frames, double v) {
+        std::vector<std::string> out;
+        char buf[64];
+        if (frames) {
+            std::snprintf(buf, sizeof buf, "%.0f", v);
+            std::string digits = buf, grouped;
+            for (size_t i = 0; i < digits.size(); ++i) {
+                if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+                grouped += digits[i];
+            }
+            out = {grouped, digits};
+        } else {
+            for (const char* f : {"%.3f", "%.2f", "%.1f", "%.0f"}) {
+                std::snprintf(buf, sizeof buf, f, v);
+                out.push_back(buf);
+            }
+        }
+        return out;
+    };
+    const auto written = [](const std::string& t, const std::vector<std::string>& ways) {
+        return std::find(ways.begin(), ways.end(), t) != ways.end();
+    };
+    const auto widget = [&](std::string_view label) -> const qui::Test_State::Widget* { return labelled(label); };
+    for (const double percent : {40.0, 100.0, 175.0, 250.0})
+        for (const auto& [w, h] : {std::pair{900, 600}, std::pair{1152, 648}, std::pair{1100, 700}, std::pair{1280, 720}})
+            for (const bool frames : {true, false})
+                for (const double frame_number : {0.0, 1234.0}) {
+                    const std::string at = std::to_string(w) + " x " + std::to_string(h) + " at " +
+                                           std::to_string(int(percent)) + " %, " + (frames ? "frames" : "seconds") +
+                                           ", frame " + std::to_string(int(frame_number));
+                    SCOPED_TRACE(at);
+                    app->preferences.use_frame_units = frames;
+                    project().play_position = frame_number / rate;
+                    d.move(w - 2, h - 2);
+                    size_and_scale(w, h, percent);
+                    for (int i = 0; i < 3; ++i) frame();
+                    const std::vector<main_test::Drawn_Run> runs = main_test::drawn_text(d.ui());
+                    // The runs drawn on the widget's row inside its cell.
+                    const auto runs_in = [&](qui::Rect r) {
+                        std::vector<const main_test::Drawn_Run*> out;
+                        for (const main_test::Drawn_Run& run : runs)
+                            if (run.box.x0 >= r.x - 1 && run.box.x0 < r.x + r.w && run.box.y0 < r.y + r.h &&
+                                run.box.y1 > r.y)
+                                out.push_back(&run);
+                        return out;
+                    };
+                    const qui::Test_State::Widget* box = widget("#play_position");
+                    ASSERT_NE(box, nullptr);
+                    const std::vector<std::string> number = writings(frames, frames ? frame_number : frame_number / rate);
+                    std::string shown, unit;
+                    for (const main_test::Drawn_Run* run : runs_in(box->rect)) {
+                        EXPECT_EQ(run->visible().area(), run->box.area()) << "\"" << run->text << "\" is cut";
+                        EXPECT_LE(run->box.x1, box->rect.x + box->rect.w) << "\"" << run->text << "\"";
+                        (run->color == text ? shown : unit) += main_test::without_blanks(run->text);
+                    }
+                    EXPECT_TRUE(written(shown, number)) << "the box shows \"" << shown << "\" " << unit;
+                    EXPECT_TRUE(unit.empty() || unit == (frames ? "f" : "s") || unit == (frames ? "frames" : "seconds"))
+                        << "the unit \"" << unit << "\"";
+                    // The other unit's label: the number first, then its unit when both fit.
+                    if (const qui::Test_State::Widget* alt = widget("#alt_time_unit")) {
+                        const int32_t sx = d.ui().style.size(qui::Size_Id::Spacing_X);
+                        const qui::Rect cell{alt->rect.x, alt->rect.y, alt->rect.w + 2 * sx, alt->rect.h};
+                        const std::vector<std::string> other =
+                            writings(!frames, frames ? frame_number / rate : frame_number);
+                        std::vector<const main_test::Drawn_Run*> parts = runs_in(cell);
+                        ASSERT_FALSE(parts.empty());
+                        std::string alt_number = main_test::without_blanks(parts.front()->text), alt_unit;
+                        for (size_t i = 1; i < parts.size(); ++i) alt_unit += main_test::without_blanks(parts[i]->text);
+                        for (const main_test::Drawn_Run* run : parts)
+                            EXPECT_EQ(run->visible().area(), run->box.area()) << "\"" << run->text << "\" is cut";
+                        EXPECT_TRUE(written(alt_number, other)) << "the other unit reads \"" << alt_number << "\"";
+                        EXPECT_TRUE(alt_unit.empty() || alt_unit == (frames ? "s" : "f")) << alt_unit;
+                    }
+                }
+    app->preferences.use_frame_units = true;
+}
+
 // ---------------------------------------------------------------- the viewport's setup text
 
 // What a new, empty project's viewport says instead of the scene: the robot
@@ -765,6 +860,68 @@ protected:
             }
         }
         return missed;
+    }
+    // A notice's text (blanks left out) as it is read down `area`: the
+    // lines of it drawn whole inside the area, each counted when first seen,
+    // while the wheel brings the rest into view a little at a time.
+    // `scrolled` when some of it showed only after the wheel moved it.
+    struct Read {
+        std::string text;
+        bool scrolled = false;
+    };
+    Read read_by_scrolling(qui::Rect area, std::string_view whole) {
+        Read out;
+        const main_test::Box a = main_test::box_of(area);
+        std::vector<std::string> seen;
+        std::string last;
+        scroll_to_the_top(area);
+        for (int i = 0, still = 0; i < 400 && still < 6; ++i) {
+            std::vector<std::pair<float, std::string>> lines;
+            std::string drawn;
+            for (const main_test::Drawn_Run& run : main_test::drawn_text(d.ui())) {
+                const std::string text = without_blanks(run.text);
+                if (text.empty() || run.visible().intersect(a).empty() || whole.find(text) == std::string_view::npos)
+                    continue;
+                drawn += text + str(run.box);
+                if (inside(run.box, area) && run.visible().area() == run.box.area()) lines.push_back({run.box.y0, text});
+            }
+            std::sort(lines.begin(), lines.end());
+            for (const auto& [y, text] : lines)
+                if (std::find(seen.begin(), seen.end(), text) == seen.end()) {
+                    seen.push_back(text);
+                    out.text += text;
+                    out.scrolled |= i > 0;
+                }
+            if (out.text == whole) break;
+            still = drawn == last ? still + 1 : 0;
+            last = drawn;
+            d.ui().io.scroll_delta = {0, -4};
+            frame();
+        }
+        return out;
+    }
+    // The wheel up over the lowest scrolled panel of `area` (a notice's: a
+    // list's header may stand above it) until it is back at its top; the
+    // pointer stays there.
+    void scroll_to_the_top(qui::Rect area) {
+        qui::Rect over = area;
+        for (const qui::Test_State::Widget& w : record.widgets)
+            if (w.panel && Squeezed_Sections::inside(w.rect, area) && w.rect.y + w.rect.h >= over.y + over.h / 2)
+                over = w.rect;
+        d.move(over.x + over.w / 2, over.y + over.h / 2);
+        for (int i = 0; i < 40; ++i) {
+            d.ui().io.scroll_delta = {0, 400};
+            frame();
+        }
+        frame();
+    }
+    // Whether a vertical scroll bar's track is drawn in `area`.
+    bool scroll_bar_in(qui::Rect area) const {
+        for (const qui::Test_State::Widget& w : record.widgets)
+            if (const auto it = record.labels.find(w.id);
+                it != record.labels.end() && it->second == "#base" && Squeezed_Sections::inside(w.rect, area) && w.rect.h > w.rect.w)
+                return true;
+        return false;
     }
     // The wheel down over the middle of `area` until what is drawn there
     // stands still (the panel eases towards where the wheel sent it).
@@ -901,15 +1058,19 @@ TEST_F(Setup_Text, TheRenderAndExportTabsNoticesStayInsideTheBody) {
 
 // Node Details with no node chosen says how to choose one, under its icon.
 // At 250 % in the first window the icon's 400 px cell took the whole body:
-// the top of the icon showed and none of the words. The words come first:
-// at every scale and window they show whole, in order, inside the body;
-// the icon shows only in the room they leave, never over them.
+// the top of the icon showed and none of the words. In a 900 x 600 window at
+// 250 % the words were taller than the body, which did not scroll: the last
+// word, "panel.", was cut at its bottom. The words come first: at every
+// scale and window they show whole, in order, inside the body, those below
+// its bottom brought in by the wheel over a scroll bar; the icon shows only
+// in the room they leave, never over them.
 TEST_F(Setup_Text, NodeDetailsSaysHowToChooseANodeAtEveryScale) {
     graph().active_node_id = 0;
     const std::string whole =
         without_blanks("To view and edit parameters of a node, select a single node from the Node Graph panel.");
     for (const double percent : {40.0, 100.0, 175.0, 250.0}) {
-        for (const auto& [w, h] : {std::pair{1152, 648}, std::pair{1100, 700}, std::pair{1280, 720}}) {
+        for (const auto& [w, h] :
+             {std::pair{900, 600}, std::pair{1152, 648}, std::pair{1100, 700}, std::pair{1280, 720}}) {
             SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " at " + std::to_string(int(percent)) + " %");
             d.move(w - 2, h - 2);
             size_and_scale(w, h, percent);
@@ -917,18 +1078,19 @@ TEST_F(Setup_Text, NodeDetailsSaysHowToChooseANodeAtEveryScale) {
             const qui::Rect area = body("parameters");
             ASSERT_GT(area.h, 0);
             const main_test::Box a = main_test::box_of(area);
-            std::string shown;
+            const Read read = read_by_scrolling(area, whole);
+            EXPECT_EQ(read.text, whole) << "in a body of " << str(area);
+            if (read.scrolled) {
+                EXPECT_TRUE(scroll_bar_in(area)) << "the words go on below the body: it has a scroll bar";
+            }
+            // From the top again: the icon never lies over a line.
+            scroll_to_the_top(area);
             std::vector<main_test::Box> lines;
             for (const main_test::Drawn_Run& run : main_test::drawn_text(d.ui())) {
                 const std::string text = without_blanks(run.text);
-                if (text.empty() || run.visible().intersect(a).empty() || whole.find(text) == std::string::npos)
-                    continue;
-                shown += text;
-                lines.push_back(run.box);
-                EXPECT_TRUE(inside(run.box, area) && run.visible().area() == run.box.area())
-                    << "\"" << run.text << "\" at " << str(run.box) << " shows whole in " << str(area);
+                if (!text.empty() && !run.visible().intersect(a).empty() && whole.find(text) != std::string::npos)
+                    lines.push_back(run.visible());
             }
-            EXPECT_EQ(shown, whole) << "in a body of " << str(area);
             int icons = 0;
             for (const main_test::Drawn_Box& icon : main_test::drawn_icons(d.ui())) {
                 if (icon.box.intersect(a).empty()) continue;
@@ -940,9 +1102,65 @@ TEST_F(Setup_Text, NodeDetailsSaysHowToChooseANodeAtEveryScale) {
             }
             if (percent <= 100) {
                 EXPECT_EQ(icons, 1) << "a body of " << str(area) << " has room for the icon";
+                EXPECT_FALSE(read.scrolled) << "the words fit a body of " << str(area);
             }
         }
     }
+}
+
+// The other tabs of Node Details say what they would list when they list
+// nothing; the view of a node's timeline-controlled parameters too. Under
+// their headers in small windows at large scales each of those notices
+// shows every word, scrolling where its panel is short.
+TEST_F(Setup_Text, EveryEmptyListOfNodeDetailsShowsItsWordsAtLargeScales) {
+    use_example();
+    graph::Node* camera = nullptr;
+    for (graph::Node* n : graph().nodes)
+        if (graph::node_cast<nodes::Node_Camera>(n)) camera = n;
+    ASSERT_NE(camera, nullptr);
+    pyrelith::node_details::Parameters_Section_State& s = app->editor.panels->parameters_section;
+    struct Notice {
+        std::string_view what, command;
+        bool key_only;
+        std::string text;
+    };
+    const Notice notices[] = {
+        {"Favorites", "switch-tab-to-favorites", false,
+         "This is a quick access list of items. Add your most frequently used items here by clicking on the star "
+         "icon on the right of each item."},
+        {"the keyed parameters of a node", "switch-tab-to-parameters", true,
+         "This is a quick access list of the parameters on this node controlled by the timeline. This node "
+         "currently has no parameters controlled by the timeline."},
+    };
+    for (const Notice& n : notices) {
+        struct Size {
+            int32_t w, h;
+            double percent;
+        };
+        for (const Size c : {Size{900, 600, 175}, Size{1152, 648, 175}, Size{1280, 720, 175}}) {
+            {
+                const auto [w, h, percent] = c;
+                SCOPED_TRACE(std::string(n.what) + ", " + std::to_string(w) + " x " + std::to_string(h) + " at " +
+                             std::to_string(int(percent)) + " %");
+                graph().active_node_id = camera->id;
+                app->editor.selected_node_ids = {camera->id};
+                s.show_key_parameters = n.key_only;
+                perform(n.command);
+                d.move(w - 2, h - 2);
+                size_and_scale(w, h, percent);
+                for (int i = 0; i < 4; ++i) frame();
+                const qui::Rect area = body("parameters");
+                ASSERT_GT(area.h, 0);
+                const std::string whole = without_blanks(n.text);
+                const Read read = read_by_scrolling(area, whole);
+                EXPECT_EQ(read.text, whole) << "in a body of " << str(area);
+                if (read.scrolled) {
+                    EXPECT_TRUE(scroll_bar_in(area));
+                }
+            }
+        }
+    }
+    s.show_key_parameters = false;
 }
 
 }  // namespace sections_test

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 namespace {
@@ -110,6 +111,142 @@ TEST_F(Squeezed_Sections_Xvfb, TheTimelineHeaderTakesHoverAndClicksAt250Percent)
     screenshot("timeline_header_at_250");
     ASSERT_TRUE(keys_seen({"Escape"})) << seen();
     ASSERT_TRUE(alive()) << log();
+}
+
+// The example playing at 250 % in a 900 x 600 window, then resized to the
+// first window on a 1280 x 720 screen (1152 x 648), where words of narrow
+// panels were cut: the play-position box read ". f" for "0 f", Node Details'
+// notice lost its last word at the panel's bottom with no scroll bar, and
+// the Render tab's settings column drew its labels as a lone "..." or none.
+// In both windows the box shows its frame number whole (its unit only where
+// both fit); with no node chosen the notice's panel has a scroll bar where
+// the notice is taller than it, and the wheel moves it; the Render tab
+// gives the column's place to the preview, which takes the viewport's
+// width. Screenshots "narrow_panels_*" land in the test artefact folder.
+class Narrow_Panels_Xvfb : public Sections_Xvfb {
+protected:
+    Narrow_Panels_Xvfb() { screen_w = 1280, screen_h = 720; }
+    // The value of the mark `key`=... of a widget, empty without one.
+    static std::string mark_value(const Shown& w, std::string_view key) {
+        const std::string k = std::string(key) + "=";
+        for (size_t at = 0; (at = w.marks.find(k, at)) != std::string::npos; at += k.size())
+            if (at == 0 || w.marks[at - 1] == ' ') {
+                const size_t from = at + k.size();
+                return w.marks.substr(from, w.marks.find(' ', from) - from);
+            }
+        return {};
+    }
+    // The play-position box shows its frame number whole.
+    void expect_play_position_whole(const std::string& when) {
+        ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.widget("#play_position"); })) << seen();
+        const Shown& box = *last_.widget("#play_position");
+        const std::string shown = mark_value(box, "shown"), unit = mark_value(box, "unit");
+        EXPECT_FALSE(shown.empty()) << when << ": " << box.marks;
+        EXPECT_EQ(shown.find_first_not_of("0123456789,"), std::string::npos)
+            << when << ": the box shows \"" << shown << "\" " << unit;
+        EXPECT_TRUE(unit.empty() || unit == "f" || unit == "frames") << when << ": " << unit;
+    }
+    // The Render tab without its settings column: the preview as wide as
+    // the viewport.
+    void expect_render_tab_without_column(const std::string& when) {
+        ASSERT_TRUE(wait_state([](const Frame_State& s) {
+            const Shown* capture = s.widget("capture");
+            return capture && capture->rect.w > 0 && !s.panel("#render_settings");
+        })) << when << "\n" << seen();
+        // The viewport is the top left section: its right edge is the
+        // divider between the columns.
+        const Shown* capture = last_.widget("capture");
+        const Shown* divider = last_.widget("#column divider");
+        ASSERT_NE(divider, nullptr) << seen();
+        EXPECT_GE(capture->rect.x + capture->rect.w, divider->rect.x - 8)
+            << when << ": the preview has the viewport's width";
+    }
+    // Node Details' notice with no node chosen: its panel scrolls where the
+    // words are taller than it, and the wheel over it moves its scroll bar.
+    void expect_notice_scrolls(const std::string& when, const std::string& shot) {
+        ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.panel("#no_node"); })) << when << "\n" << seen();
+        const qui::Rect panel = last_.panel("#no_node")->rect;
+        const auto thumb = [&](const Frame_State& s) -> std::optional<qui::Rect> {
+            const Shown* track = nullptr;
+            for (const Shown& w : s.widgets)
+                if (w.name == "#base" && w.rect.x >= panel.x && w.rect.x + w.rect.w <= panel.x + panel.w &&
+                    w.rect.y >= panel.y && w.rect.y + w.rect.h <= panel.y + panel.h)
+                    track = &w;
+            if (!track) return std::nullopt;
+            // The thumb: the next widget drawn inside the track.
+            for (const Shown* w = track + 1; w < s.widgets.data() + s.widgets.size(); ++w)
+                if (w->rect.x >= track->rect.x && w->rect.x + w->rect.w <= track->rect.x + track->rect.w &&
+                    w->rect.y >= track->rect.y && w->rect.h < track->rect.h)
+                    return w->rect;
+            return std::nullopt;
+        };
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) { return thumb(s).has_value(); }))
+            << when << ": the notice's panel has no scroll bar\n" << seen();
+        screenshot(shot + "_top");
+        const int top = thumb(last_)->y;
+        ASSERT_TRUE(point_to({panel.x + panel.w / 2, panel.y + panel.h / 2})) << seen();
+        for (int notch = 0; notch < 20 && thumb(state()) && thumb(last_)->y == top; ++notch) {
+            ASSERT_EQ(xdo({"click", "5"}), 0);
+            frames_pass(2);
+        }
+        EXPECT_TRUE(wait_state([&](const Frame_State& s) {
+            const std::optional<qui::Rect> t = thumb(s);
+            return t && t->y > top;
+        })) << when << ": the wheel did not move the notice\n" << seen();
+        // Eased to where the wheel sent it.
+        frames_pass(10);
+        screenshot(shot + "_end");
+    }
+};
+
+TEST_F(Narrow_Panels_Xvfb, ThePlayPositionTheNoticeAndTheRenderTabKeepTheirWordsAt250Percent) {
+    const std::string project = tmp / "example.pyrel";
+    make_example(project, 16, 24, 64, 48);
+    ASSERT_FALSE(HasFatalFailure());
+    write_config(0, 0, 900, 600, "ui_scale = 2.5\n");
+    start_program({project});
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+        return s.title == "example.pyrel - Pyrelith" && s.play == "playing" && s.widget("#play_position") &&
+               s.panel("#node_graph");
+    })) << seen();
+
+    // The Render tab: the tab in the viewport's header (the topmost widget
+    // named so: the example's Render node is named so too).
+    const auto render_tab = [](const Frame_State& s) {
+        const Shown* tab = nullptr;
+        for (const Shown* w : s.all("Render"))
+            if (!tab || w->rect.y < tab->rect.y) tab = w;
+        return tab;
+    };
+    ASSERT_TRUE(click_on(render_tab, "the Render tab")) << seen();
+    // Nothing chosen in the graph: a click on its empty canvas.
+    std::optional<std::array<int, 2>> empty;
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+        const Shown* canvas = s.panel("#node_graph");
+        return canvas && (empty = s.empty_point(*canvas, 12));
+    })) << seen();
+    ASSERT_TRUE(click_at(*empty)) << seen();
+
+    for (const auto& [w, h] : {std::pair{900, 600}, std::pair{1152, 648}}) {
+        const std::string when = std::to_string(w) + " x " + std::to_string(h) + " at 250 %";
+        SCOPED_TRACE(when);
+        if (w != 900) {
+            xdo({"windowsize", id_, std::to_string(w), std::to_string(h)});
+            ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.size == std::array<int, 2>{w, h}; }))
+                << seen();
+        }
+        expect_play_position_whole(when);
+        expect_render_tab_without_column(when);
+        const std::string shot = "narrow_panels_" + std::to_string(w) + "x" + std::to_string(h);
+        if (w == 900) {
+            expect_notice_scrolls(when, shot);
+        } else {
+            ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.panel("#no_node"); })) << seen();
+            frames_pass(3);
+            screenshot(shot);
+        }
+        ASSERT_TRUE(alive()) << log();
+    }
 }
 
 }  // namespace sections_xvfb_test

@@ -170,8 +170,14 @@ void node_header(qui::Context& ctx, Parameters_Options* options, graph::Node* no
 
 bool no_active_node_header(qui::Context& ctx, Parameters_Options* options) {
     if (options && options->graph && find_node(*options->graph, options->graph->active_node_id)) return false;
+    // In a panel of its own: the section's panel does not scroll, and a
+    // notice taller than a short body (a large scale, a small window) would
+    // lose its last lines at the bottom.
+    qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
+    qui::begin_panel(ctx, "#no_node", qui::SQUARE | qui::NO_BACKGROUND | qui::NO_PADDING);
     parameters_empty(ctx, "empty_node_details",
                      "To view and edit parameters of a node, select a single node from the Node Graph panel.");
+    qui::end_panel(ctx, 0);
     return true;
 }
 

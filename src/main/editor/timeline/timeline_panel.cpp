@@ -51,6 +51,22 @@ constexpr qui::Widget_Flags flat = qui::NO_BACKGROUND | qui::NO_HIGHLIGHT | qui:
 int32_t sz(const qui::Context& ctx, Size_Id id) { return ctx.style.size(id); }
 int32_t px(const qui::Context& ctx, double n) { return std::max(1, int32_t(std::lround(n * ctx.style.scale))); }
 
+// The format among `format` and those with fewer decimals ("%.3f" down to
+// "%.0f") whose text of `seconds` is at most `room` pixels wide in `font`;
+// "%.0f" when none is. A narrow box shows the time rounded rather than cut
+// to its ellipsis.
+const char* seconds_format_fitting(const char* format, double seconds, const qui_renderer::Font* font, int32_t room) {
+    static constexpr std::array<const char*, 4> formats = {"%.3f", "%.2f", "%.1f", "%.0f"};
+    size_t i = 0;
+    while (i + 1 < formats.size() && std::strcmp(formats[i], format) != 0) ++i;
+    for (; font && i + 1 < formats.size(); ++i) {
+        qui::Frame_Text text;
+        text.format_number(formats[i], seconds);
+        if (qui::text_width_font(text.view(), font) <= room) break;
+    }
+    return formats[i];
+}
+
 qui_renderer::Color with_alpha(qui_renderer::Color c, double factor) {
     c.a = uint8_t(std::clamp(std::lround(c.a * factor), 0l, 255l));
     return c;
@@ -187,21 +203,30 @@ void alt_time_unit_label(qui::Context& ctx, const Timeline_View& view, const nod
     qui_onboarding::add_rect_rect(view.tour_anchors, "timeline/play_position",
                                   {w.rect.x, w.rect.y, w.rect.w + px(ctx, 60), w.rect.h}, false);
 
+    // The number shows whole (seconds with fewer decimals where the cell is
+    // narrow), and its unit beside it only where both fit: a number cut to
+    // its ellipsis before a whole unit says nothing.
+    const qui_renderer::Font* font = qui::style_font(ctx, qui::Font_Id::Font_Small);
+    const int32_t room = cell.w - 2 * sz(ctx, Size_Id::Padding_X);
     char number[64];
     const char* unit = "s";
     if (view.preferences.use_frame_units || !sim) {
-        std::snprintf(number, sizeof number, tt::adaptive_seconds_format(project.play_position), project.play_position);
+        const char* format = seconds_format_fitting(tt::adaptive_seconds_format(project.play_position),
+                                                    project.play_position, font, room);
+        std::snprintf(number, sizeof number, format, project.play_position);
     } else {
         std::snprintf(number, sizeof number, "%.0f", tt::frames_from_seconds(project.play_position, sim->timestep));
         unit = "f";
     }
+    if (font && qui::text_width_font(number, font) + qui::text_width_font(unit, font) > room) unit = "";
     const bool lit = ctx.hover_id == w.id || ctx.active_id == w.id;
     const auto color = [&](qui::Color_Id id) { return ctx.style.color(id); };
     const int32_t advance = qui::draw_widget_text_color(
         ctx, cell, number, color(lit ? qui::Color_Id::Text : qui::Color_Id::Text_Dim), qui::Font_Id::Font_Small, 0);
     const Rect unit_rect{cell.x + advance, cell.y, std::max(0, cell.w - advance), cell.h};
-    qui::draw_widget_text_color(ctx, unit_rect, unit, color(lit ? qui::Color_Id::Text_Dim : qui::Color_Id::Dimmer),
-                                qui::Font_Id::Font_Small, qui::NO_TRUNCATE);
+    if (*unit)
+        qui::draw_widget_text_color(ctx, unit_rect, unit, color(lit ? qui::Color_Id::Text_Dim : qui::Color_Id::Dimmer),
+                                    qui::Font_Id::Font_Small, qui::NO_TRUNCATE);
     const int32_t cr = sz(ctx, Size_Id::Corner_Radius);
     qui::draw_border_rounded(ctx, {cell.x, cell.y, cell.w + cr, cell.h}, color(qui::Color_Id::Widget), cr,
                              qui_renderer::All_Corners);
@@ -223,6 +248,15 @@ void top_left_box(qui::Context& ctx, Timeline_View& view, Rect box) {
     // unit; nothing is laid over its neighbour.
     const auto px_of = [&](int32_t units) { return qui::unit_to_i32(ctx, Unit(units)); };
     const int32_t transport_w = px_of(126), position_w = px_of(64);
+    // A row too narrow for both at their width: the position box keeps its
+    // width (room for its number) before the transport keeps its margins.
+    // The five buttons narrow to their icons and the gap to a divider, and
+    // only then the box narrows (rather than run over the transport).
+    const bool squeezed = transport_w + sx + position_w > inner.w;
+    const int32_t d = sz(ctx, Size_Id::Divider);
+    const int32_t gap = squeezed ? d : sx;
+    const int32_t icons_w = 5 * sz(ctx, Size_Id::Height) + 4 * d;
+    const int32_t box_w = std::max(1, std::min(position_w, inner.w - std::min(transport_w, icons_w) - gap));
     int32_t used = transport_w + sx + position_w;
     const bool with_loop = used + px_of(25) + px_of(6) + 2 * sx <= inner.w;
     if (with_loop) used += px_of(25) + px_of(6) + 2 * sx;
@@ -232,16 +266,16 @@ void top_left_box(qui::Context& ctx, Timeline_View& view, Rect box) {
     const int32_t room = inner.w - used - sx;
     const bool with_alt = room >= px_of(40);
     const int32_t alt_w = std::min(px_of(48), room);
-    const bool with_fill = !with_alt || room - alt_w > sx;
+    const bool with_fill = !squeezed && (!with_alt || room - alt_w > sx);
     Unit row[6];
     size_t n = 0;
-    row[n++] = Unit(126);
+    row[n++] = squeezed ? Unit(-std::max(1, inner.w - box_w - gap)) : Unit(126);
     if (with_loop) row[n++] = Unit(25), row[n++] = Unit(6);
     if (with_fill) row[n++] = Unit(0);
     if (with_alt) row[n++] = Unit(-alt_w);
-    // The position box narrows rather than run over the transport.
-    row[n++] = Unit(-std::max(1, std::min(position_w, inner.w - transport_w - sx)));
+    row[n++] = Unit(-box_w);
     const Unit row_h[] = {Unit(Size_Id::Height)};
+    if (squeezed) qui::push_size(ctx, Size_Id::Spacing_X, Unit(Size_Id::Divider));
     qui::layout(ctx, std::span<const Unit>(row, n), row_h);
 
     transport_buttons(ctx, view.tour_anchors, project);
@@ -256,6 +290,7 @@ void top_left_box(qui::Context& ctx, Timeline_View& view, Rect box) {
     if (ui_time_number_box(ctx, view, "#play_position", &play_position, true, with_alt ? qui::ROUND_RIGHT : 0) &
         qui::CHANGED)
         set_play_position(project, play_position);
+    if (squeezed) qui::pop_size(ctx);
     if (ctx.active_id == box_id && ctx.io.mouse_pressed == qui::Mouse_Buttons{qui::Mouse_Button::Right})
         qui::open_popup(ctx, "#numberbox_context");
     numberbox_context_popup(ctx, view.preferences);
@@ -527,7 +562,8 @@ qui::Widget_Result ui_time_number_box(qui::Context& ctx, const Timeline_View& vi
     const Project& project = view.project;
     const nodes::Node_Simulation* sim = single_enabled_simulation(*project.graph);
     // The unit is spelt out only where it fits beside the value; else its
-    // letter, and a value too long even for that ends in an ellipsis.
+    // letter, or none (the box leaves out a unit it has no room for). A time
+    // in seconds loses decimals before it would be cut.
     const qui::Rect box = qui::layout_peek(ctx);
     const qui_renderer::Font* font = qui::style_font(ctx, qui::Font_Id::Font);
     // Measured as the box places them: the value, a blank, the unit.
@@ -549,8 +585,14 @@ qui::Widget_Result ui_time_number_box(qui::Context& ctx, const Timeline_View& vi
     if (view.preferences.use_frame_units && sim) {
         const double shown = shown_of(tt::frames_from_seconds(*seconds, sim->timestep));
         double frames = shown;
-        // Frame counts are grouped in thousands: "15,000,000".
-        const char* format = "%'.0f";
+        // Frame counts are grouped in thousands ("15,000,000") where the box
+        // has room for the separators.
+        qui::Frame_Text grouped;
+        grouped.format_number("%'.0f", shown);
+        const char* format =
+            !font || qui::text_width_font(grouped.view(), font) <= box.w - 2 * ctx.style.size(qui::Size_Id::Padding_X)
+                ? "%'.0f"
+                : "%.0f";
         const qui::Widget_Result r =
             qui::number_box_f64(ctx, label, frames, long_unit_fits(format, shown, "frames") ? "frames" : "f", 0,
                                 tt::time_box_max, format, box_flags(shown));
@@ -561,8 +603,10 @@ qui::Widget_Result ui_time_number_box(qui::Context& ctx, const Timeline_View& vi
             *seconds = tt::seconds_from_frames(frames, sim->timestep);
         return r;
     }
-    const char* format = adaptive_precision ? tt::adaptive_seconds_format(project.play_position) : "%.3f";
     const double shown = shown_of(*seconds);
+    const char* format =
+        seconds_format_fitting(adaptive_precision ? tt::adaptive_seconds_format(project.play_position) : "%.3f", shown,
+                               font, box.w - 2 * ctx.style.size(qui::Size_Id::Padding_X));
     double value = shown;
     const qui::Widget_Result r =
         qui::number_box_f64(ctx, label, value, long_unit_fits(format, shown, "seconds") ? "seconds" : "s", 0,

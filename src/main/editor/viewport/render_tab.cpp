@@ -84,21 +84,27 @@ nodes::Capture_Type step_type(nodes::Capture_Type t, int64_t by) {
     return static_cast<nodes::Capture_Type>((int64_t(t) + by + capture_type_count) % capture_type_count);
 }
 
-// The settings splitter: the right part keeps its width in pixels (initially
-// 300 px) and follows a drag of the invisible divider. The preview on the
-// left always keeps half the cell or 200 px, whichever is less: at a large
-// scale in a small window the column's width alone would leave it nothing.
-// A cell too small for the width set narrows the column only while it
-// lasts: the width set is kept for when the cell grows again.
+// The settings splitter: the right part keeps its width in units (initially
+// 300, so it follows the UI scale) and follows a drag of the invisible
+// divider, down to `least` pixels, the least in which its rows say anything.
+// The preview on the left always keeps half the cell or 200 px, whichever is
+// less: at a large scale in a small window the column's width alone would
+// leave it nothing. A cell too small for the width set narrows the column
+// only while it lasts: the width set is kept for when the cell grows again.
+// Where the column cannot have `least` pixels it gives up its place (no
+// divider, `right` empty) and the preview has the whole cell.
 // Returns the left part; `right` receives the other.
-Rect settings_split(qui::Context& ctx, Rect cell, Rect& right) {
+Rect settings_split(qui::Context& ctx, Rect cell, int32_t least, Rect& right) {
     const uint64_t id = qui::get_id_string(ctx, "#render_settings_split");
-    double set = qui::get_state(ctx, id, qui::Basic::of_f64(px(ctx, 300))).f;
+    const double scale = ctx.style.scale > 0 ? ctx.style.scale : 1.0;
+    double set = qui::get_state(ctx, id, qui::Basic::of_f64(300)).f;
     const int32_t d = ctx.style.size(qui::Size_Id::Divider);
     const int32_t keep = std::min(cell.w / 2, px(ctx, 200));
     const int32_t limit = std::max(0, cell.w - d - keep);
-    if (!std::isfinite(set)) set = px(ctx, 300);
-    const double width = std::clamp(set, 0.0, double(limit));
+    right = {};
+    if (limit < least) return cell;
+    if (!std::isfinite(set)) set = 300;
+    const double width = std::clamp(set * scale, double(least), double(limit));
     const int32_t rw = static_cast<int32_t>(width);
     const Rect left{cell.x, cell.y, cell.w - rw - d, cell.h};
     right = {cell.x + cell.w - rw, cell.y, rw, cell.h};
@@ -108,8 +114,9 @@ Rect settings_split(qui::Context& ctx, Rect cell, Rect& right) {
     qui::Io& io = ctx.io;
     if (r & qui::ACTIVATED) io.active_in_value = {width, width};
     if (ctx.active_id == id && io.mouse_down == qui::Mouse_Buttons{qui::Mouse_Button::Left}) {
-        set = std::clamp(io.active_in_value[0] - double(io.mouse_pos[0] - io.mouse_pressed_pos[0]), 0.0,
-                         double(limit));
+        set = std::clamp(io.active_in_value[0] - double(io.mouse_pos[0] - io.mouse_pressed_pos[0]), double(least),
+                         double(limit)) /
+              scale;
         io.pressed_panel = nullptr;
     }
     qui::set_state(ctx, id, qui::Basic::of_f64(set));
@@ -432,7 +439,9 @@ void ui_capture_preview(qui::Context& ctx, const Viewport_View& view, Rect body)
     // not drawn, and the empty state takes its place too: in a small window
     // at a large scale the column's width would leave it none.
     Rect settings{};
-    const Rect preview = shown && prefs.show_viewport_render_settings ? settings_split(ctx, cell, settings) : cell;
+    const Rect preview = shown && prefs.show_viewport_render_settings
+                             ? settings_split(ctx, cell, render_settings_least_width(ctx, *node), settings)
+                             : cell;
     if (!shown) empty_state(ctx, preview, node, camera, scene);
     top_bar(ctx, view, body, node, camera);
     if (!shown) return;
@@ -465,7 +474,7 @@ void ui_capture_preview(qui::Context& ctx, const Viewport_View& view, Rect body)
     qui::pop_id(ctx);
 
     if (qui::performed_shortcut(ctx, "render-preview-default-zoom")) camera->display_scale_multiplier = 100;
-    if (prefs.show_viewport_render_settings) {
+    if (settings.w > 0) {
         qui::layout_push_next(ctx, settings);
         ui_render_settings_column(ctx, *node);
     }

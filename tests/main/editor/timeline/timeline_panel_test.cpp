@@ -563,7 +563,7 @@ TEST_F(Timeline_Panel, DividerBesideTheLanesDragsTheNameColumn) {
 // stride of 3000: 15,000,000 frames) shows its stored length, grouped in
 // thousands and followed by its whole unit inside the box, and looking at it
 // changes nothing. The box grows with the name column; in the narrowest
-// column the number gives way to an ellipsis, never the unit.
+// column the unit gives way to the number, which shows whole.
 TEST_F(Timeline_Panel, DurationBoxShowsARegionPastWhatCanBeTyped) {
     add_simulation(60);
     app->preferences.use_frame_units = true;
@@ -576,7 +576,7 @@ TEST_F(Timeline_Panel, DurationBoxShowsARegionPastWhatCanBeTyped) {
     const Color text = color(qui::Color_Id::Text), dim = color(qui::Color_Id::Text_Dim);
     // The box's number and unit as drawn: the number's clip is the box.
     struct Shown {
-        main_test::Drawn_Run value, unit;
+        main_test::Drawn_Run value, unit;  // no unit: an empty run
     };
     const auto shown = [&]() -> std::optional<Shown> {
         frame();
@@ -584,9 +584,10 @@ TEST_F(Timeline_Panel, DurationBoxShowsARegionPastWhatCanBeTyped) {
         for (const main_test::Drawn_Run& v : runs) {
             if (!(v.color == text) || v.text.rfind("15,", 0) != 0) continue;
             for (const main_test::Drawn_Run& u : runs)
-                if (u.color == dim && (u.text == "f" || u.text == "frames") && u.box.x0 > v.box.x1 &&
-                    u.box.y0 < v.box.y1 && u.box.y1 > v.box.y0 && u.box.x0 < v.clip_box().x1)
+                if (u.color == dim && u.box.x0 > v.box.x1 && u.box.y0 < v.box.y1 && u.box.y1 > v.box.y0 &&
+                    u.box.x0 < v.clip_box().x1)
                     return Shown{v, u};
+            return Shown{v, {}};
         }
         return std::nullopt;
     };
@@ -594,6 +595,8 @@ TEST_F(Timeline_Panel, DurationBoxShowsARegionPastWhatCanBeTyped) {
         const main_test::Box box = s.value.clip_box();
         EXPECT_GE(s.value.box.x0, box.x0) << when;
         EXPECT_LE(s.value.box.x1, box.x1) << when;
+        if (s.unit.glyphs.empty()) return;
+        EXPECT_TRUE(s.unit.text == "f" || s.unit.text == "frames") << when << ": the unit \"" << s.unit.text << "\"";
         EXPECT_LE(s.unit.box.x1, box.x1) << when << ": the unit \"" << s.unit.text << "\" ends past the box";
         EXPECT_LE(s.unit.box.x1, s.unit.clip_box().x1) << when << ": the unit is cut";
     };
@@ -613,6 +616,7 @@ TEST_F(Timeline_Panel, DurationBoxShowsARegionPastWhatCanBeTyped) {
     std::optional<Shown> s = shown();
     ASSERT_TRUE(s) << "the number and its unit";
     EXPECT_EQ(s->value.text, "15,000,000") << "5000 frames x 3000, every digit";
+    EXPECT_FALSE(s->unit.glyphs.empty()) << "the unit beside it";
     expect_whole(*s, "the default name column");
     const float default_w = s->value.clip_box().x1 - s->value.clip_box().x0;
     EXPECT_GT(default_w, 80 * scale()) << "the box takes the room the column has";
@@ -628,9 +632,7 @@ TEST_F(Timeline_Panel, DurationBoxShowsARegionPastWhatCanBeTyped) {
     drag_names(names + 200, -1000);
     s = shown();
     ASSERT_TRUE(s);
-    EXPECT_TRUE(s->value.text == "15,000,000" ||
-                (s->value.text.size() > 3 && s->value.text.compare(s->value.text.size() - 3, 3, "...") == 0))
-        << s->value.text;
+    EXPECT_EQ(s->value.text, "15,000,000") << "the unit went first";
     expect_whole(*s, "the narrowest name column");
 
     EXPECT_EQ(render->unbounded_num_frames.value, 5000);

@@ -3,9 +3,12 @@
 // driven over the preview's crop handles.
 
 #include "main/editor/editor_panels.hpp"
+#include "drawn_text.hpp"
 #include "main_window_fixture.hpp"
 
+#include "graph/parameters.hpp"
 #include "graph/registry.hpp"
+#include "main/editor/node_details/value_widgets.hpp"
 #include "main/editor/viewport/crop_handles.hpp"
 #include "main/editor/viewport/render_settings_column.hpp"
 #include "main/editor/viewport/render_tab.hpp"
@@ -499,10 +502,12 @@ TEST_F(Render_Tab, SettingsRowsFollowTheCaptureType) {
 
 // With its settings column shown the preview keeps half the viewport's body
 // or 200 units of it, whichever is less: at 250 % in the first window the
-// column's 300 units (750 px) took all of it and no image showed. At 100 %
-// in a large window the column has its usual 300 units, before and after a
-// squeeze (which narrows it only while it lasts). Dragging the divider to
-// the far left stops where the preview keeps its part.
+// column's 300 units (750 px) took all of it and no image showed (there the
+// column now gives up its place: half the viewport is too narrow for its
+// rows). At 100 % in a large window the column has its usual 300 units,
+// before and after a squeeze (which narrows it only while it lasts).
+// Dragging the divider to the far left stops where the preview keeps its
+// part.
 TEST_F(Render_Tab, ThePreviewKeepsItsPlaceBesideTheSettingsColumn) {
     qui::Test_State record;
     d.ui().test_state = &record;
@@ -539,7 +544,7 @@ TEST_F(Render_Tab, ThePreviewKeepsItsPlaceBesideTheSettingsColumn) {
             EXPECT_NEAR(v.w - p.w, 300, 4) << "the column has its usual width";
         }
     }
-    for (const Case c : {first_window, large}) {
+    for (const Case c : {Case{1920, 1080, 250}, large}) {
         SCOPED_TRACE("dragged at " + std::to_string(int(c.percent)) + " %");
         show(c);
         // The divider, just right of the preview, dragged to the far left.
@@ -559,6 +564,128 @@ TEST_F(Render_Tab, ThePreviewKeepsItsPlaceBesideTheSettingsColumn) {
         }
         EXPECT_GE(preview().w, keep(c)) << "a preview " << preview().w << " wide";
     }
+    d.ui().test_state = nullptr;
+    pyrelith::apply_ui_scale(d.ui(), 100);
+}
+
+// The settings column's rows in a narrow viewport: at 250 % in the first
+// window its labels were a lone "..." and its dropdowns showed no value, in
+// a 900 x 600 window no label at all. Over window sizes and scales, with the
+// column's own rows and a capture type with more: where the column shows,
+// every label shows whole or at least its first four letters before "...",
+// and so does every dropdown's value; where it cannot, it gives up its
+// place (as the Scene tab's right column does) and the preview has the
+// viewport's whole width. It shows in every window at 100 %, and at 250 %
+// in a large one; a drag of its divider stops where its rows keep their
+// letters.
+TEST_F(Render_Tab, TheSettingsColumnKeepsItsWordsOrGivesUpItsPlace) {
+    qui::Test_State record;
+    d.ui().test_state = &record;
+    app->editor.panels->main_window.fullscreen_panel = pyrelith::Fullscreen_Panel::None;
+    app->preferences.show_viewport_render_settings = true;
+    set_camera(1920, 1080, 100, true);
+    const auto widget = [&](auto&& pick) -> const qui::Test_State::Widget* {
+        for (const qui::Test_State::Widget& w : record.widgets)
+            if (pick(w)) return &w;
+        return nullptr;
+    };
+    const auto column = [&] {
+        return widget([&](const qui::Test_State::Widget& w) {
+            const auto it = record.labels.find(w.id);
+            return w.panel && it != record.labels.end() && it->second == "#render_settings";
+        });
+    };
+    const auto preview = [&] {
+        return widget([&](const qui::Test_State::Widget& w) { return w.id == app->editor.viewport_widget_id; });
+    };
+    // A text as drawn (blanks left out) stands for `whole` when it is all of
+    // it, or at least four of its first letters before "...".
+    const auto says = [](const std::string& drawn, std::string_view whole) {
+        const std::string w = main_test::without_blanks(whole);
+        if (drawn == w) return true;
+        if (!drawn.ends_with("...")) return false;
+        const std::string kept = drawn.substr(0, drawn.size() - 3);
+        return kept.size() >= 4 && w.starts_with(kept);
+    };
+    const qui_renderer::Color dim = d.ui().style.color(qui::Color_Id::Text_Dim);
+    const qui_renderer::Color text = d.ui().style.color(qui::Color_Id::Text);
+    struct Case {
+        int32_t w, h;
+        double percent;
+    };
+    std::vector<std::string_view> names;
+    for (const Capture_Type type : {Capture_Type::Render_Viewport, Capture_Type::Depth}) {
+        e.render->preview_capture_type = type;
+        pyrelith::render_settings_row_names(type, names);
+        std::vector<std::string_view> labels, values;
+        for (std::string_view name : names) {
+            const int64_t index = e.render->info->parameter_name_map.find(name)->second;
+            labels.push_back(graph::get_parameter_label(*e.render, index));
+            if (graph::get_parameter_generic_typeid(*e.render, index) == graph::type_of<graph::Parameter_Enum>())
+                for (std::string_view v : pyrelith::node_details::parameter_enum_names(*e.render, index).views)
+                    values.push_back(v);
+        }
+        values.push_back("Enabled");
+        for (const auto& [w, h] : {std::pair{900, 600}, std::pair{1152, 648}, std::pair{1280, 720},
+                                   std::pair{1700, 900}, std::pair{1920, 1080}})
+            for (const double percent : {40.0, 100.0, 175.0, 250.0}) {
+                SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " at " + std::to_string(int(percent)) +
+                             " %, capture type " + std::to_string(int(type)));
+                d.move(w - 2, h - 2);
+                size_and_scale(w, h, percent);
+                for (int i = 0; i < 3; ++i) frame();
+                const qui::Rect v = section("viewport");
+                const qui::Test_State::Widget* p = preview();
+                ASSERT_NE(p, nullptr);
+                const qui::Test_State::Widget* c = column();
+                if (percent == 100 || (percent == 250 && w >= 1920)) {
+                    EXPECT_NE(c, nullptr) << "the column has room beside the preview";
+                }
+                if (!c) {
+                    EXPECT_GE(p->rect.w, v.w - 4) << "the preview has the viewport's width";
+                    continue;
+                }
+                const main_test::Box panel = main_test::box_of(c->rect);
+                const float middle = (panel.x0 + panel.x1) / 2;
+                int labels_shown = 0;
+                for (const main_test::Drawn_Run& run : main_test::drawn_text(d.ui())) {
+                    const main_test::Box shown = run.visible();
+                    if (shown.empty() || shown.intersect(panel).area() < shown.area()) continue;
+                    if (shown.area() < run.box.area()) continue;  // a row scrolled half out of view
+                    const std::string t = main_test::without_blanks(run.text);
+                    if (run.color == dim && run.box.x0 < middle) {
+                        ++labels_shown;
+                        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](auto l) { return says(t, l); }))
+                            << "a label reads \"" << run.text << "\" in a column " << c->rect.w << " wide";
+                    } else if (run.color == text && run.box.x0 >= middle &&
+                               t.find_first_not_of("-0123456789.,") != std::string::npos) {
+                        EXPECT_TRUE(std::any_of(values.begin(), values.end(), [&](auto l) { return says(t, l); }))
+                            << "a value reads \"" << run.text << "\" in a column " << c->rect.w << " wide";
+                    }
+                }
+                EXPECT_GT(labels_shown, 0);
+                EXPECT_GE(c->rect.w, pyrelith::render_settings_least_width(d.ui(), *e.render));
+            }
+    }
+
+    // Dragged right as far as it goes, the column stops at its least width.
+    e.render->preview_capture_type = Capture_Type::Render_Viewport;
+    d.move(1918, 1078);
+    size_and_scale(1920, 1080, 100);
+    for (int i = 0; i < 3; ++i) frame();
+    const qui::Rect p = preview()->rect;
+    const int32_t y = p.y + p.h / 2;
+    d.move(p.x + p.w + 1, y);
+    frame();
+    d.press();
+    frame();
+    d.move(1918, y);
+    frame();
+    d.release();
+    frame();
+    frame();
+    ASSERT_NE(column(), nullptr);
+    EXPECT_EQ(column()->rect.w, pyrelith::render_settings_least_width(d.ui(), *e.render));
     d.ui().test_state = nullptr;
     pyrelith::apply_ui_scale(d.ui(), 100);
 }
