@@ -541,6 +541,63 @@ TEST_F(FbxChild, EveryDeclaredMeshLoadsOrIsNamedWithItsReason) {
     }
 }
 
+// Every geometry the file declares is accounted for by itself: by a mesh
+// the reader made of it, or by its name and why. A model carrying a
+// three-material geometry (three meshes) or one linked to it twice cannot
+// stand in for a second geometry the reader dropped, and a geometry that
+// was read is never named as lost. The files are the two-mesh file with
+// both geometries on the model "Hull" (fbx_damage.hpp).
+TEST_F(FbxChild, EveryGeometryIsAccountedForByItself) {
+    const std::string written = box_and_hull(ctx, path("written.fbx"));
+    ASSERT_FALSE(written.empty());
+    using Pair = fbx_test::Geometry_Pair;
+    using Box = Pair::Box;
+    // The box refused: named, with the reader's place and words for it.
+    const std::string box = "Geometry \"Box\" cannot be read: the reader dropped it (FBX-Parser (TOK_KEY, offset 0x";
+    struct Case {
+        const char* what;
+        Pair pair;
+        size_t meshes;       // when it loads
+        std::string reason;  // when it is refused: after the box's name, in the reader's words and the log
+    };
+    const Case cases[] = {
+        {"three materials and a box", {3, false, Box::Intact}, 4, ""},
+        {"linked twice and a box", {1, true, Box::Intact}, 2, ""},
+        {"two materials and a box, both unnamed", {2, false, Box::Intact, false}, 3, ""},
+        {"three materials and a box of integer vertices", {3, false, Box::Integer_Vertices}, 0,
+         ") expected float or double array (binary))"},
+        {"linked twice and a box of integer vertices", {1, true, Box::Integer_Vertices}, 0,
+         ") expected float or double array (binary))"},
+        {"three materials and a box of real indices", {3, false, Box::Real_Indices}, 0,
+         ") expected int array (binary))"},
+        {"one material and a box of integer vertices", {1, false, Box::Integer_Vertices}, 0,
+         ") expected float or double array (binary))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = fbx_test::geometry_pair(written, c.pair);
+        ASSERT_FALSE(file.empty());
+        qam::Resource* r = qam::read_file(ctx, put(file), "FBX", FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT);
+        const auto* read = qam::read_as<qam::FBX_Scene>(r);
+        const std::string why(qam::read_failure(r));
+        EXPECT_EQ(read != nullptr, c.reason.empty()) << why;
+        qam::dispose(r);
+        pyr_test::Log_Capture log;
+        const std::unique_ptr<qam::FBX_Scene> scene(
+            qam::read_fbx_in_child(ctx, bytes_of(file), FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT));
+        if (c.reason.empty()) {
+            ASSERT_TRUE(scene && scene->models.size() == 1);
+            EXPECT_EQ(scene->models[0].meshes.size(), c.meshes);
+            EXPECT_FALSE(log.has("cannot be read")) << (log.lines.empty() ? "" : log.lines.back());
+            continue;
+        }
+        EXPECT_FALSE(scene);
+        EXPECT_TRUE(why.starts_with(box) && why.ends_with(c.reason)) << why;
+        EXPECT_EQ(why.find("\"Hull\""), std::string::npos) << "the geometry read is not named: " << why;
+        EXPECT_TRUE(log.has(box)) << (log.lines.empty() ? "" : log.lines.back());
+    }
+}
+
 // The reader's lines carry names from the file, which may hold any byte:
 // they reach the log escaped, so a name cannot clear a terminal or break a
 // line.
