@@ -384,10 +384,13 @@ TEST_F(FbxChild, EveryDeclaredMeshLoadsOrIsNamedWithItsReason) {
          qam::Status::OUT_OF_MEMORY,
          hull + "its array \"Vertices\" announces 12582912 values (96 MiB), more than the 64 MiB the reader may use"},
         // Refused for its size before a byte is inflated: inflating would
-        // have found the stream damaged.
+        // have found the stream damaged. (Its 128 KiB could inflate to 96
+        // MiB; fewer bytes could not, which is damage: see
+        // ACountNoFileOfItsSizeCanHoldIsDamage.)
         {"a stream past the limit that does not inflate",
          [&](Fbx_File& f) {
-             vertices(f) = fbx_test::array_property('d', past_limit, 1, "\x78\xda" + std::string(64, '\xff'));
+             vertices(f) =
+                 fbx_test::array_property('d', past_limit, 1, "\x78\xda" + std::string(size_t(128) << 10, '\xff'));
          },
          qam::Status::OUT_OF_MEMORY,
          hull + "its array \"Vertices\" announces 12582912 values (96 MiB), more than the 64 MiB the reader may use"},
@@ -595,6 +598,45 @@ TEST_F(FbxChild, EveryGeometryIsAccountedForByItself) {
         EXPECT_TRUE(why.starts_with(box) && why.ends_with(c.reason)) << why;
         EXPECT_EQ(why.find("\"Hull\""), std::string::npos) << "the geometry read is not named: " << why;
         EXPECT_TRUE(log.has(box)) << (log.lines.empty() ? "" : log.lines.back());
+    }
+}
+
+// An array that announces more than a file of its size can hold (here a
+// thumbnail's image of 4294967294 bytes) is damage, not a file that needs
+// more memory than an import may use: compressed, past what deflate can
+// make of the whole file; stored as is, more than it stores.
+TEST_F(FbxChild, ACountNoFileOfItsSizeCanHoldIsDamage) {
+    const std::string written = box_and_hull(ctx, path("written.fbx"));
+    std::optional<fbx_test::Fbx_File> parsed = fbx_test::parse_fbx(written);
+    ASSERT_TRUE(parsed);
+    using fbx_test::Fbx_Node;
+    struct Case {
+        const char* what;
+        uint32_t encoding;
+        std::string stored;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"compressed", 1, std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8),
+         "FBXHeaderExtension cannot be read: its compressed array \"ImageData\" announces 4294967294 values (4096 MiB), "
+         "more than a file of "},
+        {"stored as is", 0, std::string(64, '\x7f'),
+         "FBXHeaderExtension cannot be read: its array \"ImageData\" announces 4294967294 values (4096 MiB) but "
+         "stores 64 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fbx_test::Fbx_File f = *parsed;
+        Fbx_Node* header = fbx_test::child_named(f.top, "FBXHeaderExtension");
+        ASSERT_TRUE(header);
+        header->children.push_back(Fbx_Node{
+            "Thumbnail", {}, {Fbx_Node{"ImageData", {fbx_test::array_property('c', 4294967294u, c.encoding, c.stored)}, {}}}});
+        qam::Resource* r =
+            qam::read_file(ctx, put(fbx_test::write_fbx(f)), "FBX", FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT);
+        EXPECT_EQ(qam::read_as<qam::FBX_Scene>(r), nullptr);
+        EXPECT_EQ(qam::status(r), qam::Status::MALFORMED);
+        EXPECT_NE(qam::read_failure(r).find(c.named), std::string::npos) << qam::read_failure(r);
+        qam::dispose(r);
     }
 }
 
