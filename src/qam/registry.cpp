@@ -152,10 +152,9 @@ bool looks_like_text_fbx(std::string_view head) {
 bool looks_like_obj_text(std::string_view head) {
     if (!is_text(head)) return false;
     const std::string_view text = first_statement(head, '#');
-    const size_t end = text.find_first_of(" \t\r\n");
-    const std::string_view keyword = text.substr(0, end);
-    // A statement takes its arguments after a blank; the file may end there.
-    if (keyword.empty() || (end != std::string_view::npos && text[end] != ' ' && text[end] != '\t')) return false;
+    // The keyword ends at a blank or the line's (or the file's) end.
+    const std::string_view keyword = text.substr(0, text.find_first_of(" \t\r\n"));
+    if (keyword.empty()) return false;
     static constexpr std::string_view statements[] = {
         "v", "vt", "vn", "vp", "f", "l", "p", "o", "g", "s", "mg", "mtllib", "usemtl",
     };

@@ -398,6 +398,7 @@ TEST(SceneContent, TextFbxAndObjTextAreKnownByTheirFirstStatement) {
         {"a vertex first, tab-separated", "v\t0\t0\t0\n", false, true},
         {"a face at the very end", "\n\n#c\r\nf", false, true},
         {"a group after a byte order mark", "\xEF\xBB\xBFg body\n", false, true},
+        {"a group without a name, Windows lines", "g\r\nv 0 0 0\r\n", false, true},
         {"a word that begins like a statement", "vertex 0 0 0\n", false, false},
         {"prose", "Smoke rises from the burning fuel.\n", false, false},
         {"comments alone", "# only\n# comments\n", false, false},
