@@ -4,12 +4,15 @@
 // loads must be consistent (every element names a vertex, every stream as
 // long as the positions) and must hold every mesh the file declares (a
 // geometry with polygons that a model of the scene carries) unless the
-// log names it, is written again with the "FBX" writer entry, and when it
-// holds a triangle the written file must read back with as many meshes.
+// log names it, must hold each of those geometries by itself (assimp's own
+// read of the bytes made a mesh of it), is written again with the "FBX"
+// writer entry, and when it holds a triangle the written file must read
+// back with as many meshes.
 //
 // With PYR_FUZZ_SEED_DIR set, initialisation writes a few files made in code
 // (text and binary FBX 7.4: meshes, a skin, a clip, a light and a camera;
-// binary files with compressed arrays, one of them damaged) into that
+// binary files with compressed arrays, one of them damaged; two geometries
+// on one model) into that
 // directory as a starting corpus.
 
 #include "memory_files.hpp"
@@ -18,6 +21,10 @@
 #include "qam/fbx_scenes.hpp"
 #include "qam/format_fbx.hpp"
 #include "qts/log.hpp"
+
+#include <assimp/Importer.hpp>
+#include <assimp/config.h>
+#include <assimp/scene.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -65,7 +72,15 @@ void write_seeds(const std::string& dir) {
     // The binary file with its arrays compressed (intact, and one damaged).
     const Damaged_Fixture vertices = damage_array(binary, "Vertices");
     const Damaged_Fixture indices = damage_array(vertices.sound, "PolygonVertexIndex");
+    // Two geometries on one model: one of three materials, or linked twice.
+    auto pair = new_scene(1, false);
+    add_node(pair->mRootNode, "Box", {}, {add_mesh(*pair, triangle("Box"))});
+    add_node(pair->mRootNode, "Hull", {}, {add_mesh(*pair, cube_mesh("Hull"))});
+    const std::string two = binary_fbx(*pair);
     const std::string files[] = {
+        geometry_pair(two, {3, false, Geometry_Pair::Box::Intact}),
+        geometry_pair(two, {1, true, Geometry_Pair::Box::Intact}),
+        geometry_pair(two, {3, false, Geometry_Pair::Box::Integer_Vertices}),
         text,
         binary,
         vertices.sound,
@@ -113,6 +128,33 @@ void expect_declared_meshes(std::span<const uint8_t> file, const qam::FBX_Scene&
     }
 }
 
+// Every geometry the file declares is accounted for by itself: each one
+// named plainly (a printable name of its own, which assimp gives the meshes
+// it makes of it) has at least one mesh of its name in assimp's own read of
+// the same bytes, one per geometry of that name. A loaded scene whose file
+// lost one, beside a geometry of many materials or one linked twice, was
+// taken for whole.
+void expect_declared_geometries(std::span<const uint8_t> file) {
+    fbx::File_Meshes declared;
+    fbx::read_file_meshes(file, declared);
+    std::map<std::string, size_t> wanted;
+    for (const fbx::Declared_Mesh& m : declared.meshes) {
+        const std::string& name = m.mesh_name;
+        const bool plain = !m.by_node && !name.empty() && m.object == "Geometry \"" + name + "\"" &&
+                           std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+        if (plain) ++wanted[name];
+    }
+    if (wanted.empty()) return;
+    Assimp::Importer importer;
+    importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+    const aiScene* ai = importer.ReadFileFromMemory(file.data(), file.size(), 0, "fbx");
+    if (!ai) __builtin_trap();  // the bridge read these bytes
+    std::map<std::string, size_t> made;
+    for (unsigned i = 0; i < ai->mNumMeshes; ++i) ++made[ai->mMeshes[i]->mName.C_Str()];
+    for (const auto& [name, count] : wanted)
+        if (made[name] < count) __builtin_trap();  // a declared geometry lost without a word
+}
+
 // The bytes of the stream, from the start.
 std::vector<uint8_t> contents(qio::Stream& s) {
     s.position = 0;
@@ -156,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         meshes += !mesh.elements.empty() && n > 0;
     }
     expect_declared_meshes({data, size}, *scene);
+    expect_declared_geometries({data, size});
 
     // Written again: a read scene is always writable, and what was written
     // reads back with its meshes.

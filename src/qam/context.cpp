@@ -440,7 +440,18 @@ void handle_resource(Context& ctx, Resource_Private& r) {
                 r.request = Read_Again{std::move(path), s};
             }
         } else if (s) {
-            const Reader* reader = select_reader(ctx, *s, r.handler);
+            const Reader* reader = nullptr;
+            if (r.scene) {
+                const Scene_Reader_Choice choice = select_scene_reader(ctx, *s, r.handler);
+                reader = choice.reader;
+                if (!choice.other.empty())
+                    out.why = fmt::format("it is a {} file, not an FBX, Alembic or OBJ file", choice.other);
+                else if (reader && !r.handler.empty() && reader->name != r.handler)
+                    qts::log_info("\"{}\" holds {} data, whatever its name says: it is read as such",
+                                  request_path(r.request), reader->name);
+            } else {
+                reader = select_reader(ctx, *s, r.handler);
+            }
             if (!reader || !reader->read) {
                 out.status = Status::UNSUPPORTED;
             } else {
@@ -684,6 +695,24 @@ Resource* read_file(Context& ctx, std::string_view path, std::string_view format
         return nullptr;
     }
     if (r && !queue_request(ctx, r)) {
+        delete r;
+        return nullptr;
+    }
+    return r;
+}
+
+Resource* read_scene_file(Context& ctx, std::string_view path, std::string_view format, uint64_t options,
+                          qio::Cache_Policy cache_policy) {
+    if (path.empty()) return nullptr;
+    Resource_Private* r;
+    try {
+        r = new_resource(Read{std::string(path)}, format, options, cache_policy);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (!r) return nullptr;
+    r->scene = true;
+    if (!queue_request(ctx, r)) {
         delete r;
         return nullptr;
     }

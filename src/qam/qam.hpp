@@ -94,6 +94,18 @@ const Reader* select_reader(Context& ctx, qio::Stream& stream, std::string_view 
 // The test that always refuses: formats reached only by name.
 bool no_test(Context& ctx, qio::Stream& stream);
 
+// The reader of a model file (a scene: "FBX", "ABC" or "OBJ"), chosen by
+// what the file holds: binary or text FBX, an Alembic archive, OBJ text.
+// Where the content names none of them, `format` (the reader the file's
+// name suggests; empty: none) reads it, unless the registry's probes take
+// it for another kind of file, which `other` then names ("PNG"). Never a
+// reader of anything but a scene.
+struct Scene_Reader_Choice {
+    const Reader* reader = nullptr;
+    std::string_view other;
+};
+Scene_Reader_Choice select_scene_reader(Context& ctx, qio::Stream& stream, std::string_view format);
+
 // ---------------------------------------------------------------- records
 
 struct Key128 {
@@ -165,6 +177,7 @@ struct Resource_Private : Resource {
     uint64_t flags = 0;  // the options word
     qio::Cache_Policy cache_policy;
     std::string handler;  // the format name; empty: probe
+    bool scene = false;   // a model file: `select_scene_reader`, `handler` only its name's suggestion
     // Write: the writer's copy until the write ends. Read that ended
     // COMPLETED: its Asset. Otherwise null.
     void* data = nullptr;
@@ -243,6 +256,13 @@ void fini(Context& ctx);
 // reader, or is empty to probe the readers' tests.
 Resource* read_file(Context& ctx, std::string_view path, std::string_view format, uint64_t options,
                     qio::Cache_Policy cache_policy = {});
+// A model file, read by what it holds whatever its name says
+// (`select_scene_reader`; `format` is the reader its name suggests): the
+// asset of a completed read is always an `FBX_Scene`. A file that is no
+// model fails UNSUPPORTED, and `read_failure` names what it is when a
+// probe knows ("it is a PNG file, not an FBX, Alembic or OBJ file").
+Resource* read_scene_file(Context& ctx, std::string_view path, std::string_view format, uint64_t options,
+                          qio::Cache_Policy cache_policy = {});
 // Encoders hand over their output in pieces of any size; pages of 1 MiB let
 // the write-back reach the file in large blocks.
 inline constexpr qio::Cache_Policy WRITE_CACHE_POLICY{uint64_t(1) << 20, 8};

@@ -15,7 +15,10 @@
 #include "qam/numeric.hpp"
 #include "qse/qse.hpp"
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 #include <cstring>
 
 namespace qam {
@@ -99,6 +102,95 @@ bool qim_test(Context&, qio::Stream& s) {
 bool vdb_test(Context&, qio::Stream& s) { return vdb_test(s); }
 
 bool abc_test(Context&, qio::Stream& s) { return magic_test(s, "Ogawa"); }
+
+namespace {
+
+// The text after a UTF-8 byte order mark and any blank lines and comments
+// that start with `comment`.
+std::string_view first_statement(std::string_view text, char comment) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    for (;;) {
+        const size_t at = text.find_first_not_of(" \t\r\n\f\v");
+        if (at == std::string_view::npos) return {};
+        text.remove_prefix(at);
+        if (text.front() != comment) return text;
+        const size_t end = text.find('\n');
+        if (end == std::string_view::npos) return {};
+        text.remove_prefix(end + 1);
+    }
+}
+
+// Text as editors write it: no byte below 32 but the blanks.
+bool is_text(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    });
+}
+
+}  // namespace
+
+bool looks_like_text_fbx(std::string_view head) {
+    if (!is_text(head)) return false;
+    if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+    // The writers' first line: "; FBX 7.4.0 project file".
+    const size_t first = head.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && head.substr(first).starts_with("; FBX")) return true;
+    const std::string_view text = first_statement(head, ';');
+    static constexpr std::string_view sections[] = {
+        "FBXHeaderExtension", "FileId",  "CreationTime", "Creator",     "GlobalSettings", "Documents",
+        "References",         "Definitions", "Objects",  "Connections", "Takes",
+    };
+    for (std::string_view name : sections) {
+        if (!text.starts_with(name)) continue;
+        const size_t colon = text.find_first_not_of(" \t", name.size());
+        if (colon != std::string_view::npos && text[colon] == ':') return true;
+    }
+    return false;
+}
+
+bool looks_like_obj_text(std::string_view head) {
+    if (!is_text(head)) return false;
+    const std::string_view text = first_statement(head, '#');
+    // The keyword ends at a blank or the line's (or the file's) end.
+    const std::string_view keyword = text.substr(0, text.find_first_of(" \t\r\n"));
+    if (keyword.empty()) return false;
+    static constexpr std::string_view statements[] = {
+        "v", "vt", "vn", "vp", "f", "l", "p", "o", "g", "s", "mg", "mtllib", "usemtl",
+    };
+    return std::find(std::begin(statements), std::end(statements), keyword) != std::end(statements);
+}
+
+Scene_Reader_Choice select_scene_reader(Context& ctx, qio::Stream& s, std::string_view format) {
+    const Reader* fbx = find_reader(ctx, "FBX");
+    const Reader* abc = find_reader(ctx, "ABC");
+    const Reader* obj = find_reader(ctx, "OBJ");
+    // Each probe from the start; one that read past the end of a short file
+    // failed only itself.
+    const auto rewind = [&] {
+        qio::stream_reset(s);
+        return qio::stream_seek(s, 0);
+    };
+    const auto probe = [&](const Reader* r) { return r && r->test && rewind() && r->test(ctx, s); };
+    // The reader starts at the beginning.
+    const auto chosen = [&](const Reader* r) { return rewind() ? Scene_Reader_Choice{r} : Scene_Reader_Choice{}; };
+    // The formats' own magic first, then what text files begin with.
+    if (probe(fbx)) return chosen(fbx);
+    if (probe(abc)) return chosen(abc);
+    const std::optional<uint64_t> size = rewind() ? qio::stream_size(s) : std::nullopt;
+    if (!size) return {};
+    std::string head(static_cast<size_t>(std::min<uint64_t>(*size, SCENE_HEAD_BYTES)), '\0');
+    if (!qio::stream_read(s, head.data(), head.size())) return {};
+    if (fbx && looks_like_text_fbx(head)) return chosen(fbx);
+    if (obj && looks_like_obj_text(head)) return chosen(obj);
+    // Content another reader knows: said as what it is rather than read as
+    // the model its name merely suggests.
+    for (const Reader& r : ctx.readers)
+        if (&r != fbx && &r != abc && &r != obj && probe(&r)) return {nullptr, r.name};
+    const Reader* named = format.empty() ? nullptr : find_reader(ctx, format);
+    if (!named || (named != fbx && named != abc && named != obj)) return {};
+    return chosen(named);
+}
 
 bool register_reader_unlocked(Context& ctx, const Reader& reader) {
     if (find_reader(ctx, reader.name)) return false;

@@ -7,6 +7,7 @@
 #include "qam/qam.hpp"
 
 #include <span>
+#include <string_view>
 
 namespace qam {
 
@@ -20,5 +21,14 @@ bool qim_test(Context& ctx, qio::Stream& stream);  // a qse Object whose first p
 bool vdb_test(Context& ctx, qio::Stream& stream);  // u64 0x56444220
 bool abc_test(Context& ctx, qio::Stream& stream);  // "Ogawa"
 // fbx_test: qam/format_fbx.hpp
+
+// What the first bytes of a file (up to SCENE_HEAD_BYTES) say of a text
+// model file. Text FBX: a leading comment "; FBX ..." or a top-level FBX
+// record ("FBXHeaderExtension:", "Objects:" ...) first. OBJ: text whose
+// first statement after blank lines and "#" comments is an OBJ one ("v",
+// "f", "o", "mtllib" ...). Neither holds for binary bytes.
+inline constexpr size_t SCENE_HEAD_BYTES = 64 * 1024;
+bool looks_like_text_fbx(std::string_view head);
+bool looks_like_obj_text(std::string_view head);
 
 }  // namespace qam

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -296,6 +297,92 @@ inline Fbx_Node* geometry_of(Fbx_File& file, std::string_view model) {
             if (o.name == "Geometry" && id_of(o) == from) return &o;
     }
     return nullptr;
+}
+
+// ---------------------------------------------------------------- two geometries on one model
+
+// A binary file of two meshes on models "Box" and "Hull" with one material
+// (box_and_hull.fbx of tests/qam/data: a triangle and 960 triangles, as the
+// program's writer writes them) made into one model "Hull" carrying two
+// geometries: "Hull" (given `materials` of one,
+// two or three by polygon, and linked to its model twice when asked) and
+// "Box", which may be damaged so that assimp's reader drops it and reads
+// on. With `named` false both geometries keep the writer's empty names.
+// Empty when the file is not that one.
+struct Geometry_Pair {
+    int materials = 1;
+    bool linked_twice = false;
+    enum class Box { Intact, Integer_Vertices, Real_Indices } box = Box::Intact;
+    bool named = true;
+};
+inline std::string geometry_pair(const std::string& box_and_hull, const Geometry_Pair& pair) {
+    std::optional<Fbx_File> file = parse_fbx(box_and_hull);
+    if (!file) return {};
+    Fbx_Node* hull = geometry_of(*file, "Hull");
+    Fbx_Node* box = geometry_of(*file, "Box");
+    Fbx_Node* objects = child_named(file->top, "Objects");
+    Fbx_Node* connections = child_named(file->top, "Connections");
+    if (!hull || !box || !objects || !connections) return {};
+    const auto id_property = [](int64_t id) { return 'L' + std::string(reinterpret_cast<const char*>(&id), 8); };
+    const auto ints = [](const std::vector<int32_t>& v) {
+        return array_property('i', uint32_t(v.size()), 0,
+                              std::string(reinterpret_cast<const char*>(v.data()), v.size() * 4));
+    };
+    const int64_t hull_id = id_of(*hull), box_id = id_of(*box);
+    int64_t hull_model = 0, material = 0;
+    for (const Fbx_Node& c : connections->children) {
+        if (c.properties.size() < 3) continue;
+        if (c.properties[1] == id_property(hull_id)) std::memcpy(&hull_model, c.properties[2].data() + 1, 8);
+    }
+    for (const Fbx_Node& o : objects->children)
+        if (o.name == "Material") material = id_of(o);
+    if (hull_model == 0 || material == 0) return {};
+    if (pair.named) {
+        hull->properties[1] = text_property(std::string("Hull\0\1Geometry", 14));
+        box->properties[1] = text_property(std::string("Box\0\1Geometry", 13));
+    }
+    // The box's geometry moves to the hull's model.
+    for (Fbx_Node& c : connections->children)
+        if (c.properties.size() >= 3 && c.properties[1] == id_property(box_id)) c.properties[2] = id_property(hull_model);
+    const auto connect = [&](int64_t child, int64_t parent) {
+        connections->children.push_back(Fbx_Node{"C", {text_property("OO"), id_property(child), id_property(parent)}, {}});
+    };
+    if (pair.materials > 1) {
+        // More materials on the model, and the hull's polygons spread over
+        // them in runs.
+        for (int k = 1; k < pair.materials; ++k) {
+            Fbx_Node copy = *std::find_if(objects->children.begin(), objects->children.end(),
+                                          [](const Fbx_Node& o) { return o.name == "Material"; });
+            copy.properties[0] = id_property(material + 1000 * k);
+            objects->children.push_back(copy);
+            connect(material + 1000 * k, hull_model);
+        }
+        Fbx_Node* layer = child_named(hull->children, "LayerElementMaterial");
+        Fbx_Node* mapping = layer ? child_named(layer->children, "MappingInformationType") : nullptr;
+        Fbx_Node* indices = layer ? child_named(layer->children, "Materials") : nullptr;
+        if (!mapping || !indices) return {};
+        mapping->properties[0] = text_property("ByPolygon");
+        // Its polygons: the indices that end one (negative), stored as is.
+        Fbx_Node* polygon_list = child_named(hull->children, "PolygonVertexIndex");
+        const std::string& list = polygon_list ? polygon_list->properties[0] : std::string();
+        if (list.size() < 13 || list[0] != 'i' || list[5] != 0) return {};
+        size_t polygons = 0;
+        for (size_t at = 13; at + 4 <= list.size(); at += 4) polygons += (uint8_t(list[at + 3]) & 0x80) != 0;
+        std::vector<int32_t> by_polygon(polygons);
+        for (size_t p = 0; p < polygons; ++p) by_polygon[p] = int32_t(p * size_t(pair.materials) / polygons);
+        indices->properties[0] = ints(by_polygon);
+    }
+    if (pair.linked_twice) connect(hull_id, hull_model);
+    if (pair.box == Geometry_Pair::Box::Integer_Vertices) {
+        // Its three points as integers: a sound length, of a type the reader
+        // drops ("expected float or double array").
+        child_named(box->children, "Vertices")->properties[0] = ints({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    } else if (pair.box == Geometry_Pair::Box::Real_Indices) {
+        const double corners[] = {0, 1, -3};
+        child_named(box->children, "PolygonVertexIndex")->properties[0] =
+            array_property('d', 3, 0, std::string(reinterpret_cast<const char*>(corners), sizeof corners));
+    }
+    return write_fbx(*file);
 }
 
 // A zlib stream that inflates to exactly `bytes` zero bytes, made without

@@ -384,10 +384,13 @@ TEST_F(FbxChild, EveryDeclaredMeshLoadsOrIsNamedWithItsReason) {
          qam::Status::OUT_OF_MEMORY,
          hull + "its array \"Vertices\" announces 12582912 values (96 MiB), more than the 64 MiB the reader may use"},
         // Refused for its size before a byte is inflated: inflating would
-        // have found the stream damaged.
+        // have found the stream damaged. (Its 128 KiB could inflate to 96
+        // MiB; fewer bytes could not, which is damage: see
+        // ACountNoFileOfItsSizeCanHoldIsDamage.)
         {"a stream past the limit that does not inflate",
          [&](Fbx_File& f) {
-             vertices(f) = fbx_test::array_property('d', past_limit, 1, "\x78\xda" + std::string(64, '\xff'));
+             vertices(f) =
+                 fbx_test::array_property('d', past_limit, 1, "\x78\xda" + std::string(size_t(128) << 10, '\xff'));
          },
          qam::Status::OUT_OF_MEMORY,
          hull + "its array \"Vertices\" announces 12582912 values (96 MiB), more than the 64 MiB the reader may use"},
@@ -538,6 +541,102 @@ TEST_F(FbxChild, EveryDeclaredMeshLoadsOrIsNamedWithItsReason) {
         EXPECT_EQ(status, qam::Status::OUT_OF_MEMORY) << why;
         EXPECT_NE(why.find(hull + "the reader dropped it (std::bad_alloc)"), std::string::npos) << why;
         EXPECT_TRUE(log.has("FBX reader: reading the file needs more than 64 MiB of memory; it was refused"));
+    }
+}
+
+// Every geometry the file declares is accounted for by itself: by a mesh
+// the reader made of it, or by its name and why. A model carrying a
+// three-material geometry (three meshes) or one linked to it twice cannot
+// stand in for a second geometry the reader dropped, and a geometry that
+// was read is never named as lost. The files are the two-mesh file with
+// both geometries on the model "Hull" (fbx_damage.hpp).
+TEST_F(FbxChild, EveryGeometryIsAccountedForByItself) {
+    const std::string written = box_and_hull(ctx, path("written.fbx"));
+    ASSERT_FALSE(written.empty());
+    using Pair = fbx_test::Geometry_Pair;
+    using Box = Pair::Box;
+    // The box refused: named, with the reader's place and words for it.
+    const std::string box = "Geometry \"Box\" cannot be read: the reader dropped it (FBX-Parser (TOK_KEY, offset 0x";
+    struct Case {
+        const char* what;
+        Pair pair;
+        size_t meshes;       // when it loads
+        std::string reason;  // when it is refused: after the box's name, in the reader's words and the log
+    };
+    const Case cases[] = {
+        {"three materials and a box", {3, false, Box::Intact}, 4, ""},
+        {"linked twice and a box", {1, true, Box::Intact}, 2, ""},
+        {"two materials and a box, both unnamed", {2, false, Box::Intact, false}, 3, ""},
+        {"three materials and a box of integer vertices", {3, false, Box::Integer_Vertices}, 0,
+         ") expected float or double array (binary))"},
+        {"linked twice and a box of integer vertices", {1, true, Box::Integer_Vertices}, 0,
+         ") expected float or double array (binary))"},
+        {"three materials and a box of real indices", {3, false, Box::Real_Indices}, 0,
+         ") expected int array (binary))"},
+        {"one material and a box of integer vertices", {1, false, Box::Integer_Vertices}, 0,
+         ") expected float or double array (binary))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = fbx_test::geometry_pair(written, c.pair);
+        ASSERT_FALSE(file.empty());
+        qam::Resource* r = qam::read_file(ctx, put(file), "FBX", FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT);
+        const auto* read = qam::read_as<qam::FBX_Scene>(r);
+        const std::string why(qam::read_failure(r));
+        EXPECT_EQ(read != nullptr, c.reason.empty()) << why;
+        qam::dispose(r);
+        pyr_test::Log_Capture log;
+        const std::unique_ptr<qam::FBX_Scene> scene(
+            qam::read_fbx_in_child(ctx, bytes_of(file), FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT));
+        if (c.reason.empty()) {
+            ASSERT_TRUE(scene && scene->models.size() == 1);
+            EXPECT_EQ(scene->models[0].meshes.size(), c.meshes);
+            EXPECT_FALSE(log.has("cannot be read")) << (log.lines.empty() ? "" : log.lines.back());
+            continue;
+        }
+        EXPECT_FALSE(scene);
+        EXPECT_TRUE(why.starts_with(box) && why.ends_with(c.reason)) << why;
+        EXPECT_EQ(why.find("\"Hull\""), std::string::npos) << "the geometry read is not named: " << why;
+        EXPECT_TRUE(log.has(box)) << (log.lines.empty() ? "" : log.lines.back());
+    }
+}
+
+// An array that announces more than a file of its size can hold (here a
+// thumbnail's image of 4294967294 bytes) is damage, not a file that needs
+// more memory than an import may use: compressed, past what deflate can
+// make of the whole file; stored as is, more than it stores.
+TEST_F(FbxChild, ACountNoFileOfItsSizeCanHoldIsDamage) {
+    const std::string written = box_and_hull(ctx, path("written.fbx"));
+    std::optional<fbx_test::Fbx_File> parsed = fbx_test::parse_fbx(written);
+    ASSERT_TRUE(parsed);
+    using fbx_test::Fbx_Node;
+    struct Case {
+        const char* what;
+        uint32_t encoding;
+        std::string stored;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"compressed", 1, std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8),
+         "FBXHeaderExtension cannot be read: its compressed array \"ImageData\" announces 4294967294 values (4096 MiB), "
+         "more than a file of "},
+        {"stored as is", 0, std::string(64, '\x7f'),
+         "FBXHeaderExtension cannot be read: its array \"ImageData\" announces 4294967294 values (4096 MiB) but "
+         "stores 64 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fbx_test::Fbx_File f = *parsed;
+        Fbx_Node* header = fbx_test::child_named(f.top, "FBXHeaderExtension");
+        ASSERT_TRUE(header);
+        header->children.push_back(Fbx_Node{
+            "Thumbnail", {}, {Fbx_Node{"ImageData", {fbx_test::array_property('c', 4294967294u, c.encoding, c.stored)}, {}}}});
+        qam::Resource* r =
+            qam::read_file(ctx, put(fbx_test::write_fbx(f)), "FBX", FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT);
+        EXPECT_EQ(qam::read_as<qam::FBX_Scene>(r), nullptr);
+        EXPECT_EQ(qam::status(r), qam::Status::MALFORMED);
+        EXPECT_NE(qam::read_failure(r).find(c.named), std::string::npos) << qam::read_failure(r);
+        qam::dispose(r);
     }
 }
 

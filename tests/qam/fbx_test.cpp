@@ -6,6 +6,7 @@
 #include "fixture.hpp"
 
 #include "qam/format_fbx.hpp"
+#include "qam/registry.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -376,6 +377,121 @@ TEST_F(Assets, FbxProbeTakesExactlyTheBinaryMagic) {
             EXPECT_EQ(s->position, 21u) << c.what;
         }
     }
+}
+
+// What the first bytes of a file say of a text model file: a text FBX
+// header or first record, an OBJ statement after comments; never binary
+// bytes, prose or a keyword that merely begins like one.
+TEST(SceneContent, TextFbxAndObjTextAreKnownByTheirFirstStatement) {
+    struct Case {
+        const char* what;
+        std::string head;
+        bool fbx, obj;
+    };
+    const Case cases[] = {
+        {"the writers' first line", "; FBX 7.4.0 project file\n; Copyright\n", true, false},
+        {"a header record after comments", "; made by hand\n\n  FBXHeaderExtension:  {\n", true, false},
+        {"objects first, a byte order mark before", "\xEF\xBB\xBFObjects : {\n}\n", true, false},
+        {"an FBX comment alone", "; just a note\n", false, false},
+        {"a record FBX does not begin with", "Vertices: *9 {\n", false, false},
+        {"Blender's OBJ", "# Blender 3.4.1\n# www.blender.org\nmtllib cube.mtl\no Cube\nv 1 1 -1\n", false, true},
+        {"a vertex first, tab-separated", "v\t0\t0\t0\n", false, true},
+        {"a face at the very end", "\n\n#c\r\nf", false, true},
+        {"a group after a byte order mark", "\xEF\xBB\xBFg body\n", false, true},
+        {"a group without a name, Windows lines", "g\r\nv 0 0 0\r\n", false, true},
+        {"a word that begins like a statement", "vertex 0 0 0\n", false, false},
+        {"prose", "Smoke rises from the burning fuel.\n", false, false},
+        {"comments alone", "# only\n# comments\n", false, false},
+        {"a NUL among OBJ text", std::string("v 0 0 0\n\0", 9), false, false},
+        {"the binary magic", MAGIC, false, false},
+        {"empty", "", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(qam::looks_like_text_fbx(c.head), c.fbx) << c.what;
+        EXPECT_EQ(qam::looks_like_obj_text(c.head), c.obj) << c.what;
+    }
+}
+
+// A model file is read by what it holds. Its suffix counts in any case; the
+// magic of binary FBX and Alembic, a text FBX header and OBJ text decide
+// over a suffix that disagrees or is missing; a file that another reader's
+// probe knows is named as what it is; where the content says nothing the
+// suffix's reader reads it (and says what is wrong with it). Files short
+// enough that probes read past their end are no exception.
+TEST_F(Assets, AModelFileIsReadByWhatItHoldsWhateverItsName) {
+    const std::string obj = "# a triangle\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string_view suggested;  // as the Import node's suffix rule gives it
+        const char* reader;          // null: none
+        const char* other = "";      // the format the refusal names
+    };
+    const Case cases[] = {
+        {"box.FBX", TEXT_FBX, "FBX", "FBX"},
+        {"box.obj", TEXT_FBX, "OBJ", "FBX"},
+        {"box.obj", binary_fbx(), "OBJ", "FBX"},
+        {"box", binary_fbx(), "", "FBX"},
+        {"tri.OBJ", obj, "OBJ", "OBJ"},
+        {"tri.fbx", obj, "FBX", "OBJ"},
+        {"tri.txt", obj, "", "OBJ"},
+        {"scene.obj", "Ogawa" + std::string(64, '\0'), "OBJ", "ABC"},
+        {"picture.obj", png, "OBJ", nullptr, "PNG"},
+        {"grid.fbx", std::string("\x20\x42\x44\x56\0\0\0\0", 8) + std::string(64, '\0'), "FBX", nullptr, "VDB"},
+        {"notes.fbx", "Smoke rises.\n", "FBX", "FBX"},
+        {"notes.txt", "Smoke rises.\n", "", nullptr},
+        {"x.obj", "x", "OBJ", "OBJ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = put(c.name, c.bytes);
+        qio::Stream_Ptr s = qio::stream_open_file(files, p, {qio::File_Flag::READ});
+        ASSERT_TRUE(s);
+        const qam::Scene_Reader_Choice choice = qam::select_scene_reader(ctx, *s, c.suggested);
+        EXPECT_EQ(choice.reader ? choice.reader->name : "", c.reader ? c.reader : "");
+        EXPECT_EQ(choice.other, c.other);
+        if (choice.reader) {
+            EXPECT_TRUE(s->ok);
+            EXPECT_EQ(s->position, 0u) << "the reader starts at the beginning";
+        }
+        qio::stream_close(s);
+    }
+
+    // Read through: the assimp tool's text FBX named in capitals, the
+    // program's binary FBX named as OBJ, OBJ text in capitals; a picture
+    // named as a model is refused as what it is.
+    const uint64_t meshes = FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT;
+    struct Read_Case {
+        const char* name;
+        std::string bytes;
+        std::string_view suggested;
+        size_t meshes;  // when it loads
+        const char* failure = nullptr;
+    };
+    const std::string assimp_text = assimp_text_fbx(tmp);
+    ASSERT_FALSE(assimp_text.empty()) << "assimp's tool made no text FBX";
+    const Read_Case reads[] = {
+        {"TRI.FBX", assimp_text, "FBX", 1},
+        {"box_and_hull.obj", read_file(PYR_SOURCE_ROOT "/tests/qam/data/box_and_hull.fbx"), "OBJ", 2},
+        {"TRI.OBJ", obj, "OBJ", 1},
+        {"picture.obj", png, "OBJ", 0, "it is a PNG file, not an FBX, Alembic or OBJ file"},
+    };
+    for (const Read_Case& c : reads) {
+        SCOPED_TRACE(c.name);
+        qam::Resource* r = qam::read_scene_file(ctx, put(c.name, c.bytes), c.suggested, meshes);
+        const auto* scene = qam::read_as<qam::FBX_Scene>(r);
+        if (c.failure) {
+            EXPECT_EQ(scene, nullptr);
+            EXPECT_EQ(qam::status(r), qam::Status::UNSUPPORTED);
+            EXPECT_EQ(qam::read_failure(r), c.failure);
+        } else {
+            EXPECT_EQ(qam::status(r), qam::Status::COMPLETED);
+            EXPECT_EQ(scene && scene->models.size() == 1 ? scene->models[0].meshes.size() : ~size_t(0), c.meshes);
+        }
+        qam::dispose(r);
+    }
+    EXPECT_TRUE(settle());
 }
 
 TEST_F(Assets, RealFbxFilesReachAssimpThroughTheStream) {

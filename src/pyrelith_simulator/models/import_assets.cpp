@@ -17,10 +17,13 @@
 namespace pyrelith_simulator {
 
 std::string_view import_reader_for_path(std::string_view path) {
-    // Text FBX files do not pass the FBX probe: the suffix names the reader.
-    if (path.size() > 3 && path.ends_with(".fbx")) return "FBX";
-    if (path.size() > 3 && path.ends_with(".abc")) return "ABC";
-    return path.size() > 3 && path.ends_with(".obj") ? std::string_view("OBJ") : std::string_view();
+    if (path.size() < 4 || path[path.size() - 4] != '.') return {};
+    std::string suffix(path.substr(path.size() - 3));
+    for (char& c : suffix)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (suffix == "fbx") return "FBX";
+    if (suffix == "abc") return "ABC";
+    return suffix == "obj" ? std::string_view("OBJ") : std::string_view();
 }
 
 bool is_readable_file_kind(std::string_view path) {
@@ -108,8 +111,8 @@ void import_node_reimport(Context& ctx, Import_Asset_Map& assets, nodes::Node_Im
     } else if (is_empty_native_file(node.filename)) {
         asset->error = "\"" + node.filename + "\": the file is empty";
     } else if (ctx.qam_ctx) {
-        asset->resource = qam::read_file(*ctx.qam_ctx, node.filename, import_reader_for_path(node.filename), options,
-                                         qio::Cache_Policy{4096, 256});
+        asset->resource = qam::read_scene_file(*ctx.qam_ctx, node.filename, import_reader_for_path(node.filename),
+                                               options, qio::Cache_Policy{4096, 256});
     }
     if (!asset->resource && asset->error.empty()) asset->error = "\"" + node.filename + "\": could not be read";
     asset->curr_anim_index = asset->prev_anim_index = -1;

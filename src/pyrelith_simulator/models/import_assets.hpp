@@ -22,9 +22,10 @@ using Import_Asset_Map = std::unordered_map<uint64_t, Asset*>;
 inline constexpr uint64_t import_read_options_with_model = 0x627;
 inline constexpr uint64_t import_read_options_without_model = 0x600;
 
-// The reader forced for a path: "OBJ" when it ends in ".obj", "FBX" when it
-// ends in ".fbx" (exact case), else empty (the asset library probes the
-// content).
+// The reader a path's suffix suggests, in any case: "FBX" for ".fbx",
+// "ABC" for ".abc", "OBJ" for ".obj", else empty. The file's content has
+// the last word (`qam::read_scene_file`): a suffix that is missing or
+// disagrees with what the file holds does not decide.
 std::string_view import_reader_for_path(std::string_view path);
 
 // Whether a file may be handed to the asset library: any virtual path, a

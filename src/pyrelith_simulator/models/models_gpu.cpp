@@ -512,6 +512,14 @@ bool asset_update(Asset* asset) {
             }
             asset->uploaded = true;
             taken = true;
+            size_t meshes = 0, triangles = 0;
+            for (const qam::FBX_Model& m : scene->models)
+                for (const qam::FBX_Mesh& mesh : m.meshes) {
+                    meshes += mesh.elements.size() >= 3;
+                    triangles += mesh.elements.size() / 3;
+                }
+            qts::log_info("Import: \"{}\": loaded {} mesh{} ({} triangles)", asset->path, meshes,
+                          meshes == 1 ? "" : "es", triangles);
         }
         qam::dispose(asset->resource);
         asset->resource = nullptr;

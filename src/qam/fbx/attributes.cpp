@@ -458,6 +458,21 @@ std::string node_name_of(std::string name, bool binary) {
     return name;
 }
 
+// The name assimp gives the meshes it makes of a geometry: the object's
+// name as assimp reads it (see node_name_of) without a leading
+// "Geometry::"; a name too long for assimp's strings leaves it empty
+// (`by_node` false); an empty one is the node's (`by_node` true).
+std::string mesh_name_of(std::string name, bool binary, bool& by_node) {
+    if (binary)
+        for (size_t i = 0; i + 1 < name.size(); ++i)
+            if (name[i] == '\0' && name[i + 1] == '\1') name = name.substr(i + 2) + "::" + name.substr(0, i);
+    if (name.starts_with("Geometry::")) name.erase(0, 10);
+    by_node = name.empty();
+    if (name.size() > 1023) name.clear();
+    if (const size_t nul = name.find('\0'); nul != std::string::npos) name.resize(nul);
+    return name;
+}
+
 // How many polygon indices a geometry's "PolygonVertexIndex" holds: the
 // binary array's count, a text array's "*count", or its plain numbers.
 int64_t index_count(const Node& list) {
@@ -538,7 +553,7 @@ void to_lines(std::span<const uint8_t> file, std::vector<Declared_Mesh>& meshes)
 
 void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top, bool text, File_Meshes& out) {
     struct Geometry {
-        std::string name;
+        std::string name, stored;  // its name, and as the file stores it
         bool polygons = false;  // a mesh that declares polygons
         uint64_t begin = 0, end = 0;
         int64_t points = -1;  // its control points, when its vertex list holds whole ones
@@ -561,7 +576,7 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
                 models[o.values[0].integer] = {object_name(o.values[1].text), node_name_of(o.values[1].text, !text)};
             } else if (o.name == "Geometry") {
                 Geometry& g = geometries[o.values[0].integer];
-                g = {object_name(o.values[1].text), false, o.begin, o.end, -1};
+                g = {object_name(o.values[1].text), o.values[1].text, false, o.begin, o.end, -1};
                 // Only a "Mesh" becomes a mesh: shapes (blend-shape targets),
                 // NURBS and lines do not.
                 if (is_text(o.values, 2) && o.values[2].text == "Mesh")
@@ -654,11 +669,22 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
         auto [d, fresh] = declared.try_emplace(geometry, out.meshes.size());
         if (fresh) {
             const std::string& by = models[model].name;
-            out.meshes.push_back({g.name.empty() ? "Geometry of Model \"" + by + "\"" : "Geometry \"" + g.name + "\"",
-                                  g.begin, g.end});
+            Declared_Mesh& mesh = out.meshes.emplace_back();
+            mesh.object = g.name.empty() ? "Geometry of Model \"" + by + "\"" : "Geometry \"" + g.name + "\"";
+            mesh.begin = g.begin;
+            mesh.end = g.end;
+            mesh.mesh_name = mesh_name_of(g.stored, !text, mesh.by_node);
         }
+        std::vector<std::string>& carriers = out.meshes[d->second].carriers;
+        const std::string& node = out.models[m->second].node_name;
+        if (std::find(carriers.begin(), carriers.end(), node) == carriers.end()) carriers.push_back(node);
         std::vector<size_t>& carried = out.models[m->second].meshes;
         if (std::find(carried.begin(), carried.end(), d->second) == carried.end()) carried.push_back(d->second);
+    }
+    for (const auto& [id, g] : geometries) {
+        bool by_node = false;
+        std::string name = mesh_name_of(g.stored, !text, by_node);
+        if (!declared.count(id) && !by_node) out.other_mesh_names.push_back(std::move(name));
     }
 }
 

@@ -44,6 +44,13 @@ struct Declared_Mesh {
     // Its record in the file: bytes of a binary file, lines (from 1) of a
     // text file, as assimp's messages place what they are about.
     uint64_t begin = 0, end = 0;
+    // The name of each mesh assimp makes of it (one per material): its own
+    // name as assimp forms it, or, when that is empty (`by_node`), the name
+    // of the node of the first model that carries it, which is one of
+    // `carriers` (assimp may have numbered it to keep node names unique).
+    std::string mesh_name;
+    bool by_node = false;
+    std::vector<std::string> carriers;  // the node names of the models that carry it
 };
 struct Declared_Model {
     std::string node_name;       // the name of its node, as assimp names it
@@ -52,6 +59,10 @@ struct Declared_Model {
 struct File_Meshes {
     std::vector<Declared_Mesh> meshes;
     std::vector<Declared_Model> models;  // every model of the scene, meshes or not
+    // The names of the meshes assimp may make of the file's other named
+    // geometries (lines, geometries without polygons, ...): such a mesh
+    // stands in for no declared one.
+    std::vector<std::string> other_mesh_names;
     bool text = false;
     // A structure assimp's reader does not survive (it recurses for ever or
     // stops on an assertion), named with what is wrong: a model among its

@@ -291,6 +291,15 @@ struct Array_Checker {
         if (bytes > UINT32_MAX)
             return note(object, "its array " + quoted(name) + " announces " + values + " (" + size_text(bytes) +
                                     "), more than the reader can hold (4 GiB)");
+        // A count no file of this size can hold is damage, not a file that
+        // needs more memory: an array stored as is holds exactly the bytes
+        // it announces, and deflate gives at most 1032 bytes per byte.
+        if (encoding == 0 && stored != bytes)
+            return note(object, "its array " + quoted(name) + " announces " + values + " (" + size_text(bytes) +
+                                    ") but stores " + size_text(stored));
+        if (encoding == 1 && bytes / 1032 > size)
+            return note(object, "its compressed array " + quoted(name) + " announces " + values + " (" +
+                                    size_text(bytes) + "), more than a file of " + size_text(size) + " can hold");
         if (memory_limit > 0 && bytes > memory_limit)
             return note(object,
                         "its array " + quoted(name) + " announces " + values + " (" + size_text(bytes) +
@@ -298,12 +307,7 @@ struct Array_Checker {
                         true);
         // An empty array is never inflated by the reader, whatever it stores.
         if (encoding == 1 && elements == 0) return;
-        if (encoding == 0) {
-            if (stored != bytes)
-                note(object, "its array " + quoted(name) + " announces " + values + " (" + size_text(bytes) +
-                                 ") but stores " + size_text(stored));
-            return;
-        }
+        if (encoding == 0) return;
         std::string why = inflate_problem(in + at, stored, bytes);
         if (!why.empty()) note(object, "its compressed array " + quoted(name) + " is damaged (" + why + ")");
     }

@@ -50,8 +50,11 @@ inline constexpr uint64_t MAX_NESTING = 1024;
 // reads whole. Walks every node at every depth (up to MAX_NESTING) and
 // every property type assimp's reader accepts; every array's announced
 // size is worked out in 64 bits and refused, before anything is inflated,
-// when the reader cannot hold it (4 GiB and more: it counts in 32 bits)
-// or when it exceeds `memory_limit` bytes (0: no limit). A compressed array
+// when the reader cannot hold it (4 GiB and more: it counts in 32 bits),
+// as damage when the file could not hold it (an array stored as is that
+// stores another length, a compressed one past 1032 times the file's
+// size, deflate's largest ratio), and only then when it exceeds
+// `memory_limit` bytes (0: no limit). A compressed array
 // is inflated into a fixed window, so memory use does not depend on the
 // sizes the file announces. Nothing for bytes that are not binary FBX.
 std::optional<File_Fault> check_binary_fbx(const uint8_t* data, uint64_t size, uint64_t memory_limit = 0);

@@ -155,50 +155,89 @@ std::string reason_for(const Declared_Mesh& mesh, const std::vector<std::string>
 bool Context::check_meshes_read(const File_Meshes& file, const std::vector<std::string>& errors) {
     const aiScene* ai = ai_scene();
     if (!ai || file.meshes.empty()) return true;
-    // The nodes that came back carrying meshes: per name, their mesh counts.
-    std::unordered_map<std::string, std::vector<unsigned>> carriers;
+    // Every declared geometry is accounted for by itself, by a mesh assimp
+    // made of it: a geometry gives one mesh per material, named alike, and
+    // is made once however many models or links carry it, so neither a
+    // many-material geometry nor one linked twice can stand in for another.
+    // The meshes made, by name:
+    std::unordered_map<std::string, unsigned> made;
+    for (unsigned i = 0; i < ai->mNumMeshes; ++i)
+        if (ai->mMeshes[i]) ++made[ai->mMeshes[i]->mName.C_Str()];
+    // A mesh named after a node may carry a number assimp added to keep
+    // node names unique ("Cube001", three digits or more of a 32-bit
+    // count): its names without such a number.
+    std::unordered_map<std::string, std::vector<std::string>> numbered;
+    for (const auto& [name, count] : made) {
+        size_t digits = 0;
+        while (digits < name.size() && digits < 10 && name[name.size() - 1 - digits] >= '0' &&
+               name[name.size() - 1 - digits] <= '9')
+            ++digits;
+        for (size_t n = 3; n <= digits; ++n) numbered[name.substr(0, name.size() - n)].push_back(name);
+    }
+    const auto take = [&](const std::string& name) {
+        const auto it = made.find(name);
+        if (it == made.end() || it->second == 0) return false;
+        --it->second;
+        return true;
+    };
+    std::vector<size_t> lost;
+    // Geometries named by themselves first; those named by their node take
+    // a mesh of one of their models' node names.
+    for (size_t i = 0; i < file.meshes.size(); ++i)
+        if (!file.meshes[i].by_node && !take(file.meshes[i].mesh_name)) lost.push_back(i);
+    for (size_t i = 0; i < file.meshes.size(); ++i) {
+        const Declared_Mesh& mesh = file.meshes[i];
+        if (!mesh.by_node) continue;
+        bool found = false;
+        for (const std::string& node : mesh.carriers) found = found || take(node);
+        for (const std::string& node : mesh.carriers) {
+            if (found) break;
+            if (const auto it = numbered.find(node); it != numbered.end())
+                for (const std::string& name : it->second) found = found || take(name);
+        }
+        if (!found) lost.push_back(i);
+    }
+    if (lost.empty()) return true;
+    // A mesh named like a node that places it, of a name no geometry of
+    // the file explains, means that a node's name did not come out as
+    // expected: it may be the mesh of a geometry named by its node, lost
+    // only to the names, so only what such meshes cannot account for is
+    // known lost, and a name assimp forms otherwise never refuses a sound
+    // file. Meshes named otherwise (a line's, a shape's) excuse nothing.
+    std::unordered_map<std::string, unsigned> node_named;
+    std::vector<bool> counted(ai->mNumMeshes, false);
     std::vector<const aiNode*> pending{ai->mRootNode};
     while (!pending.empty()) {
         const aiNode* node = pending.back();
         pending.pop_back();
         if (!node) continue;
-        if (node->mNumMeshes > 0 && node != ai->mRootNode) carriers[node->mName.C_Str()].push_back(node->mNumMeshes);
+        for (unsigned a = 0; a < node->mNumMeshes; ++a) {
+            const unsigned m = node->mMeshes[a];
+            if (m >= ai->mNumMeshes || counted[m] || !ai->mMeshes[m]) continue;
+            if (std::string_view(ai->mMeshes[m]->mName.C_Str()) != node->mName.C_Str()) continue;
+            counted[m] = true;
+            ++node_named[ai->mMeshes[m]->mName.C_Str()];
+        }
         for (unsigned c = 0; c < node->mNumChildren; ++c) pending.push_back(node->mChildren[c]);
     }
-    // Each model of the file that carries declared meshes is matched to a
-    // node of its name with at least as many meshes (each geometry read
-    // gives one or more); the models with most meshes choose first, each
-    // the node with fewest that suffices.
-    std::unordered_map<std::string, std::vector<const Declared_Model*>> by_name;
-    std::unordered_set<std::string> names;
-    for (const Declared_Model& m : file.models) {
-        names.insert(m.node_name);
-        if (!m.meshes.empty()) by_name[m.node_name].push_back(&m);
-    }
-    std::vector<const Declared_Model*> missing;
-    for (auto& [name, models] : by_name) {
-        std::sort(models.begin(), models.end(),
-                  [](const Declared_Model* a, const Declared_Model* b) { return a->meshes.size() > b->meshes.size(); });
-        std::vector<unsigned>& counts = carriers[name];
-        std::sort(counts.begin(), counts.end());
-        for (const Declared_Model* m : models) {
-            const auto fit = std::lower_bound(counts.begin(), counts.end(), unsigned(m->meshes.size()));
-            if (fit == counts.end()) missing.push_back(m);
-            else counts.erase(fit);
+    std::unordered_set<std::string> explained;
+    for (const Declared_Mesh& mesh : file.meshes) {
+        if (!mesh.by_node) {
+            explained.insert(mesh.mesh_name);
+            continue;
+        }
+        for (const std::string& node : mesh.carriers) {
+            explained.insert(node);
+            if (const auto it = numbered.find(node); it != numbered.end())
+                explained.insert(it->second.begin(), it->second.end());
         }
     }
-    // A node that no model of the file explains means names did not match
-    // up as expected: each such node may be a missing model's, so only
-    // what they cannot account for is known lost.
+    for (const std::string& name : file.other_mesh_names) explained.insert(name);
     size_t unexplained = 0;
-    for (const auto& [name, counts] : carriers)
-        if (!names.count(name)) unexplained += counts.size();
-    if (missing.size() <= unexplained) return true;
+    for (const auto& [name, count] : node_named)
+        if (!explained.count(name)) unexplained += std::min(count, made[name]);
+    if (lost.size() <= unexplained) return true;
 
-    std::vector<size_t> lost;
-    for (const Declared_Model* m : missing)
-        for (size_t i : m->meshes)
-            if (std::find(lost.begin(), lost.end(), i) == lost.end()) lost.push_back(i);
     std::sort(lost.begin(), lost.end());
     std::string text;
     constexpr size_t named = 4;
@@ -372,6 +411,8 @@ bool Context::rd_mesh_node(const aiNode* node, Model& model, Scene& scene, Vecto
     const Math::Transform global = convert(node_global_transform(node));
     for (unsigned a = 0; a < node->mNumMeshes; ++a) {
         if (node->mMeshes[a] >= ai->mNumMeshes) continue;
+        // A geometry linked to its model twice places its meshes once.
+        if (std::find(node->mMeshes, node->mMeshes + a, node->mMeshes[a]) != node->mMeshes + a) continue;
         const auto it = m_mesh_map.find(ai->mMeshes[node->mMeshes[a]]);
         if (it == m_mesh_map.end()) continue;
         Optional<Mesh> copy = meshes[it->second].copy();

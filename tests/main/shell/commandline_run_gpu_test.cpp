@@ -279,6 +279,88 @@ TEST_F(CommandLineNetwork, AnFbxMeshTheReaderWouldLoseIsNamedInTheLogOnTheNodeAn
     }
 }
 
+// An Import node's file is read by what it holds: a text FBX and an OBJ
+// named in capitals load, and so does a binary FBX named as OBJ. Every
+// geometry of a model is accounted for by itself: beside a geometry of three
+// materials (three meshes) or one linked to its model twice, a geometry the
+// reader drops is named with why, in the log, on the node and in the exit
+// message (status 4), and the geometry that was read is not; the same files
+// with that geometry intact load every mesh. The FBX files are made from
+// tests/qam/data (fbx_damage.hpp, hostile_fbx.hpp).
+TEST_F(CommandLineNetwork, AModelFileIsReadByWhatItHoldsAndEveryGeometryIsAccountedFor) {
+    Installed app;
+    app.make_example(1, 16);
+    const std::string box_and_hull = pyr_test::read_file(PYR_SOURCE_ROOT "/tests/qam/data/box_and_hull.fbx");
+    using Pair = fbx_test::Geometry_Pair;
+    using Box = Pair::Box;
+    const std::string cube_obj = "# a cube\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
+                                 "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n";
+    const std::string dropped = "Geometry \"Box\" cannot be read: the reader dropped it (FBX-Parser (TOK_KEY, offset 0x";
+    struct Case {
+        const char* file;
+        std::string bytes;
+        size_t meshes;       // when it loads: as the log counts them
+        std::string reason;  // when it is refused: after `dropped`
+    };
+    const Case cases[] = {
+        {"cube.FBX", fbx_test::animated_cube(), 1, ""},
+        {"cube.OBJ", cube_obj, 1, ""},
+        {"box_and_hull.obj", box_and_hull, 2, ""},
+        {"three.fbx", fbx_test::geometry_pair(box_and_hull, {3, false, Box::Intact}), 4, ""},
+        {"twice.fbx", fbx_test::geometry_pair(box_and_hull, {1, true, Box::Intact}), 2, ""},
+        {"three_lost.fbx", fbx_test::geometry_pair(box_and_hull, {3, false, Box::Integer_Vertices}), 0,
+         ") expected float or double array (binary))"},
+        {"twice_lost.fbx", fbx_test::geometry_pair(box_and_hull, {1, true, Box::Integer_Vertices}), 0,
+         ") expected float or double array (binary))"},
+        {"three_real.fbx", fbx_test::geometry_pair(box_and_hull, {3, false, Box::Real_Indices}), 0,
+         ") expected int array (binary))"},
+        {"one_lost.fbx", fbx_test::geometry_pair(box_and_hull, {1, false, Box::Integer_Vertices}), 0,
+         ") expected float or double array (binary))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_FALSE(c.bytes.empty());
+        const std::string file = app.tmp / c.file;
+        pyr_test::write_file(file, c.bytes);
+        const std::string project = app.tmp / (std::string(c.file) + ".pyrel");
+        main_test::write_small_project(project, 1, [&](auto& b, auto& e) {
+            auto* import = b.template add<nodes::Node_Import>();
+            import->filename = file;
+            b.link(import, "Geometry", e.emitter, "Shapes");
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        const pyr_test::Child_Result r =
+            app.run({"--export-vdb", app.tmp / "out", project}, std::string(c.file) + ".txt");
+        EXPECT_EQ(r.status, c.reason.empty() ? 0 : pyrelith::exit_export_failed) << r.output;
+        // The lines of the output that start with `start`, each holding `parts`.
+        const auto lines_with = [&](const std::string& start, std::initializer_list<std::string> parts) {
+            size_t n = 0;
+            for (size_t at = r.output.find(start); at != std::string::npos; at = r.output.find(start, at + 1)) {
+                const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
+                n += std::all_of(parts.begin(), parts.end(),
+                                 [&](const std::string& p) { return line.find(p) != std::string::npos; });
+            }
+            return n;
+        };
+        if (c.reason.empty()) {
+            EXPECT_EQ(r.output.find("cannot be read"), std::string::npos) << r.output;
+            EXPECT_EQ(lines_with("Import: \"" + file + "\": loaded ", {" " + std::to_string(c.meshes) + " mesh"}), 1u)
+                << r.output;
+            continue;
+        }
+        EXPECT_EQ(lines_with("FBX reader: " + dropped, {c.reason}), 1u) << r.output;
+        const std::string words = "\"" + file + "\": could not be read: the file is damaged: " + dropped;
+        EXPECT_EQ(lines_with("Import: " + words, {c.reason}), 1u) << r.output;
+        // On standard error and in the log.
+        EXPECT_GE(lines_with("The export failed: Cannot Export: The Import node \"Import\" could not load its file: " +
+                                 words,
+                             {c.reason}),
+                  1u)
+            << r.output;
+        EXPECT_EQ(r.output.find("Geometry \"Hull\""), std::string::npos) << "the geometry read is not named";
+    }
+}
+
 // A driver that lacks what the program cannot do without (here the vertex
 // stage's viewport, hidden from the program's check) ends the run before
 // anything is built on the GPU: a message that names it and a clean exit

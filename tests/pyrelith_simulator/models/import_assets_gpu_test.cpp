@@ -149,7 +149,8 @@ TEST_F(ImportAssetGpu, ObjWithNonFiniteVerticesIsRefusedWithAReason) {
 
 // A file that cannot be a model says why, not just that it failed: a
 // missing file (also under a "directory" that is a file), a FIFO and an
-// empty file before any read, a format nothing reads, a file cut short.
+// empty file before any read, a format nothing reads, a file cut short, a
+// picture (whatever its name says) as what it is.
 TEST_F(ImportAssetGpu, FailedFilesSayWhatIsWrongWithThem) {
     const std::string fifo = tmp / "pipe.fbx";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -158,6 +159,9 @@ TEST_F(ImportAssetGpu, FailedFilesSayWhatIsWrongWithThem) {
     // Cut inside the second vertex: faces only ever come after the vertices
     // they name, so a cut among them leaves a smaller, whole model.
     pyr_test::write_file(tmp / "cut.obj", std::string(cube_obj).substr(0, 19));
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    pyr_test::write_file(tmp / "picture.png", png);
+    pyr_test::write_file(tmp / "picture.obj", png);
     struct Case {
         std::string path, why;
     } cases[] = {
@@ -167,6 +171,8 @@ TEST_F(ImportAssetGpu, FailedFilesSayWhatIsWrongWithThem) {
         {tmp / "empty.obj", "the file is empty"},
         {tmp / "notes.txt", "not an FBX, Alembic or OBJ file"},
         {tmp / "cut.obj", "the file is damaged or cut short"},
+        {tmp / "picture.png", "could not be read: it is a PNG file, not an FBX, Alembic or OBJ file"},
+        {tmp / "picture.obj", "could not be read: it is a PNG file, not an FBX, Alembic or OBJ file"},
     };
     for (const Case& c : cases) {
         node.filename = c.path;

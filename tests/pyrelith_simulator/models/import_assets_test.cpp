@@ -16,16 +16,19 @@ namespace pyrelith_simulator {
 namespace {
 namespace import_assets_test {
 
-TEST(ImportAsset, ReaderIsForcedOnlyForLowerCaseObjFbxAndAbcSuffixes) {
+// The reader a suffix suggests, in any case: files from other systems often
+// carry capital suffixes. (The content decides over it: tests/qam.)
+TEST(ImportAsset, TheSuffixSuggestsAReaderInAnyCase) {
     struct Case {
         const char* path;
         const char* reader;
     };
     for (const Case c : {Case{"model.obj", "OBJ"}, Case{"/a/b.c.obj", "OBJ"}, Case{"x.obj", "OBJ"},
-                         Case{"MODEL.OBJ", ""}, Case{"model.Obj", ""}, Case{"obj", ""}, Case{"model.fbx", "FBX"},
-                         Case{"/a/b.c.fbx", "FBX"}, Case{"MODEL.FBX", ""}, Case{"fbx", ""},
-                         Case{"model.fbx.abc", "ABC"}, Case{"model.obj.abc", "ABC"},
-                         Case{"MODEL.ABC", ""}, Case{"abc", ""}, Case{"scene.abc.obj", "OBJ"}})
+                         Case{"MODEL.OBJ", "OBJ"}, Case{"model.Obj", "OBJ"}, Case{"obj", ""}, Case{"model.fbx", "FBX"},
+                         Case{"/a/b.c.fbx", "FBX"}, Case{"MODEL.FBX", "FBX"}, Case{"box.FbX", "FBX"}, Case{"fbx", ""},
+                         Case{"model.fbx.abc", "ABC"}, Case{"model.obj.abc", "ABC"}, Case{"MODEL.ABC", "ABC"},
+                         Case{"abc", ""}, Case{"scene.abc.obj", "OBJ"}, Case{"model.objx", ""}, Case{"modelobj", ""},
+                         Case{"model.0BJ", ""}})
         EXPECT_EQ(import_reader_for_path(c.path), c.reader) << c.path;
 }
 
