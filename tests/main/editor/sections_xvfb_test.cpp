@@ -363,6 +363,11 @@ TEST_F(Squeezed_Sections_Xvfb, EveryWidgetTakesTheHoverAtItsCentreAndTheFullScre
             ASSERT_TRUE(alive()) << log();
         }
         stop_program();
+        // The next start opens the project, not the recovery prompt: the
+        // run, killed, may have left its autosave.
+        std::error_code none;
+        for (const auto& f : std::filesystem::directory_iterator(user_data(), none))
+            if (f.path().extension() == ".pyrel-recover") std::filesystem::remove(f.path(), none);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "qui/shortcuts.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 namespace window_fit_xvfb_test {
@@ -208,6 +209,11 @@ TEST_F(Preferences_Resize_Xvfb, PreferencesStaysCentredAndRefitsAsTheWindowIsRes
         }
         ASSERT_TRUE(alive()) << log();
         stop_program();
+        // The next start opens the project, not the recovery prompt: the
+        // run, killed, may have left its autosave.
+        std::error_code none;
+        for (const auto& f : std::filesystem::directory_iterator(user_data(), none))
+            if (f.path().extension() == ".pyrel-recover") std::filesystem::remove(f.path(), none);
     }
 }
 
