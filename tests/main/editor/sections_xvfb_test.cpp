@@ -352,8 +352,21 @@ TEST_F(Squeezed_Sections_Xvfb, EveryWidgetTakesTheHoverAtItsCentreAndTheFullScre
             EXPECT_GT(tried, 40u) << where;
             EXPECT_EQ(missed, "") << where << ": the hover went elsewhere";
 
-            // The full-screen icon's click toggles full screen, and back.
-            ASSERT_TRUE(click_on(fullscreen_icon, "the full-screen icon")) << where;
+            // Nothing in the header lies over another: the tabs and their
+            // menu end before the icons.
+            const Shown* h = header(drawn);
+            ASSERT_NE(h, nullptr) << where;
+            for (const Shown& a : drawn.widgets)
+                for (const Shown& b : drawn.widgets)
+                    if (&a < &b && in_row(drawn, *h, a) && in_row(drawn, *h, b)) {
+                        const qui::Rect x = qui::rect_intersection(a.rect, b.rect);
+                        EXPECT_TRUE(x.w <= 0 || x.h <= 0) << where << ": " << a.name << " and " << b.name << " overlap";
+                    }
+            // The full-screen icon's click at its centre toggles full
+            // screen, and back.
+            const Shown* icon = fullscreen_icon(drawn);
+            ASSERT_NE(icon, nullptr) << where;
+            ASSERT_TRUE(click_at(icon->centre())) << where;
             EXPECT_TRUE(wait_state([&](const Frame_State& s) { return sections(s) == 1 && header(s); }))
                 << where << ": not full screen\n" << seen();
             EXPECT_TRUE(in_header(last_, tab) && in_header(last_, tab)->has("selected")) << where;
