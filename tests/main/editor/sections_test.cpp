@@ -803,7 +803,7 @@ TEST_F(Squeezed_Sections, EveryWidgetTakesTheHoverAtItsCentreAt250Percent) {
                 ++tried;
                 rest_at(c);
                 if (d.ui().hover_id != expected)
-                    missed += " [" + name_of(t.id) + " at " + std::to_string(c[0]) + "," + std::to_string(c[1]) +
+                    missed += " [" + name_of(t.id) + " " + std::to_string(t.rect.x) + "," + std::to_string(t.rect.y) + " " + std::to_string(t.rect.w) + "x" + std::to_string(t.rect.h) + " at " + std::to_string(c[0]) + "," + std::to_string(c[1]) +
                               " took by " + name_of(d.ui().hover_id) + "]";
             }
             EXPECT_GT(tried, 40u) << where;
