@@ -757,8 +757,10 @@ TEST_F(Squeezed_Sections, EveryWidgetTakesTheHoverAtItsCentreAt250Percent) {
     };
     for (const auto& [w, h] : {std::pair{900, 600}, std::pair{1152, 648}}) {
         size_and_scale(w, h, 250);
-        for (const Tab& tab : {Tab{"switch-tab-to-viewport", 0}, Tab{"switch-tab-to-render", 1}, Tab{"switch-tab-to-export", 2}}) {
-            const std::string where = std::to_string(w) + "x" + std::to_string(h) + " on tab " + std::to_string(tab.index);
+        for (const Tab& tab :
+             {Tab{"switch-tab-to-viewport", 0}, Tab{"switch-tab-to-render", 1}, Tab{"switch-tab-to-export", 2}}) {
+            const std::string where =
+                std::to_string(w) + "x" + std::to_string(h) + " on tab " + std::to_string(tab.index);
             perform(tab.command);
             for (int i = 0; i < 4; ++i) frame();
             ASSERT_EQ(project().viewport_tab, tab.index) << where;
@@ -769,7 +771,8 @@ TEST_F(Squeezed_Sections, EveryWidgetTakesTheHoverAtItsCentreAt250Percent) {
                                                             marks = record.marks;
             const auto marked = [&](uint64_t id, std::string_view word) {
                 const auto it = marks.find(id);
-                return it != marks.end() && (" " + it->second + " ").find(" " + std::string(word) + " ") != std::string::npos;
+                return it != marks.end() &&
+                       (" " + it->second + " ").find(" " + std::string(word) + " ") != std::string::npos;
             };
             const auto name_of = [&](uint64_t id) {
                 if (const auto it = names.find(id); it != names.end()) return it->second;
@@ -803,8 +806,9 @@ TEST_F(Squeezed_Sections, EveryWidgetTakesTheHoverAtItsCentreAt250Percent) {
                 ++tried;
                 rest_at(c);
                 if (d.ui().hover_id != expected)
-                    missed += " [" + name_of(t.id) + " " + std::to_string(t.rect.x) + "," + std::to_string(t.rect.y) + " " + std::to_string(t.rect.w) + "x" + std::to_string(t.rect.h) + " at " + std::to_string(c[0]) + "," + std::to_string(c[1]) +
-                              " took by " + name_of(d.ui().hover_id) + "]";
+                    missed += " [" + name_of(t.id) + " " + std::to_string(t.rect.w) + "x" + std::to_string(t.rect.h) +
+                              " at " + std::to_string(c[0]) + "," + std::to_string(c[1]) +
+                              " taken by " + name_of(d.ui().hover_id) + "]";
             }
             EXPECT_GT(tried, 40u) << where;
             EXPECT_EQ(missed, "") << where << ": no hover at the centre of these";

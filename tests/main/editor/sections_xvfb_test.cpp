@@ -303,8 +303,8 @@ TEST_F(Squeezed_Sections_Xvfb, EveryWidgetTakesTheHoverAtItsCentreAndTheFullScre
         write_config(0, 0, width, height, "ui_scale = 2.5\n");
         start_program({project});
         ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-            return s.title == "example.pyrel - Pyrelith" && s.play == "playing" && s.size == std::array{width, height} &&
-                   sections(s) == 4 && header(s);
+            return s.title == "example.pyrel - Pyrelith" && s.play == "playing" &&
+                   s.size == std::array{width, height} && sections(s) == 4 && header(s);
         })) << size << "\n" << seen();
         for (const char* tab : {"Scene", "Render", "Export"}) {
             const std::string where = size + " on the " + tab + " tab";
@@ -333,7 +333,8 @@ TEST_F(Squeezed_Sections_Xvfb, EveryWidgetTakesTheHoverAtItsCentreAndTheFullScre
                 // A node's title is recorded for the double click that
                 // renames it: the node takes the pointer there.
                 std::string expected = w.name, label = w.label;
-                if (w.has("title")) expected = label = w.name.substr(0, w.name.size() - std::string_view(" / title").size());
+                if (w.has("title"))
+                    expected = label = w.name.substr(0, w.name.size() - std::string_view(" / title").size());
                 ++tried;
                 ASSERT_TRUE(point_to(c)) << where << "\n" << seen();
                 const bool hovered = wait_state(

@@ -177,7 +177,8 @@ TEST_F(Preferences_Resize_Xvfb, PreferencesStaysCentredAndRefitsAsTheWindowIsRes
         })) << seen();
         ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
         for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{900, 600}, std::pair{1500, 850}}) {
-            const std::string where = std::to_string(percent) + " % at " + std::to_string(w) + " x " + std::to_string(h);
+            const std::string size = std::to_string(w) + "x" + std::to_string(h);
+            const std::string where = std::to_string(percent) + " % at " + size;
             if (w != 1280) xdo({"windowsize", id_, std::to_string(w), std::to_string(h)});
             // The rectangle once it is the same in two frames at this size.
             qui::Rect last{}, rect{};
@@ -191,7 +192,7 @@ TEST_F(Preferences_Resize_Xvfb, PreferencesStaysCentredAndRefitsAsTheWindowIsRes
                 rect = p->rect;
                 return same;
             })) << where << "\n" << seen();
-            screenshot("preferences_resized_" + std::to_string(percent) + "_" + std::to_string(w) + "x" + std::to_string(h));
+            screenshot("preferences_resized_" + std::to_string(percent) + "_" + size);
             if (percent == 100) {
                 EXPECT_EQ(rect.w, 700) << where;
                 EXPECT_EQ(rect.h, 500) << where;

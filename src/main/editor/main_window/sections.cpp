@@ -170,8 +170,8 @@ void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
     // none is cut short while the header has room; never wider than the
     // title's cell, so no tab lies under the header's icons (those that do
     // not fit go under the tab row's menu).
-    const int32_t tabs_w = std::clamp(std::max(qui::section_tab_group_width(ctx, shown_tabs), scaled(ctx, debug ? 200 : 150)),
-                                      0, std::max(0, title.w));
+    const int32_t wanted = std::max(qui::section_tab_group_width(ctx, shown_tabs), scaled(ctx, debug ? 200 : 150));
+    const int32_t tabs_w = std::clamp(wanted, 0, std::max(0, title.w));
     const Unit row[] = {Unit(-tabs_w), Unit(0)};
     const Unit fill[] = {Unit(0)};
     qui::layout(ctx, row, fill, true);
