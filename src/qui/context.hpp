@@ -74,6 +74,13 @@ struct Window {
     bool pending_position = false;
     Anchor pending_anchor = Anchor::Center;
     std::array<int32_t, 2> pending_offset{};
+    // Whether the window was placed by its anchor (`pending_anchor` and
+    // `pending_offset` keep it) and not moved since, and the size of the
+    // program's window it was placed in: when that size changes the window
+    // is placed by its anchor again, and sides the bounds shrank take the
+    // caller's size again, so it stays centred and refits.
+    bool anchored = false;
+    std::array<int32_t, 2> anchored_in{};
 };
 
 // Looks commands up by view: testing whether a command was performed, which
@@ -316,6 +323,9 @@ struct Context {
     Window* hover_window = nullptr;
     int64_t widget_counter = -1;
     int64_t hover_priority = -1;
+    // The last grab zone (GRAB_ZONE) that took the hover: it holds the
+    // pointer while `hover_id` is still its id.
+    uint64_t grab_zone_hover_id = 0;
     Window* pending_hover_window = nullptr;
     Panel* scroll_target = nullptr;
     Rect window_bounds;

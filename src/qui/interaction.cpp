@@ -31,7 +31,9 @@ bool key_pressed_alone(const Io& io, Key key, Modifiers mods) { return io.key_pr
 
 bool is_mouse_over(const Context& ctx, Rect rect) { return over_at(ctx, rect, ctx.io.mouse_pos); }
 
-bool priority_hovered(const Context& ctx) { return ctx.hover_id != 0 && ctx.hover_priority >= priority_rank; }
+bool priority_hovered(const Context& ctx) {
+    return ctx.hover_id != 0 && (ctx.hover_priority >= priority_rank || ctx.hover_id == ctx.grab_zone_hover_id);
+}
 
 bool is_mouse_wheel_zoom_target(const Context& ctx, Rect rect) {
     const Io& io = ctx.io;
@@ -64,6 +66,7 @@ Widget_Result update_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags f
                 ctx.hover_id = id;
                 ctx.hover_priority = rank;
                 ctx.updated_hover = true;
+                if (flags & GRAB_ZONE) ctx.grab_zone_hover_id = id;
             }
         } else {
             ctx.hover_id = 0;

@@ -20,8 +20,9 @@ struct Widget {
 Widget widget(Context& ctx, std::string_view label, Widget_Flags flags);
 
 bool is_mouse_over(const Context& ctx, Rect rect);
-// Whether an element with HOVER_PRIORITY holds the pointer (a divider's or a
-// window edge's grab zone lying over other elements): a press there is its.
+// Whether an element with HOVER_PRIORITY (a window's resize grip lying over
+// other elements) or a divider's grab zone (GRAB_ZONE) holds the pointer: a
+// press there is its, not that of a larger area under it (a reorderable row).
 bool priority_hovered(const Context& ctx);
 bool is_mouse_wheel_zoom_target(const Context& ctx, Rect rect);
 // Takes the next cell; true (and the cell queued again) when it overlaps the

@@ -166,6 +166,11 @@ inline constexpr Widget_Flags ALIGN_CENTER = 0x1, ALIGN_RIGHT = 0x2, NO_HIGHLIGH
                               ENTER_SUBMITS = 0x200000, NO_TAB_FOCUS = 0x400000, LIVE_UPDATE = 0x800000,
                               SEARCH_ICON = 0x1000000, CLEAR_BUTTON = 0x2000000, PASSWORD = 0x4000000,
                               NUMERIC = 0x8000000, AUTO_HEIGHT = 0x10000000;
+// A divider's grab zone, wider than the line it draws: it lies under what
+// the parts beside it draw later (an element drawn after it takes the
+// pointer where the two overlap), and while it holds the pointer a press
+// is the divider's (`priority_hovered`).
+inline constexpr Widget_Flags GRAB_ZONE = 0x40000000;
 }
 using namespace widget_flags;
 

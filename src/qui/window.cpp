@@ -170,8 +170,19 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     w->last_update_top_frame = ctx.top_level_frame;
 
     Rect& r = w->rect;
-    if ((w->keeps_centre || w->knows_centre) && (reopened || r.x != w->placed_at[0] || r.y != w->placed_at[1]))
-        w->keeps_centre = w->knows_centre = false;
+    const bool moved = r.x != w->placed_at[0] || r.y != w->placed_at[1];
+    if ((w->keeps_centre || w->knows_centre) && (reopened || moved)) w->keeps_centre = w->knows_centre = false;
+    if (w->anchored && (reopened || moved)) w->anchored = false;
+    // The program's window changed size under a window its anchor placed
+    // and nobody moved since: it is placed by the anchor again below, and a
+    // side the old bounds shrank takes the caller's size again (the new
+    // bounds shrink it again where they are still too small).
+    const std::array<int32_t, 2> container = io.window_size;
+    const bool re_anchor = w->anchored && !w->pending_position && container != w->anchored_in;
+    if (re_anchor && !(flags & AUTO_SIZE)) {
+        if (w->shrunk[0] && size[0] > 0) r.w = size[0];
+        if (w->shrunk[1] && size[1] > 0) r.h = size[1];
+    }
     if (w->last_scale == 0) w->last_scale = ctx.style.scale;
     if (w->last_scale != ctx.style.scale) {
         // A window not placed yet (or reset to be placed again) has nothing
@@ -230,7 +241,7 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
         r.h = std::min(r.h, bounds.h);
     }
     if (w->pending_position && (!(flags & AUTO_SIZE) || r.w != 0)) {
-        r = position_rect(r, {0, 0, io.window_size[0], io.window_size[1]}, w->pending_anchor, w->pending_offset);
+        r = position_rect(r, {0, 0, container[0], container[1]}, w->pending_anchor, w->pending_offset);
         w->pending_position = false;
         // Where the anchor put it, before the bounds move it: a window
         // shrunk to the bounds at a large scale is centred where it opened
@@ -238,8 +249,15 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
         w->kept_centre = {r.x + r.w / 2.0, r.y + r.h / 2.0};
         w->knows_centre = true;
         w->keeps_centre = false;
+        w->anchored = true;
+        w->anchored_in = container;
+    } else if (re_anchor) {
+        const Rect placed = position_rect(r, {0, 0, container[0], container[1]}, w->pending_anchor, w->pending_offset);
+        w->kept_centre = {placed.x + placed.w / 2.0, placed.y + placed.h / 2.0};
+        w->knows_centre = w->keeps_centre = true;
+        w->anchored_in = container;
     }
-    if (dragged) w->keeps_centre = w->knows_centre = false;
+    if (dragged) w->keeps_centre = w->knows_centre = w->anchored = false;
     if (w->keeps_centre) {
         r.x = int32_t(std::lround(w->kept_centre[0] - r.w / 2.0));
         r.y = int32_t(std::lround(w->kept_centre[1] - r.h / 2.0));
@@ -295,7 +313,7 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
             }
             r.w = std::max(px(ctx, 180), want_w);
             r.h = std::max(px(ctx, 120), want_h);
-            w->keeps_centre = w->knows_centre = false;
+            w->keeps_centre = w->knows_centre = w->anchored = false;
         } else if (ctx.hover_id == grip_id) {
             io.mouse_cursor = Mouse_Cursor::Nwse_Resize;
         }

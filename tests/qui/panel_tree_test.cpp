@@ -4,6 +4,7 @@
 #include "color_gradient/base64.hpp"
 #include "color_gradient/half.hpp"
 #include "frame_driver.hpp"
+#include "qui/interaction.hpp"
 #include "qui/layout.hpp"
 #include "qui/panel_tree/panel_tree.hpp"
 #include "support/log_capture.hpp"
@@ -240,6 +241,61 @@ TEST(Panel_Tree, DraggingADividerStoresTheRatioAndADoubleClickRestoresIt) {
     // A double click on it restores 0.5.
     double_click(d, r.rect_of(viewport).w, 100, [&] { r.frame(); });
     EXPECT_EQ(pt::node(r.tree, 1).split, 0x3800);
+}
+
+// A divider's grab zone reaches a few pixels past its line into the panels
+// beside it, which are drawn after it: what they draw there takes the
+// pointer and the press (a node, a pin, a check box at the panel's edge),
+// the zone only what is left, and the line itself.
+TEST(Panel_Tree, WhatThePanelsDrawBesideADividerTakesThePointerFromItsGrabZone) {
+    Frame_Driver d;
+    Tree_Run r{d};
+    // The viewport's and the graph's edge widgets, touching the line at 399.
+    const Rect left{380, 90, 19, 20}, right{400, 130, 30, 20};
+    qui::Widget_Result left_result = 0;
+    const auto frame = [&] {
+        d.frame([&](qui::Context& ctx) {
+            qui::push_layout(ctx, {0, 0, 800, 600});
+            pt::begin(ctx, r.tree, r.state);
+            qui::pop_layout(ctx);
+            left_result = qui::update_widget(ctx, 1, left, 0);
+            qui::update_widget(ctx, 2, right, 0);
+        });
+    };
+    frame();
+    const uint64_t divider = [&] {
+        d.move(399, 300 - 20);
+        frame();
+        frame();
+        return d.ui().hover_id;
+    }();
+    ASSERT_NE(divider, 0u);
+    EXPECT_TRUE(qui::priority_hovered(d.ui())) << "a press there is the divider's";
+    struct Case {
+        int32_t x, y;
+        uint64_t hovered;
+    };
+    for (const Case& c : {Case{396, 100, 1}, Case{398, 100, 1}, Case{399, 100, divider}, Case{401, 140, 2},
+                          Case{402, 100, divider}, Case{396, 120, divider}}) {
+        d.move(c.x, c.y);
+        frame();
+        frame();
+        EXPECT_EQ(d.ui().hover_id, c.hovered) << c.x << "," << c.y;
+        EXPECT_EQ(qui::priority_hovered(d.ui()), c.hovered == divider) << c.x << "," << c.y;
+    }
+    // A press on the viewport's widget beside the line presses it and
+    // leaves the divider where it is.
+    d.move(397, 100);
+    frame();
+    d.press();
+    frame();
+    EXPECT_TRUE(left_result & qui::ACTIVATED);
+    d.move(300, 100);
+    frame();
+    d.release();
+    frame();
+    EXPECT_EQ(pt::node(r.tree, 1).split, 0x3800);
+    EXPECT_EQ(r.rect_of(viewport).w, 399);
 }
 
 TEST(Panel_Tree, FixedSplitsTakeTheirSizeFromEitherEdge) {

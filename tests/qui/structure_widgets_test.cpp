@@ -6,6 +6,7 @@
 #include "qui/widgets/buttons.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
 #include "qui/widgets/menus.hpp"
 #include "qui/widgets/sections.hpp"
 #include "widget_fixture.hpp"
@@ -319,28 +320,82 @@ TEST_F(Structure, SectionTabsSelectOnPressAndSizeToTheirText) {
     EXPECT_EQ(r.second, 1);
 }
 
-// A section too narrow for its tabs: every glyph drawn lies inside the
-// title's cell (the header's icons beside it stay clear), and the tab that
-// reaches its end is cut short with an ellipsis.
-TEST_F(Structure, SectionTabsPastTheirCellAreCutShortInsideIt) {
+// A section too narrow for its tabs: tabs are shown whole, inside the
+// title's cell (the header's icons beside it stay clear), as many as fit
+// beside a "..." menu that holds the rest. The selected tab is always
+// shown; choosing a tab from the menu selects it, and it takes a place in
+// the row. Once the cell holds every tab the menu goes.
+TEST_F(Structure, SectionTabsThatDoNotFitGoUnderAMenuAndTheSelectedOneStaysShown) {
     const std::vector<std::string_view> tabs = {"Node Details", "Favorites", "Timeline"};
+    qui::Test_State record;
+    d.ui().test_state = &record;
+    int32_t cell_w = 130;
     Rect cell;
+    std::pair<qui::Widget_Result, int64_t> r;
     const auto body = [&](qui::Context& ctx) {
         const Rect all = qui_test::remaining_body(ctx);
-        cell = {all.x, all.y, 130, 24};
+        cell = {all.x, all.y + 100, cell_w, 24};
         qui::push_layout(ctx, cell);
-        qui::section_tab_group(ctx, "#narrow", tabs);
+        r = qui::section_tab_group(ctx, "#narrow", tabs);
         qui::pop_layout(ctx);
+    };
+    // The widgets drawn with that name in the last frame.
+    const auto drawn = [&](std::string_view name) {
+        std::vector<Rect> out;
+        for (const qui::Test_State::Widget& w : record.widgets)
+            if (const auto it = record.labels.find(w.id); it != record.labels.end() && it->second == name)
+                out.push_back(w.rect);
+        return out;
+    };
+    const auto inside_cell = [&](Rect x) {
+        return x.x >= cell.x && x.x + x.w <= cell.x + cell.w && x.y >= cell.y && x.y + x.h <= cell.y + cell.h;
+    };
+    const auto glyphs_inside = [&] {
+        for (const auto& g : qui_test::glyphs(prims()))
+            if (g.position.x < float(cell.x) || g.position.x + g.size.x > float(cell.x + cell.w)) return false;
+        return true;
     };
     frame(body);
     frame(body);
-    const auto glyphs = qui_test::glyphs(prims());
-    ASSERT_FALSE(glyphs.empty());
-    for (const auto& g : glyphs) {
-        EXPECT_GE(g.position.x, float(cell.x));
-        EXPECT_LE(g.position.x + g.size.x, float(cell.x + cell.w)) << "a glyph past the tabs' cell";
+    EXPECT_TRUE(glyphs_inside()) << "a glyph past the tabs' cell";
+    ASSERT_EQ(drawn("Node Details").size(), 1u);
+    EXPECT_TRUE(inside_cell(drawn("Node Details")[0]));
+    EXPECT_TRUE(drawn("Favorites").empty());
+    EXPECT_TRUE(drawn("Timeline").empty());
+    ASSERT_EQ(drawn("...").size(), 1u);
+    const Rect more = drawn("...")[0];
+    EXPECT_TRUE(inside_cell(more));
+
+    // The menu lists the other two; choosing "Timeline" selects it.
+    click_at(more.x + more.w / 2, more.y + more.h / 2, body);
+    frame(body);
+    ASSERT_EQ(drawn("Favorites").size(), 1u) << "the menu is open";
+    ASSERT_EQ(drawn("Timeline").size(), 1u);
+    EXPECT_FALSE(inside_cell(drawn("Timeline")[0])) << "an entry of the menu, below the row";
+    const Rect entry = drawn("Timeline")[0];
+    click_at(entry.x + entry.w / 2, entry.y + entry.h / 2, body);
+    EXPECT_TRUE(r.first & CHANGED);
+    EXPECT_EQ(r.second, 2);
+    frame(body);
+    frame(body);
+    EXPECT_EQ(r.second, 2);
+    EXPECT_TRUE(glyphs_inside());
+    ASSERT_EQ(drawn("Timeline").size(), 1u) << "the selected tab is shown in the row";
+    EXPECT_TRUE(inside_cell(drawn("Timeline")[0]));
+    EXPECT_TRUE(drawn("Favorites").empty()) << "the menu closed with the choice";
+    EXPECT_EQ(drawn("...").size(), 1u);
+
+    // A cell that holds every tab shows them all, and no menu.
+    cell_w = 400;
+    frame(body);
+    frame(body);
+    for (std::string_view t : tabs) {
+        ASSERT_EQ(drawn(t).size(), 1u) << t;
+        EXPECT_TRUE(inside_cell(drawn(t)[0])) << t;
     }
-    EXPECT_LT(glyphs.size(), std::string_view("Node DetailsFavoritesTimeline").size()) << "not every tab fits whole";
+    EXPECT_TRUE(drawn("...").empty());
+    EXPECT_EQ(r.second, 2);
+    d.ui().test_state = nullptr;
 }
 
 TEST_F(Structure, TreeRowsToggleOnClickLeavesNeverOpenAndRightClickOpensThePopup) {

@@ -429,6 +429,77 @@ TEST(Windows, AWindowPlacedByItsAnchorKeepsThatCentreAcrossScaleChanges) {
     EXPECT_EQ(w->rect, (Rect{40, 60, 300, 250}));
 }
 
+// As the program's window changes size, a window its anchor placed stays
+// centred in it, and a side the bounds shrank grows back to the caller's
+// size where there is room again; one the user moved or resized stays where
+// the user put it. (Preferences kept the centre of the size it opened in,
+// 190 px right and 60 px low after 1280 x 720 -> 900 x 600, and at a large
+// scale stayed shrunk to the small window.)
+TEST(Windows, AWindowPlacedByItsAnchorStaysCentredAndRefitsAsTheMainWindowResizes) {
+    Frame_Driver d(1280, 720);
+    const auto run = [&](std::array<int32_t, 2> size, std::array<int32_t, 2> wanted) {
+        d.ui().io.window_size = size;
+        d.frame([&](qui::Context& ctx) {
+            ctx.window_bounds = strip_bounds(size[0], size[1]);
+            if (qui::begin_window(ctx, "Centred", {0, 0}, wanted, RESIZABLE)) qui::end_window(ctx);
+        });
+    };
+    const auto open = [&] {
+        qui::Window* w = qui::get_window_by_id(d.ui(), qui::hash_label("Centred", qui::fnv1a64_offset_basis), 0);
+        w->rect = {};
+        w->pending_position = true;
+        w->pending_anchor = qui::Anchor::Center;
+        return w;
+    };
+    qui::Window* w = open();
+    struct Step {
+        std::array<int32_t, 2> size;
+        Rect expected;
+    };
+    // 700 x 500 wanted: centred at each size.
+    for (const Step& s : {Step{{1280, 720}, {290, 110, 700, 500}}, Step{{900, 600}, {100, 50, 700, 500}},
+                          Step{{1500, 850}, {400, 175, 700, 500}}}) {
+        run(s.size, {700, 500});
+        run(s.size, {700, 500});
+        EXPECT_EQ(w->rect, s.expected) << s.size[0] << " x " << s.size[1];
+    }
+    // 1750 x 1250 wanted (a large scale): shrunk to the bounds, and grown
+    // again as far as they allow.
+    w->open = true;
+    w = open();
+    for (const Step& s : {Step{{1280, 720}, {0, 38, 1280, 682}}, Step{{900, 600}, {0, 38, 900, 562}},
+                          Step{{1500, 850}, {0, 38, 1500, 812}}, Step{{1800, 1400}, {25, 75, 1750, 1250}}}) {
+        run(s.size, {1750, 1250});
+        run(s.size, {1750, 1250});
+        EXPECT_EQ(w->rect, s.expected) << s.size[0] << " x " << s.size[1] << " at a large scale";
+    }
+
+    // Moved by its title bar, it stays where it was dragged.
+    w = open();
+    run({1280, 720}, {700, 500});
+    run({1280, 720}, {700, 500});
+    ASSERT_EQ(w->rect, (Rect{290, 110, 700, 500}));
+    press_and_drag(d, "Centred", {0, 0, 700, 500}, RESIZABLE, {400, 120}, {300, 170});
+    d.release();
+    run({1280, 720}, {700, 500});
+    ASSERT_EQ(w->rect, (Rect{190, 160, 700, 500}));
+    run({1500, 850}, {700, 500});
+    run({1500, 850}, {700, 500});
+    EXPECT_EQ(w->rect, (Rect{190, 160, 700, 500})) << "where the user put it";
+
+    // Resized by its grip, it keeps the size the user gave it.
+    w = open();
+    run({1280, 720}, {700, 500});
+    run({1280, 720}, {700, 500});
+    press_and_drag(d, "Centred", {0, 0, 700, 500}, RESIZABLE, {990, 610}, {940, 590});
+    d.release();
+    run({1280, 720}, {700, 500});
+    ASSERT_EQ(w->rect, (Rect{290, 110, 650, 480}));
+    run({900, 600}, {700, 500});
+    run({900, 600}, {700, 500});
+    EXPECT_EQ(w->rect, (Rect{250, 110, 650, 480})) << "pushed inside the smaller window, not centred";
+}
+
 // A window kept inside its parent's clip (CLIP_TO_PARENT) may reach past it;
 // it takes the pointer only where it is shown, and what its parent draws
 // beyond the clip takes hover and clicks as if it were not there. The frame's

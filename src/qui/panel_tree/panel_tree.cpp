@@ -301,14 +301,16 @@ struct Grab {
 
 // The 8-pixel grab zone centred on the divider: `start` is remembered when
 // the zone is pressed and handed back in `io.active_in_value` while it is
-// dragged.
+// dragged. The zone reaches past the line into the parts beside it, which
+// are drawn later: what they draw there (a node, a check box, a row) takes
+// the pointer, the zone only what is left.
 Grab grab_zone(qui::Context& ctx, uint64_t id, qui::Rect cell, int32_t pos, bool vertical, double& start,
                double current) {
     using namespace qui;
     const int32_t g = unit_to_i32(ctx, Unit(8));
     const Rect zone =
         vertical ? Rect{cell.x, cell.y + pos - g / 2, cell.w, g} : Rect{cell.x + pos - g / 2, cell.y, g, cell.h};
-    const Widget_Result res = update_widget(ctx, id, zone, HOVER_PRIORITY);
+    const Widget_Result res = update_widget(ctx, id, zone, GRAB_ZONE);
     Io& io = ctx.io;
     if (res & ACTIVATED) io.active_in_value = {current, current};
     start = io.active_in_value[0];

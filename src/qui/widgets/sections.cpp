@@ -10,6 +10,7 @@
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/format.hpp"
+#include "qui/widgets/menus.hpp"
 #include "qui/widgets/textbox.hpp"
 #include "qui/widgets/tooltips.hpp"
 #include "qui/window.hpp"
@@ -259,24 +260,75 @@ int32_t section_tab_group_width(Context& ctx, std::span<const std::string_view> 
     return w;
 }
 
+namespace {
+
+// The title of the menu that holds the section tabs the header has no room for.
+constexpr std::string_view more_tabs_title = "...";
+
+// Which section tabs a header of `room` pixels shows (bit i for tab i; tabs
+// past the 64th always go under the menu) and whether the menu is needed.
+// Every tab when all fit whole; else the leading tabs that fit whole beside
+// the menu's title, and the selected tab wherever it is in the list, so the
+// tab whose page is shown is always in sight. Widths are taken in the bold
+// face, as the selected tab is drawn, so choosing a tab never changes which
+// tabs fit.
+struct Shown_Tabs {
+    uint64_t mask = 0;
+    bool more = false;
+};
+
+Shown_Tabs fit_section_tabs(Context& ctx, std::span<const std::string_view> tabs, int64_t selected, int32_t room) {
+    const qui_renderer::Font* bold = style_font(ctx, Font_Id::Font_Small_Bold);
+    const int32_t pad = 2 * ctx.style.size(Size_Id::Padding_X);
+    const auto width = [&](size_t i) { return text_width_font(label_text(tabs[i]), bold) + pad + 1; };
+    const size_t n = std::min<size_t>(tabs.size(), 64);
+    Shown_Tabs s;
+    if (n == tabs.size() && section_tab_group_width(ctx, tabs) <= room + 1) {
+        s.mask = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+        return s;
+    }
+    s.more = true;
+    int32_t used = text_width_font(more_tabs_title, style_font(ctx, Font_Id::Font_Small)) + pad;
+    if (selected >= 0 && size_t(selected) < n) {
+        s.mask |= uint64_t(1) << selected;
+        used += width(size_t(selected));
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (int64_t(i) == selected) continue;
+        if (used + width(i) > room) break;
+        s.mask |= uint64_t(1) << i;
+        used += width(i);
+    }
+    return s;
+}
+
+}  // namespace
+
 std::pair<Widget_Result, int64_t> section_tab_group(Context& ctx, std::string_view label,
                                                     std::span<const std::string_view> tabs, int64_t selected) {
     push_id_string(ctx, label);
     const uint64_t state_id = get_id_string(ctx, "#tab_idx");
     int64_t sel = stored_selection(ctx, state_id, selected);
     push_font(ctx, Font_Id::Font, style_font(ctx, Font_Id::Font_Small));
-    // The tabs share the title's cell: past its end (a narrow section) a tab
-    // is cut short with an ellipsis, never drawn under the header's icons.
+    // The tabs share the title's cell and stay inside it: the header's icons
+    // beside it are never drawn over a tab. Tabs that do not fit whole go
+    // under a menu at the row's end.
     const Rect cell = layout_peek(ctx);
+    const int64_t shown_sel = sel;
+    const Shown_Tabs shown = fit_section_tabs(ctx, tabs, shown_sel, std::max(0, cell.w));
     push_clip_rect(ctx, cell, true, SQUARE);
     layout_begin_column(ctx, Unit(), Unit());
     const Unit fill[] = {Unit(0)};
     layout(ctx, {}, fill, true);
     push_size(ctx, Size_Id::Spacing_X, Unit(1));
     Widget_Result result = 0;
-    const int64_t shown_sel = sel;
-    int32_t room = std::max(0, cell.w);
+    const int32_t pad = 2 * ctx.style.size(Size_Id::Padding_X);
+    const int32_t more_w = shown.more ? text_width(ctx, more_tabs_title, Font_Id::Font) + pad : 0;
+    // A cell too narrow even for the selected tab and the menu cuts the
+    // selected tab short; the menu's title keeps its room.
+    int32_t room = std::max(0, cell.w - (shown.more ? more_w + 1 : 0));
     for (size_t i = 0; i < tabs.size(); ++i) {
+        if (i >= 64 || !(shown.mask & (uint64_t(1) << i))) continue;
         const bool is_sel = int64_t(i) == shown_sel;
         if (is_sel) {
             push_font(ctx, Font_Id::Font, style_font(ctx, Font_Id::Font_Small_Bold));
@@ -284,8 +336,7 @@ std::pair<Widget_Result, int64_t> section_tab_group(Context& ctx, std::string_vi
             push_color(ctx, Color_Id::Widget, {0, 0, 0, 0});
             push_color(ctx, Color_Id::Text, col(ctx, Color_Id::Text_Dim));
         }
-        const int32_t w = std::max(1, std::min(room, text_width(ctx, label_text(tabs[i]), Font_Id::Font) +
-                                                          2 * ctx.style.size(Size_Id::Padding_X)));
+        const int32_t w = std::max(1, std::min(room, text_width(ctx, label_text(tabs[i]), Font_Id::Font) + pad));
         room = std::max(0, room - w - 1);
         const Unit width[] = {Unit(-w)};
         layout(ctx, width, {}, false);
@@ -300,10 +351,47 @@ std::pair<Widget_Result, int64_t> section_tab_group(Context& ctx, std::string_vi
             pop_color(ctx);
         }
     }
+    push_id_string(ctx, "#more_tabs");
+    const uint64_t menu_id = hash_label(more_tabs_title, id_seed(ctx));
+    Rect more_rect{};
+    if (shown.more) {
+        push_color(ctx, Color_Id::Widget, {0, 0, 0, 0});
+        push_color(ctx, Color_Id::Text, col(ctx, Color_Id::Text_Dim));
+        const Unit width[] = {Unit(-more_w)};
+        layout(ctx, width, {}, false);
+        if (dropdown_button(ctx, more_tabs_title, {}, false, ALIGN_CENTER | ROUND_TOP) & SUBMITTED)
+            toggle_dropdown_menu(ctx, more_tabs_title);
+        more_rect = ctx.last_rect;
+        pop_color(ctx);
+        pop_color(ctx);
+    }
     pop_size(ctx);
     layout_end_column(ctx);
     pop_clip(ctx);
     pop_font(ctx);
+    if (shown.more) {
+        // The tabs left out, in their order, as entries of the menu.
+        ctx.last_rect = more_rect;
+        if (dropdown_menu(ctx, more_tabs_title)) {
+            int32_t w = unit_to_i32(ctx, Unit(120));
+            for (size_t i = 0; i < tabs.size(); ++i)
+                if (i >= 64 || !(shown.mask & (uint64_t(1) << i))) w = std::max(w, menu_item_width(ctx, tabs[i]));
+            const Unit widths[] = {Unit(-w)};
+            layout(ctx, widths, {});
+            for (size_t i = 0; i < tabs.size(); ++i) {
+                if (i < 64 && (shown.mask & (uint64_t(1) << i))) continue;
+                if (menu_item(ctx, tabs[i], {}, {}, HAND_CURSOR | SQUARE) & SUBMITTED) {
+                    sel = int64_t(i);
+                    result |= CHANGED;
+                }
+            }
+            end_menu(ctx);
+        }
+    } else if (Window* w = get_window_by_id(ctx, menu_id, NO_CREATE)) {
+        // All tabs fit again: the menu is not left open unseen.
+        w->open = false;
+    }
+    pop_id(ctx);
     set_state(ctx, state_id, Basic::of_i64(sel));
     if (ctx.test_state && sel >= 0 && size_t(sel) < tabs.size()) [[unlikely]]
         mark_for_tests(ctx, hash_label(tabs[size_t(sel)], id_seed(ctx)), "tab selected");

@@ -739,6 +739,100 @@ TEST_F(Squeezed_Sections, ThePlayPositionShowsItsNumberAtEveryScale) {
     app->preferences.use_frame_units = true;
 }
 
+// At 250 % in the two small windows (900 x 600, and the first window on a
+// 1280 x 720 screen), on each viewport tab, every widget the frame records
+// takes the hover at its centre, unless a widget drawn after it (on top)
+// lies there. The viewport's tabs ran under its header's icons, so the
+// icon's click chose the Export tab; the panel dividers' and the Render
+// tab's grab zones took nodes, pins, check boxes and timeline rows lying
+// beside their lines. The header's icons act: the Render tab's zoom icon
+// resets the preview's zoom, the full-screen icon toggles full screen.
+TEST_F(Squeezed_Sections, EveryWidgetTakesTheHoverAtItsCentreAt250Percent) {
+    const pyrelith::example::Example_Nodes ex = use_example();
+    app->preferences.show_viewport_render_settings = true;
+    Fullscreen_Panel& full = app->editor.panels->main_window.fullscreen_panel;
+    struct Tab {
+        const char* command;
+        int64_t index;
+    };
+    for (const auto& [w, h] : {std::pair{900, 600}, std::pair{1152, 648}}) {
+        size_and_scale(w, h, 250);
+        for (const Tab& tab :
+             {Tab{"switch-tab-to-viewport", 0}, Tab{"switch-tab-to-render", 1}, Tab{"switch-tab-to-export", 2}}) {
+            const std::string where =
+                std::to_string(w) + "x" + std::to_string(h) + " on tab " + std::to_string(tab.index);
+            perform(tab.command);
+            for (int i = 0; i < 4; ++i) frame();
+            ASSERT_EQ(project().viewport_tab, tab.index) << where;
+            // Where each widget was drawn, before the pointer moves.
+            const std::vector<qui::Test_State::Widget> drawn = record.widgets;
+            const std::vector<qui::Test_State::Window> windows = record.windows;
+            const std::unordered_map<uint64_t, std::string> labels = record.labels, names = record.names,
+                                                            marks = record.marks;
+            const auto marked = [&](uint64_t id, std::string_view word) {
+                const auto it = marks.find(id);
+                return it != marks.end() &&
+                       (" " + it->second + " ").find(" " + std::string(word) + " ") != std::string::npos;
+            };
+            const auto name_of = [&](uint64_t id) {
+                if (const auto it = names.find(id); it != names.end()) return it->second;
+                if (const auto it = labels.find(id); it != labels.end()) return it->second;
+                return std::string("?");
+            };
+            const auto contains = [](qui::Rect r, std::array<int32_t, 2> p) {
+                return p[0] >= r.x && p[0] < r.x + r.w && p[1] >= r.y && p[1] < r.y + r.h;
+            };
+            std::string missed;
+            size_t tried = 0;
+            for (size_t i = 0; i < drawn.size(); ++i) {
+                const qui::Test_State::Widget& t = drawn[i];
+                if (t.panel || t.disabled || t.id == 0) continue;
+                const std::array<int32_t, 2> c{t.rect.x + t.rect.w / 2, t.rect.y + t.rect.h / 2};
+                bool on_top = false;
+                for (size_t j = i + 1; j < drawn.size() && !on_top; ++j)
+                    on_top = drawn[j].z >= t.z && !drawn[j].disabled && !drawn[j].panel && contains(drawn[j].rect, c);
+                for (const qui::Test_State::Window& o : windows)
+                    on_top = on_top || (o.z > t.z && contains(o.rect, c));
+                if (on_top) continue;
+                // A node's title is recorded for the double click that
+                // renames the node: the node takes the pointer there.
+                uint64_t expected = t.id;
+                if (marked(t.id, "title"))
+                    for (size_t j = i; j-- > 0;)
+                        if (marked(drawn[j].id, "node") && contains(drawn[j].rect, c)) {
+                            expected = drawn[j].id;
+                            break;
+                        }
+                ++tried;
+                rest_at(c);
+                if (d.ui().hover_id != expected)
+                    missed += " [" + name_of(t.id) + " " + std::to_string(t.rect.w) + "x" + std::to_string(t.rect.h) +
+                              " at " + std::to_string(c[0]) + "," + std::to_string(c[1]) +
+                              " taken by " + name_of(d.ui().hover_id) + "]";
+            }
+            EXPECT_GT(tried, 40u) << where;
+            EXPECT_EQ(missed, "") << where << ": no hover at the centre of these";
+            rest_at({w / 2, h - 2});
+
+            // The header's icons, right to left: full screen, then (Render
+            // tab) the zoom.
+            const qui::Rect v = section("viewport");
+            const int n = tab.index == 1 ? 2 : 1;
+            if (tab.index == 1) {
+                ex.camera->display_scale_multiplier = 250;
+                click_at(header_button(v, 2, 0));
+                EXPECT_EQ(ex.camera->display_scale_multiplier, 100) << where;
+                EXPECT_EQ(project().viewport_tab, tab.index) << where << ": the click chose a tab";
+            }
+            click_at(header_button(v, n, n - 1));
+            EXPECT_EQ(full, Fullscreen_Panel::Viewport) << where;
+            EXPECT_EQ(project().viewport_tab, tab.index) << where << ": the click chose a tab";
+            full = Fullscreen_Panel::None;
+            frame();
+        }
+    }
+}
+
 // ---------------------------------------------------------------- the viewport's setup text
 
 // What a new, empty project's viewport says instead of the scene: the robot

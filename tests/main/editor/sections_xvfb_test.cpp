@@ -249,5 +249,141 @@ TEST_F(Narrow_Panels_Xvfb, ThePlayPositionTheNoticeAndTheRenderTabKeepTheirWords
     }
 }
 
+// At 250 % in a 900 x 600 window and in the first window on a 1280 x 720
+// screen (1152 x 648), the example playing, on each of the viewport's tabs:
+// every widget the window records takes the hover at its centre, unless a
+// widget drawn after it (on top) or a window lies there. The viewport's
+// tabs ran on under the header's icons (the full-screen icon's click chose
+// the Export tab, which read "Expor" under it), and the dividers' grab
+// zones took nodes, pins, check boxes and timeline rows beside their lines.
+// Tabs without room in the header are chosen from the "..." menu at the
+// row's end; the full-screen icon toggles full screen. Screenshots
+// "squeezed_<w>x<h>_<tab>" land in the test artefact folder.
+TEST_F(Squeezed_Sections_Xvfb, EveryWidgetTakesTheHoverAtItsCentreAndTheFullScreenIconActs) {
+    const std::string project = tmp / "example.pyrel";
+    make_example(project, 16, 24, 64, 48);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto sections = [](const Frame_State& s) {
+        return std::count_if(s.widgets.begin(), s.widgets.end(), [](const Shown& w) { return w.has("section"); });
+    };
+    // The viewport's header row: its drag handle, and the widgets of the row.
+    const auto header = [](const Frame_State& s) -> const Shown* {
+        for (const Shown& w : s.widgets)
+            if (w.has("section") && w.name == "#viewport") return &w;
+        return nullptr;
+    };
+    // Whether `w` lies in the viewport's header: on the row of its handle,
+    // before the next section's handle on that row.
+    const auto in_row = [](const Frame_State& s, const Shown& h, const Shown& w) {
+        int end = s.size[0];
+        for (const Shown& o : s.widgets)
+            if (o.has("section") && o.rect.y == h.rect.y && o.rect.x > h.rect.x) end = std::min(end, o.rect.x);
+        const std::array<int, 2> c = w.centre();
+        return w.window == h.window && c[1] >= h.rect.y && c[1] < h.rect.y + h.rect.h && c[0] > h.rect.x &&
+               c[0] < end;
+    };
+    const auto in_header = [&](const Frame_State& s, std::string_view name) -> const Shown* {
+        const Shown* h = header(s);
+        if (!h) return nullptr;
+        for (const Shown& w : s.widgets)
+            if (w.name == name && in_row(s, *h, w)) return &w;
+        return nullptr;
+    };
+    // The header's last icon: the full-screen one.
+    const auto fullscreen_icon = [&](const Frame_State& s) -> const Shown* {
+        const Shown* h = header(s);
+        if (!h) return nullptr;
+        const Shown* last = nullptr;
+        for (const Shown* w : s.all("##icon"))
+            if (in_row(s, *h, *w) && (!last || w->rect.x > last->rect.x)) last = w;
+        return last;
+    };
+    for (const auto& [width, height] : {std::pair{900, 600}, std::pair{1152, 648}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        write_config(0, 0, width, height, "ui_scale = 2.5\n");
+        start_program({project});
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+            return s.title == "example.pyrel - Pyrelith" && s.play == "playing" &&
+                   s.size == std::array{width, height} && sections(s) == 4 && header(s);
+        })) << size << "\n" << seen();
+        for (const char* tab : {"Scene", "Render", "Export"}) {
+            const std::string where = size + " on the " + tab + " tab";
+            // The tab from the row, or from the menu of those without room.
+            if (!in_header(state(), tab)) {
+                ASSERT_TRUE(click_on([&](const Frame_State& s) { return in_header(s, "..."); }, "the tabs' menu"))
+                    << where;
+                ASSERT_TRUE(click_on(tab, "...")) << where;
+            } else {
+                ASSERT_TRUE(click_on([&](const Frame_State& s) { return in_header(s, tab); }, tab)) << where;
+            }
+            ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+                const Shown* t = in_header(s, tab);
+                return t && t->has("selected") && sections(s) == 4;
+            })) << where << "\n" << seen();
+            ASSERT_TRUE(frames_pass(3));
+            screenshot("squeezed_" + size + "_" + tab);
+
+            // Every widget drawn, at its centre.
+            const Frame_State drawn = state();
+            std::string missed;
+            size_t tried = 0;
+            for (const Shown& w : drawn.widgets) {
+                const std::array<int, 2> c = w.centre();
+                if (w.has("disabled") || !drawn.reaches(w, c)) continue;
+                // A node's title is recorded for the double click that
+                // renames it: the node takes the pointer there.
+                std::string expected = w.name, label = w.label;
+                if (w.has("title"))
+                    expected = label = w.name.substr(0, w.name.size() - std::string_view(" / title").size());
+                ++tried;
+                ASSERT_TRUE(point_to(c)) << where << "\n" << seen();
+                const bool hovered = wait_state(
+                    [&](const Frame_State& s) { return s.mouse == c && s.hover == expected && s.hover_label == label; },
+                    std::chrono::seconds(20));
+                if (hovered) continue;
+                // A widget that moved meanwhile (the playhead) was not missed.
+                const Frame_State now = state();
+                const bool still = std::any_of(now.widgets.begin(), now.widgets.end(), [&](const Shown& o) {
+                    return o.name == w.name && o.label == w.label && o.rect == w.rect;
+                });
+                if (still)
+                    missed += " [" + w.name + " at " + std::to_string(c[0]) + "," + std::to_string(c[1]) + ": \"" +
+                              now.hover + "\"]";
+            }
+            EXPECT_GT(tried, 40u) << where;
+            EXPECT_EQ(missed, "") << where << ": the hover went elsewhere";
+
+            // Nothing in the header lies over another: the tabs and their
+            // menu end before the icons.
+            const Shown* h = header(drawn);
+            ASSERT_NE(h, nullptr) << where;
+            for (const Shown& a : drawn.widgets)
+                for (const Shown& b : drawn.widgets)
+                    if (&a < &b && in_row(drawn, *h, a) && in_row(drawn, *h, b)) {
+                        const qui::Rect x = qui::rect_intersection(a.rect, b.rect);
+                        EXPECT_TRUE(x.w <= 0 || x.h <= 0) << where << ": " << a.name << " and " << b.name << " overlap";
+                    }
+            // The full-screen icon's click at its centre toggles full
+            // screen, and back.
+            const Shown* icon = fullscreen_icon(drawn);
+            ASSERT_NE(icon, nullptr) << where;
+            ASSERT_TRUE(click_at(icon->centre())) << where;
+            EXPECT_TRUE(wait_state([&](const Frame_State& s) { return sections(s) == 1 && header(s); }))
+                << where << ": not full screen\n" << seen();
+            EXPECT_TRUE(in_header(last_, tab) && in_header(last_, tab)->has("selected")) << where;
+            ASSERT_TRUE(click_on(fullscreen_icon, "the full-screen icon")) << where;
+            EXPECT_TRUE(wait_state([&](const Frame_State& s) { return sections(s) == 4; }))
+                << where << ": still full screen\n" << seen();
+            ASSERT_TRUE(alive()) << log();
+        }
+        stop_program();
+        // The next start opens the project, not the recovery prompt: the
+        // run, killed, may have left its autosave.
+        std::error_code none;
+        for (const auto& f : std::filesystem::directory_iterator(user_data(), none))
+            if (f.path().extension() == ".pyrel-recover") std::filesystem::remove(f.path(), none);
+    }
+}
+
 }  // namespace sections_xvfb_test
 }  // namespace

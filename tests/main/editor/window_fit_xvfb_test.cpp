@@ -19,6 +19,7 @@
 #include "qui/shortcuts.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 namespace window_fit_xvfb_test {
@@ -143,6 +144,78 @@ TEST_F(Window_Fit_Xvfb, PreferencesKeepsItsPlaceAndItsWordsFrom250To40) {
     EXPECT_NE(words.texts.find("UI Scale\n"), std::string::npos) << words.texts;
     w->open = false;
     ASSERT_TRUE(scale_to(100));
+}
+
+// The real program on a 1600 x 900 screen, the example playing: Preferences
+// opened at 1280 x 720 stays centred in the main window as it is resized
+// to 900 x 600 and then 1500 x 850 (it kept the centre of the size it
+// opened in: 190 px right and 60 px low in the smaller window). At 250 % it
+// is larger than the main window and fills the room under the title strip
+// at every size, growing back as the window grows (it stayed 900 wide).
+// Screenshots "preferences_resized_<percent>_<w>x<h>" land in the test
+// artefact folder.
+class Preferences_Resize_Xvfb : public main_test::Window_Xvfb {
+protected:
+    Preferences_Resize_Xvfb() {
+        launches_program_ = true;
+        screen_w = 1600;
+        screen_h = 900;
+    }
+};
+
+TEST_F(Preferences_Resize_Xvfb, PreferencesStaysCentredAndRefitsAsTheWindowIsResized) {
+    using main_test::Frame_State;
+    const std::string project = tmp / "example.pyrel";
+    make_example(project, 16, 24, 64, 48);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const int percent : {100, 250}) {
+        const std::string scale = "ui_scale = " + std::to_string(percent / 100.0) + "\n";
+        write_config(0, 0, 1280, 720, scale);
+        start_program({project});
+        ASSERT_TRUE(wait_state([](const Frame_State& s) {
+            return s.title == "example.pyrel - Pyrelith" && s.play == "playing" && s.size == std::array{1280, 720};
+        })) << seen();
+        ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
+        for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{900, 600}, std::pair{1500, 850}}) {
+            const std::string size = std::to_string(w) + "x" + std::to_string(h);
+            const std::string where = std::to_string(percent) + " % at " + size;
+            if (w != 1280) xdo({"windowsize", id_, std::to_string(w), std::to_string(h)});
+            // The rectangle once it is the same in two frames at this size.
+            qui::Rect last{}, rect{};
+            int64_t frame = -1;
+            ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+                const main_test::Shown* p = s.window("Preferences");
+                if (!p || s.size != std::array{w, h} || s.frame == frame) return false;
+                frame = s.frame;
+                const bool same = p->rect == last;
+                last = p->rect;
+                rect = p->rect;
+                return same;
+            })) << where << "\n" << seen();
+            screenshot("preferences_resized_" + std::to_string(percent) + "_" + size);
+            if (percent == 100) {
+                EXPECT_EQ(rect.w, 700) << where;
+                EXPECT_EQ(rect.h, 500) << where;
+                EXPECT_NEAR(rect.x + rect.w / 2.0, w / 2.0, 1.0) << where << ": not centred across";
+                EXPECT_NEAR(rect.y + rect.h / 2.0, h / 2.0, 1.0) << where << ": not centred down";
+            } else {
+                // Larger than the main window: all of its width, and down to
+                // its bottom from under the title strip.
+                EXPECT_EQ(rect.x, 0) << where;
+                EXPECT_EQ(rect.w, w) << where;
+                EXPECT_EQ(rect.y + rect.h, h) << where;
+                EXPECT_GT(rect.y, 0) << where;
+                EXPECT_LT(rect.y, h / 4) << where;
+            }
+        }
+        ASSERT_TRUE(alive()) << log();
+        stop_program();
+        // The next start opens the project, not the recovery prompt: the
+        // run, killed, may have left its autosave.
+        std::error_code none;
+        for (const auto& f : std::filesystem::directory_iterator(user_data(), none))
+            if (f.path().extension() == ".pyrel-recover") std::filesystem::remove(f.path(), none);
+    }
 }
 
 }  // namespace window_fit_xvfb_test

@@ -164,10 +164,14 @@ void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
     const bool debug = app.preferences.debug;
     constexpr std::array<std::string_view, 4> tab_names = {"Scene", "Render", "Export", "Debug"};
     const std::span<const std::string_view> shown_tabs(tab_names.data(), debug ? 4 : 3);
+    const Rect title = qui::layout_peek(ctx);
     qui::layout_begin_column(ctx, Unit(), Unit());
     // As wide as the tabs need (at least the 150 units it always had), so
-    // none is cut short while the header has room.
-    const int32_t tabs_w = std::max(qui::section_tab_group_width(ctx, shown_tabs), scaled(ctx, debug ? 200 : 150));
+    // none is cut short while the header has room; never wider than the
+    // title's cell, so no tab lies under the header's icons (those that do
+    // not fit go under the tab row's menu).
+    const int32_t wanted = std::max(qui::section_tab_group_width(ctx, shown_tabs), scaled(ctx, debug ? 200 : 150));
+    const int32_t tabs_w = std::clamp(wanted, 0, std::max(0, title.w));
     const Unit row[] = {Unit(-tabs_w), Unit(0)};
     const Unit fill[] = {Unit(0)};
     qui::layout(ctx, row, fill, true);

@@ -64,7 +64,9 @@ void crop_handle(qui::Context& ctx, uint64_t crop_id, Crop_Offset& offset, const
         bar2 = bar(at(-t, -t), at(0, L - t));
     }
 
-    const qui::Widget_Result result = qui::update_widget(ctx, id, grown(bounding(bar1, bar2), 1), qui::HOVER_PRIORITY);
+    // Drawn over the preview and under the camera gizmo and the floating
+    // bars: what is drawn over a handle takes the pointer there.
+    const qui::Widget_Result result = qui::update_widget(ctx, id, grown(bounding(bar1, bar2), 1), 0);
     const qui::Io& io = ctx.io;
     const bool active = ctx.active_id == id;
     bool moved = false;

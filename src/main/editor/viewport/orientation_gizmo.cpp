@@ -221,19 +221,19 @@ void ui_viewport_camera_gizmo(qui::Context& ctx, const Viewport_View& view, node
 
     bool dragging = false;
     if (!camera->locked && !nodes::is_camera_controlled(*camera)) {
-        bool disc_hovered = false;
-        // Nearest first: the disc drawn on top takes the mouse.
-        for (size_t k = 6; k-- > 0;) {
+        // In drawing order, as every element takes the mouse: the area under
+        // the discs first, then the discs farthest first, so that the disc
+        // drawn on top takes it. (The area taken after the discs kept the
+        // hover it had while the pointer moved onto a disc.)
+        if (update_widget_circle(ctx, area_id, l.centre, l.area_radius) & qui::HELD) dragging = true;
+        for (size_t k = 0; k < 6; ++k) {
             const qui::Widget_Result r = update_widget_circle(ctx, disc_ids[k], disc_centre(axes[k]), l.hit_radius);
-            if (ctx.hover_id == disc_ids[k]) disc_hovered = true;
             if ((r & qui::DEACTIVATED) && io.mouse_released == qui::Mouse_Buttons{qui::Mouse_Button::Left} &&
                 dragging_amount < 2 && view.project)
                 init_camera_transition(ctx, view.project->camera_transition, *camera, axes[k].pitch,
                                        axes[k].yaw, 0);
             if (r & qui::HELD) dragging = true;
         }
-        if (!disc_hovered && (update_widget_circle(ctx, area_id, l.centre, l.area_radius) & qui::HELD))
-            dragging = true;
         if (dragging) {
             dragging_amount += std::sqrt(dx * dx + dy * dy);
             if (!io.use_mouse_compatibility_mode) {

@@ -110,7 +110,7 @@ Rect settings_split(qui::Context& ctx, Rect cell, int32_t least, Rect& right) {
     right = {cell.x + cell.w - rw, cell.y, rw, cell.h};
     const int32_t g = px(ctx, 8);
     const Rect zone{left.x + left.w + d / 2 - g / 2, cell.y, g, cell.h};
-    const qui::Widget_Result r = qui::update_widget(ctx, id, zone, qui::HOVER_PRIORITY);
+    const qui::Widget_Result r = qui::update_widget(ctx, id, zone, qui::GRAB_ZONE);
     qui::Io& io = ctx.io;
     if (r & qui::ACTIVATED) io.active_in_value = {width, width};
     if (ctx.active_id == id && io.mouse_down == qui::Mouse_Buttons{qui::Mouse_Button::Left}) {
