@@ -75,13 +75,17 @@ void apply_stored_geometry(App& app, qui_sdl::Context& window) {
                           p.width, p.height, p.x, p.y);
         } else {
             qui_sdl::place_hidden_window(window, stored);
-            app.editor.normal_window_rect = {p.x, p.y, p.width, p.height};
+            // A stored size below the window's least size (an edited file)
+            // was raised by SDL: the layout follows the size it got.
+            int width = p.width, height = p.height;
+            SDL_GetWindowSize(static_cast<SDL_Window*>(window.window), &width, &height);
+            app.editor.normal_window_rect = {p.x, p.y, width, height};
             SDL_Event e{};
             e.type = SDL_WINDOWEVENT;
             e.window.event = SDL_WINDOWEVENT_RESIZED;
             e.window.windowID = 0;
-            e.window.data1 = p.width;
-            e.window.data2 = p.height;
+            e.window.data1 = width;
+            e.window.data2 = height;
             SDL_PushEvent(&e);
         }
     }

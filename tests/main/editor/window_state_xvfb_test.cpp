@@ -465,6 +465,25 @@ TEST_P(Window_Place_Xvfb, AStoredPlaceOffTheScreenIsNotUsed) {
     EXPECT_EQ(stored_place(), text(g)) << "the window's place is stored, not the one off the screen";
 }
 
+// A stored size below the window's least size (an edited file) opens at
+// the least size, 800 x 600, and the editor lays itself out for the size
+// the window has, not the one stored.
+TEST_P(Window_Place_Xvfb, AStoredSizeBelowTheLeastOpensAtTheLeastAndIsLaidOutSo) {
+    write_config(100, 60, 700, 500);
+    start_program({});
+    ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
+    const std::array<int, 4> least{100, 60, 800, 600};
+    EXPECT_TRUE(main_test::wait_for([&] { return shown() == least; }, main_test::long_wait, 100ms))
+        << "shown at " << text(shown());
+    // The editor's own root window covers the whole of it.
+    EXPECT_TRUE(wait_state([&](const Frame_State& s) {
+        const Shown* root = s.window("#root_window");
+        return s.size == std::array<int, 2>{800, 600} && root && root->rect == qui::Rect{0, 0, 800, 600};
+    })) << seen() << "\nroot window " << (last_.window("#root_window") ? last_.window("#root_window")->rect.h : -1);
+    end_run(false);
+    EXPECT_EQ(stored_place(), text(least)) << pyr_test::read_file(config_file());
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowManager, Window_Place_Xvfb, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Openbox" : "None"; });
 

@@ -48,6 +48,7 @@
 #include <future>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <spawn.h>
@@ -657,16 +658,22 @@ protected:
         return xdo(std::move(args));
     }
     std::string title() { return xdo_output({"getwindowname", id_}); }
-    // The window's top-left corner on the screen; {-1, -1} when unknown.
+    // The window's top-left corner on the screen (its own corner, inside any
+    // frame a window manager put around it); {-1, -1} when unknown. Asked of
+    // the X server: xdotool's "getwindowgeometry" adds the window's offset in
+    // its frame a second time.
     std::array<int, 2> position() {
-        xdo_output({"getwindowgeometry", id_});
-        const std::string text = pyr_test::read_file(tmp / "xdotool.txt");
-        // "Position: X,Y (screen: 0)"; parsed by hand: <regex> costs each
-        // test file that includes this fixture more to compile than the rest.
-        const size_t at = text.find("Position: ");
-        if (at == std::string::npos) return {-1, -1};
+        const std::string info = pyr_test::run_program({"/usr/bin/xwininfo", "-id", id_},
+                                                       {"DISPLAY=" + xvfb_->display()}, tmp / "xwininfo.txt")
+                                     .output;
+        // Parsed by hand: <regex> costs each test file that includes this
+        // fixture more to compile than the rest.
+        const auto field = [&](const char* name, int& out) {
+            const size_t at = info.find(name);
+            return at != std::string::npos && std::sscanf(info.c_str() + at + std::strlen(name), "%d", &out) == 1;
+        };
         int x = 0, y = 0;
-        if (std::sscanf(text.c_str() + at, "Position: %d,%d", &x, &y) != 2) return {-1, -1};
+        if (!field("Absolute upper-left X:", x) || !field("Absolute upper-left Y:", y)) return {-1, -1};
         return {x, y};
     }
     // Window pixels (0xRRGGBB) of a w x h block, row by row, read from the
