@@ -337,6 +337,7 @@ Outcome read_shared(Context& ctx, Resource_Private& r, qio::Stream& s, const Rea
     if (data && path_ok) {
         asset->data = data;
         asset->free = reader.free;
+        asset->reader = &reader;
         out = {Status::COMPLETED, asset};
     } else {
         if (data && reader.free) reader.free(ctx, data);
@@ -445,7 +446,7 @@ void handle_resource(Context& ctx, Resource_Private& r) {
                 const Scene_Reader_Choice choice = select_scene_reader(ctx, *s, r.handler);
                 reader = choice.reader;
                 if (!choice.other.empty())
-                    out.why = fmt::format("it is a {} file, not an FBX, Alembic or OBJ file", choice.other);
+                    out.why = fmt::format("it is {}, not an FBX, Alembic or OBJ file", format_file_words(choice.other));
                 else if (reader && !r.handler.empty() && reader->name != r.handler)
                     qts::log_info("\"{}\" holds {} data, whatever its name says: it is read as such",
                                   request_path(r.request), reader->name);
@@ -795,6 +796,15 @@ int write_error(const Resource* resource) {
     // The error is written before the final status is published.
     const Status st = r.future->status.load();
     return st == Status::PENDING || st == Status::COMPLETED || !std::holds_alternative<Write>(r.request) ? 0 : r.error;
+}
+
+const Reader* read_reader(const Resource* resource) {
+    if (!resource) return nullptr;
+    const Resource_Private& r = *priv(resource);
+    // `data` is set before the final status is published.
+    if (r.future->status.load() != Status::COMPLETED || std::holds_alternative<Write>(r.request) || !r.data)
+        return nullptr;
+    return static_cast<const Asset*>(r.data)->reader;
 }
 
 std::string_view read_failure(const Resource* resource) {

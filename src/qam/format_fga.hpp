@@ -17,6 +17,8 @@ struct FGA {
     std::array<float, 3> max_bounds{};
     std::vector<float> vectors;  // x, y, z, w = 1 per cell, in file order
 };
+template <>
+inline constexpr Asset_Kind asset_kind_of<FGA> = Asset_Kind::VECTOR_FIELD;
 
 // The largest grid the reader accepts, per axis and in all: a count beyond
 // these is refused before anything is allocated for it.

@@ -7,6 +7,7 @@
 // in the order R, G, B, A, each component little-endian. A layer's byte count
 // is width x height x bits / 8 of its format.
 
+#include "qam/asset_kind.hpp"
 #include "qse/enum_names.hpp"
 
 #include <cstdint>
@@ -89,6 +90,8 @@ struct Image {
     // The image owns the layers; a layer's address stays fixed while the image lives.
     std::vector<std::unique_ptr<Image_Layer>> layers;
 };
+template <>
+inline constexpr Asset_Kind asset_kind_of<Image> = Asset_Kind::IMAGE;
 
 // An empty image; null when out of memory.
 std::unique_ptr<Image> image_new(std::string_view name);

@@ -16,6 +16,7 @@
 // load has ended (the loader may well be waiting on its own tasks on this very
 // thread, running queued work meanwhile).
 
+#include "qam/asset_kind.hpp"
 #include "qio/qio.hpp"
 #include "qse/enum_names.hpp"
 #include "qts/qts.hpp"
@@ -25,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -63,12 +65,14 @@ using Clone_Proc = void* (*)(Context& ctx, void* data, uint64_t clone_flags);
 // its requests end UNSUPPORTED. A reader that decodes from the whole file in
 // memory (through `read_whole`) sets `whole_file`: the request engine then
 // reads the file once, hashes those bytes and hands them to `read_whole`.
+// `kind` says what its `read` returns (an `Image`, a `Volume` ...).
 struct Reader {
     std::string_view name;
     Test_Proc test = nullptr;
     Read_Proc read = nullptr;
     Free_Proc free = nullptr;
     bool whole_file = false;
+    Asset_Kind kind = Asset_Kind::NONE;
 };
 
 // An export handler; without `write` (format not built yet) its requests end
@@ -93,6 +97,8 @@ const Writer* find_writer(const Context& ctx, std::string_view name);
 const Reader* select_reader(Context& ctx, qio::Stream& stream, std::string_view name);
 // The test that always refuses: formats reached only by name.
 bool no_test(Context& ctx, qio::Stream& stream);
+// A reader's files as a message names them: "a PNG file", "an FBX file".
+std::string format_file_words(std::string_view format);
 
 // The reader of a model file (a scene: "FBX", "ABC" or "OBJ"), chosen by
 // what the file holds: binary or text FBX, an Alembic archive, OBJ text.
@@ -125,6 +131,7 @@ struct Asset {
     Key128 hash;
     void* data = nullptr;
     Free_Proc free = nullptr;
+    const Reader* reader = nullptr;  // that made `data` (its kind and name); one of the context's
     std::string path;  // of the request that loaded it
     // While `loading`, one worker decodes; the requests that found the key
     // meanwhile are parked in `waiting` (linked through their
@@ -277,9 +284,23 @@ Resource* write_file(Context& ctx, std::string_view path, void* data, std::strin
 // whether it COMPLETED. A null handle gives null / false at once.
 void* read(Resource* resource);
 bool write(Resource* resource);
+// Once a read has COMPLETED: the reader that made its asset, whose name says
+// what the file was ("VDB") and whose kind what the data is. Null before,
+// or after a read that failed.
+const Reader* read_reader(const Resource* resource);
+// `read`, typed: the asset as a T, or null when the read failed or made
+// something else (a read that probes may find a volume where a picture was
+// expected; `read_reader` then says what it found). Never a cast of another
+// kind of data.
 template <class T>
 T* read_as(Resource* resource) {
-    return static_cast<T*>(read(resource));
+    // T's kind is declared beside its definition (`asset_kind_of`): the type
+    // must be complete here, or the check would ask for no kind at all.
+    static_assert(sizeof(T) > 0);
+    void* data = read(resource);
+    const Reader* reader = data ? read_reader(resource) : nullptr;
+    if (!reader || reader->kind != asset_kind_of<std::remove_cv_t<T>>) return nullptr;
+    return static_cast<T*>(data);
 }
 // Without blocking: PENDING until the request has ended.
 Status status(const Resource* resource);

@@ -15,6 +15,8 @@
 #include "qam/numeric.hpp"
 #include "qse/qse.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -46,21 +48,24 @@ void* vdb_clone_untyped(Context&, void* data, uint64_t flags) {
     return volume_clone(static_cast<Volume*>(data), flags & CLONE_SHARE);
 }
 
-// The whole-file readers (last field) decode from the file's bytes in memory.
+// The whole-file readers decode from the file's bytes in memory; the last
+// field is what each read makes.
+constexpr Asset_Kind IMAGE = Asset_Kind::IMAGE;
+constexpr Asset_Kind SCENE = Asset_Kind::SCENE;
 const Reader readers[] = {
-    {"PNG", png_test, image_read_stb_untyped, image_free_untyped, true},
-    {"JPG", jpg_test, image_read_stb_untyped, image_free_untyped, true},
-    {"HDR", hdr_test, image_read_stb_untyped, image_free_untyped, true},
-    {"BMP", bmp_test, image_read_stb_untyped, image_free_untyped, true},
-    {"EXR", exr_test, image_read_exr, image_free_untyped},
-    {"QIM", qim_test, image_read_qim_untyped, image_free_untyped, true},
-    {"FGA", no_test, fga_read_untyped, fga_free_untyped, true},
-    {"RAW", no_test, image_read_raw, image_free_untyped},
-    {"TGA", tga_test, image_read_stb_untyped, image_free_untyped, true},
-    {"VDB", vdb_test, vdb_read_untyped, vdb_free_untyped},
-    {"ABC", abc_test, abc_read_untyped, abc_free_untyped, true},
-    {"FBX", fbx_test, fbx_read_untyped, fbx_free_untyped},
-    {"OBJ", no_test, obj_read_untyped, obj_free_untyped, true},
+    {"PNG", png_test, image_read_stb_untyped, image_free_untyped, true, IMAGE},
+    {"JPG", jpg_test, image_read_stb_untyped, image_free_untyped, true, IMAGE},
+    {"HDR", hdr_test, image_read_stb_untyped, image_free_untyped, true, IMAGE},
+    {"BMP", bmp_test, image_read_stb_untyped, image_free_untyped, true, IMAGE},
+    {"EXR", exr_test, image_read_exr, image_free_untyped, false, IMAGE},
+    {"QIM", qim_test, image_read_qim_untyped, image_free_untyped, true, IMAGE},
+    {"FGA", no_test, fga_read_untyped, fga_free_untyped, true, Asset_Kind::VECTOR_FIELD},
+    {"RAW", no_test, image_read_raw, image_free_untyped, false, IMAGE},
+    {"TGA", tga_test, image_read_stb_untyped, image_free_untyped, true, IMAGE},
+    {"VDB", vdb_test, vdb_read_untyped, vdb_free_untyped, false, Asset_Kind::VOLUME},
+    {"ABC", abc_test, abc_read_untyped, abc_free_untyped, true, SCENE},
+    {"FBX", fbx_test, fbx_read_untyped, fbx_free_untyped, false, SCENE},
+    {"OBJ", no_test, obj_read_untyped, obj_free_untyped, true, SCENE},
 };
 
 const Writer writers[] = {
@@ -83,6 +88,14 @@ std::span<const Reader> builtin_readers() { return readers; }
 std::span<const Writer> builtin_writers() { return writers; }
 
 bool no_test(Context&, qio::Stream&) { return false; }
+
+std::string format_file_words(std::string_view format) {
+    // "an" before the letters whose names begin with a vowel ("an FBX",
+    // "an HDR"); RAW is said as a word.
+    constexpr std::string_view vowel_sounds = "AEFHILMNOSX";
+    const bool an = !format.empty() && vowel_sounds.find(format.front()) != std::string_view::npos;
+    return fmt::format("{} {} file", an ? "an" : "a", format);
+}
 
 bool exr_test(Context&, qio::Stream& s) {
     uint32_t magic = 0;

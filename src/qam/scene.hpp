@@ -4,6 +4,8 @@
 // and the mesh writers consume. A scene holds models, a model meshes, a mesh
 // its triangles (three vertex indices each) over one set of vertex streams.
 
+#include "qam/asset_kind.hpp"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -123,5 +125,7 @@ struct FBX_Scene {
     // lowered on workers.
     std::atomic<int32_t> ref_count{0};
 };
+template <>
+inline constexpr Asset_Kind asset_kind_of<FBX_Scene> = Asset_Kind::SCENE;
 
 }  // namespace qam

@@ -14,6 +14,7 @@
 // leaves of one grid can be made on several workers at once); everything
 // else about a grid is changed by one thread at a time.
 
+#include "qam/asset_kind.hpp"
 #include "qse/enum_names.hpp"
 #include "qts/sync.hpp"
 
@@ -127,6 +128,8 @@ struct Volume {
     std::vector<uint8_t> chunk_scratch;        // only while reading
     std::vector<uint8_t> values_scratch;       // only while reading
 };
+template <>
+inline constexpr Asset_Kind asset_kind_of<Volume> = Asset_Kind::VOLUME;
 
 // Index rules (coordinates 0..8191).
 constexpr int root_slot(int64_t x, int64_t y, int64_t z) {

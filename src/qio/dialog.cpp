@@ -86,6 +86,22 @@ std::optional<std::string> run_chooser(Context& ctx, std::string_view dir, Show 
 
 }  // namespace
 
+std::string extension_pattern(std::string_view extension) {
+    std::string pattern = "*.";
+    for (const char c : extension) {
+        const char lower = static_cast<char>(c | 0x20);
+        if (lower >= 'a' && lower <= 'z') {
+            pattern += '[';
+            pattern += lower;
+            pattern += static_cast<char>(lower & ~0x20);
+            pattern += ']';
+        } else {
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
 const Dialog_Provider DIALOG_PROVIDER_NULL = {
     .name = "null",
     .init = null_init,

@@ -20,11 +20,17 @@ namespace qio {
 struct Context;
 
 // One entry of a chooser's type list: "Project Files" with {"pyrel"}. Every
-// provider turns an extension into the pattern "*." + extension.
+// provider lists it as "Project Files (*.pyrel)" and matches the extension
+// in any case (`extension_pattern`), so "BOX.FBX" is listed with "box.fbx".
 struct File_Filter {
     std::string name;
     std::vector<std::string> spec;
 };
+
+// The glob pattern of files with that extension in any case of its letters:
+// "*.[fF][bB][xX]" for "fbx" (ASCII letters; other bytes stand as they are).
+// GTK's filters, zenity's, yad's and Qt's name filters all read it so.
+std::string extension_pattern(std::string_view extension);
 
 // A provider's table. `dir` handed to the choosers is a native directory,
 // "." or empty (no start folder); `file` a default name without directory.

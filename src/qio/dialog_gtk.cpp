@@ -176,7 +176,8 @@ void use_file(const Gtk& g, void* chooser, std::string_view file) {
     if (!file.empty()) g.gtk_file_chooser_set_current_name(chooser, std::string(file).c_str());
 }
 
-// Each filter is shown as "Images (*.png, *.jpg)" and accepts "*.png" and "*.jpg".
+// Each filter is shown as "Images (*.png, *.jpg)" and accepts both
+// extensions in any case ("*.[pP][nN][gG]", "*.[jJ][pP][gG]").
 bool use_filters(const Gtk& g, void* chooser, std::span<const File_Filter> filters) {
     for (const File_Filter& f : filters) {
         void* filter = g.gtk_file_filter_new();
@@ -184,7 +185,7 @@ bool use_filters(const Gtk& g, void* chooser, std::span<const File_Filter> filte
         std::string shown = f.name + " (";
         for (size_t i = 0; i < f.spec.size(); ++i) {
             shown += fmt::format("*.{}{}", f.spec[i], i + 1 < f.spec.size() ? ", " : "");
-            g.gtk_file_filter_add_pattern(filter, fmt::format("*.{}", f.spec[i]).c_str());
+            g.gtk_file_filter_add_pattern(filter, extension_pattern(f.spec[i]).c_str());
         }
         shown += ')';
         g.gtk_file_filter_set_name(filter, shown.c_str());

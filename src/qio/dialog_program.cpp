@@ -74,13 +74,14 @@ std::optional<std::string> start_path(std::string_view dir, std::string_view fil
     return std::nullopt;
 }
 
-// "Images (*.png, *.jpg)|*.png *.jpg"
+// "Images (*.png, *.jpg)|*.[pP][nN][gG] *.[jJ][pP][gG]": the name shown,
+// then the patterns, which match the extensions in any case.
 std::string gtk_style_filter(const File_Filter& f) {
     std::string shown = f.name + " (";
     std::string patterns;
     for (size_t i = 0; i < f.spec.size(); ++i) {
         shown += fmt::format("{}*.{}", i ? ", " : "", f.spec[i]);
-        patterns += fmt::format("{}*.{}", i ? " " : "", f.spec[i]);
+        patterns += fmt::format("{}{}", i ? " " : "", extension_pattern(f.spec[i]));
     }
     return shown + ")|" + patterns;
 }
@@ -106,12 +107,14 @@ std::optional<std::string> kdialog_common(void* instance, Chooser_Kind kind, std
     // A name such as "-rf" would read as an option, so it goes in as "./-rf".
     if (start.starts_with('-')) start.insert(0, "./");
     args.push_back(std::move(start));
+    // Qt's form, "Images (*.[pP][nN][gG] *.[jJ][pP][gG])": the patterns are
+    // what the parentheses hold, so they are the case-blind ones.
     std::string filter_text;
     for (size_t i = 0; i < filters.size(); ++i) {
         if (i) filter_text += '\n';
         filter_text += filters[i].name + " (";
         for (size_t k = 0; k < filters[i].spec.size(); ++k) {
-            filter_text += fmt::format("{}*.{}", k ? " " : "", filters[i].spec[k]);
+            filter_text += fmt::format("{}{}", k ? " " : "", extension_pattern(filters[i].spec[k]));
         }
         filter_text += ')';
     }

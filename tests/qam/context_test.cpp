@@ -69,6 +69,25 @@ TEST(Registry, TablesInProbingOrderAndDuplicatesRefused) {
     EXPECT_TRUE(ctx.readers.empty());
 }
 
+TEST(Registry, EveryReaderSaysWhatItMakesAndFormatsAreNamedInMessages) {
+    using K = qam::Asset_Kind;
+    const std::pair<std::string_view, K> kinds[] = {
+        {"PNG", K::IMAGE}, {"JPG", K::IMAGE}, {"HDR", K::IMAGE},  {"BMP", K::IMAGE},          {"EXR", K::IMAGE},
+        {"QIM", K::IMAGE}, {"FGA", K::VECTOR_FIELD}, {"RAW", K::IMAGE}, {"TGA", K::IMAGE}, {"VDB", K::VOLUME},
+        {"ABC", K::SCENE}, {"FBX", K::SCENE}, {"OBJ", K::SCENE},
+    };
+    ASSERT_EQ(qam::builtin_readers().size(), std::size(kinds));
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+        EXPECT_EQ(qam::builtin_readers()[i].name, kinds[i].first);
+        EXPECT_EQ(qam::builtin_readers()[i].kind, kinds[i].second) << kinds[i].first;
+    }
+    const std::pair<std::string_view, std::string_view> words[] = {
+        {"PNG", "a PNG file"},  {"VDB", "a VDB file"},  {"FBX", "an FBX file"}, {"EXR", "an EXR file"},
+        {"HDR", "an HDR file"}, {"ABC", "an ABC file"}, {"RAW", "a RAW file"},  {"OBJ", "an OBJ file"},
+    };
+    for (const auto& [format, said] : words) EXPECT_EQ(qam::format_file_words(format), said);
+}
+
 // Named requests get their reader; unnamed ones (or unknown names) probe.
 TEST_F(Requests, ReaderChoice) {
     const std::string exr = put("a.exr", std::string("\x76\x2f\x31\x01", 4) + std::string(60, 'x'));
@@ -196,6 +215,65 @@ TEST_F(Requests, SameBytesUnderAnotherReaderAreAnotherAsset) {
     EXPECT_EQ(qam::read(vdb), nullptr);
     EXPECT_EQ(qam::status(vdb), Status::MALFORMED);
     for (qam::Resource* r : {obj, fga, field, scene, png, vdb}) qam::dispose(r);
+}
+
+// A read that probes gets whatever the file is; the typed read hands its
+// data over only as the type the reader made, whatever was asked for.
+TEST_F(Requests, TypedReadsHandOverOnlyTheKindTheReaderMade) {
+    auto image = one_layer(qam::Image_Format::SRGB, 1, 1, {1, 2, 3});
+    ASSERT_EQ(write_image(path("plate.png"), *image, "PNG"), Status::COMPLETED);
+    qam::Volume volume;
+    qam::volume_init(volume, 0, 0, "1.0");
+    ASSERT_NE(qam::volume_add_grid(volume, "density", qam::Grid_Format::Float_Half, qam::Grid_Class::Fog_Volume, {},
+                                   qam::MATRIX4_IDENTITY),
+              nullptr);
+    qam::Resource* w = qam::write_file(ctx, path("smoke.vdb"), &volume, "VDB", 0, qam::CLONE_SHARE);
+    ASSERT_TRUE(qam::write(w));
+    EXPECT_EQ(qam::read_reader(w), nullptr) << "a write made no asset";
+    qam::dispose(w);
+    const std::string fbx = put("box.fbx", read_file(PYR_SOURCE_ROOT "/tests/qam/data/box_and_hull.fbx"));
+    const std::string fga = put("field.fga", "1,1,1\n0,0,0\n1,1,1\n0.5,0.25,0\n");
+    const std::string obj = put("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    struct Case {
+        std::string path, format;  // format "": probed
+        std::string_view reader;
+        qam::Asset_Kind kind;
+    };
+    const Case cases[] = {
+        {path("plate.png"), "", "PNG", qam::Asset_Kind::IMAGE},
+        {path("smoke.vdb"), "", "VDB", qam::Asset_Kind::VOLUME},
+        {fbx, "", "FBX", qam::Asset_Kind::SCENE},
+        {fga, "FGA", "FGA", qam::Asset_Kind::VECTOR_FIELD},
+        {obj, "OBJ", "OBJ", qam::Asset_Kind::SCENE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        qam::Resource* r = read_wait(c.path, c.format);
+        void* data = qam::read(r);
+        ASSERT_NE(data, nullptr);
+        ASSERT_NE(qam::read_reader(r), nullptr);
+        EXPECT_EQ(qam::read_reader(r)->name, c.reader);
+        const auto expect = [&](qam::Asset_Kind kind) { return c.kind == kind ? data : nullptr; };
+        EXPECT_EQ(qam::read_as<qam::Image>(r), expect(qam::Asset_Kind::IMAGE));
+        EXPECT_EQ(qam::read_as<const qam::Image>(r), expect(qam::Asset_Kind::IMAGE));
+        EXPECT_EQ(qam::read_as<qam::Volume>(r), expect(qam::Asset_Kind::VOLUME));
+        EXPECT_EQ(qam::read_as<qam::FBX_Scene>(r), expect(qam::Asset_Kind::SCENE));
+        EXPECT_EQ(qam::read_as<qam::FGA>(r), expect(qam::Asset_Kind::VECTOR_FIELD));
+        // A second read of the same content shares the asset and its kind.
+        qam::Resource* again = read_wait(c.path, c.format);
+        EXPECT_EQ(qam::read(again), data);
+        EXPECT_EQ(qam::read_reader(again), qam::read_reader(r));
+        qam::dispose(again);
+        qam::dispose(r);
+    }
+    // A failed read names no reader.
+    qam::Resource* bad = read_wait(put("bad.png", "\x89PNG\r\n\x1a\n garbage that is no PNG"));
+    EXPECT_EQ(qam::read_as<qam::Image>(bad), nullptr);
+    EXPECT_EQ(qam::read_reader(bad), nullptr);
+    qam::dispose(bad);
+    EXPECT_EQ(qam::read_reader(nullptr), nullptr);
+    EXPECT_EQ(qam::read_as<qam::Image>(nullptr), nullptr);
+    EXPECT_TRUE(settle());
 }
 
 // A loader that waits for its own tasks runs queued work meanwhile, and that

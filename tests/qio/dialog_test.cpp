@@ -7,6 +7,7 @@
 #include "fixture.hpp"
 
 #include <dlfcn.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -101,6 +102,35 @@ protected:
 };
 
 const std::vector<qio::File_Filter> FILTERS = {{"Project Files", {"pyrel"}}, {"Images", {"png", "jpg"}}};
+// Their patterns, which match the extensions in any case.
+const std::string PYREL = "*.[pP][yY][rR][eE][lL]";
+const std::string PNG_JPG = "*.[pP][nN][gG] *.[jJ][pP][gG]";
+
+TEST(Dialog_Patterns, ExtensionsMatchInAnyCaseAndNothingElse) {
+    // fnmatch reads globs as GTK's filters and the dialog programs do.
+    struct Case {
+        std::string_view extension, pattern;
+        std::vector<std::string_view> match, miss;
+    };
+    const Case cases[] = {
+        {"fbx", "*.[fF][bB][xX]", {"box.fbx", "BOX.FBX", "Box.Fbx", ".fbx", "a.b.fBx"}, {"box.fbx.bak", "boxfbx", "box.obj", "box.fb"}},
+        {"PNG", "*.[pP][nN][gG]", {"photo.png", "PHOTO.PNG", "photo.Png"}, {"photo.jpg", "photo.pngx"}},
+        {"pyrelcg", "*.[pP][yY][rR][eE][lL][cC][gG]", {"ramp.PYRELCG", "ramp.pyrelcg"}, {"ramp.pyrel"}},
+        // Digits and other bytes stand as they are.
+        {"mp4", "*.[mM][pP]4", {"clip.MP4", "clip.mp4"}, {"clip.mp5"}},
+        {"tar-gz", "*.[tT][aA][rR]-[gG][zZ]", {"a.TAR-GZ"}, {"a.tar_gz"}},
+        {"\xC3\xA9", "*.\xC3\xA9", {"a.\xC3\xA9"}, {"a.\xC3\x89"}},
+        {"", "*.", {"a."}, {"a"}},
+    };
+    for (const Case& c : cases) {
+        const std::string pattern = qio::extension_pattern(c.extension);
+        EXPECT_EQ(pattern, c.pattern);
+        for (std::string_view name : c.match)
+            EXPECT_EQ(fnmatch(pattern.c_str(), std::string(name).c_str(), 0), 0) << pattern << " " << name;
+        for (std::string_view name : c.miss)
+            EXPECT_NE(fnmatch(pattern.c_str(), std::string(name).c_str(), 0), 0) << pattern << " " << name;
+    }
+}
 
 TEST_F(Dialogs, EachProgramGetsItsArgumentVectorAndOnlyThePathComesBack) {
     struct Expected {
@@ -113,17 +143,18 @@ TEST_F(Dialogs, EachProgramGetsItsArgumentVectorAndOnlyThePathComesBack) {
     const std::vector<Expected> table = {
         {"zenity",
          {"--title=Open Project", "--file-selection", "--filename=" + exe + "/",
-          "--file-filter=Project Files (*.pyrel)|*.pyrel", "--file-filter=Images (*.png, *.jpg)|*.png *.jpg"},
+          "--file-filter=Project Files (*.pyrel)|" + PYREL, "--file-filter=Images (*.png, *.jpg)|" + PNG_JPG},
          {"--file-selection", "--filename=-rf.pyrel", "--save", "--confirm-overwrite"},
          {"--title=Open directory", "--file-selection", "--filename=./", "--directory"}},
         {"kdialog",
-         {"--title=Open Project", "--getopenfilename", exe + "/", "Project Files (*.pyrel)\nImages (*.png *.jpg)"},
+         {"--title=Open Project", "--getopenfilename", exe + "/",
+          "Project Files (" + PYREL + ")\nImages (" + PNG_JPG + ")"},
          {"--getsavefilename", "./-rf.pyrel", ""},
          {"--title=Open directory", "--getexistingdirectory", "./", ""}},
         {"yad",
          {"--on-top", "--no-escape", "--center", "--width=700", "--height=450", "--title=Open Project", "--file",
-          "--filename=" + exe + "/", "--file-filter=Project Files (*.pyrel)|*.pyrel",
-          "--file-filter=Images (*.png, *.jpg)|*.png *.jpg"},
+          "--filename=" + exe + "/", "--file-filter=Project Files (*.pyrel)|" + PYREL,
+          "--file-filter=Images (*.png, *.jpg)|" + PNG_JPG},
          {"--on-top", "--no-escape", "--center", "--width=700", "--height=450", "--file", "--filename=-rf.pyrel",
           "--save", "--confirm-overwrite"},
          {"--on-top", "--no-escape", "--center", "--width=700", "--height=450", "--title=Open directory", "--file",
@@ -206,7 +237,8 @@ TEST_F(Dialogs, StartPathFollowsTheDirectoryAndTheDefaultName) {
     // the filter stays in its own slot.
     qio::set_dialog_provider(ctx, "kdialog");
     ASSERT_EQ(qio::open_file_dialog(ctx, "", "", "", FILTERS), "/x");
-    EXPECT_EQ(args_of("kdialog"), (Args{"--getopenfilename", "", "Project Files (*.pyrel)\nImages (*.png *.jpg)"}));
+    EXPECT_EQ(args_of("kdialog"),
+              (Args{"--getopenfilename", "", "Project Files (" + PYREL + ")\nImages (" + PNG_JPG + ")"}));
 
     // A start directory on a mount that does not exist shows nothing.
     EXPECT_EQ(qio::open_file_dialog(ctx, "Open", "nosuch://projects", "", {}), std::nullopt);
@@ -433,8 +465,8 @@ TEST_F(Dialogs, GtkChoosersAreBuiltRunAndCleanedUp) {
     EXPECT_EQ(gtk.lines(), (Args{"init null",
                                  "new 'Open Project' parent=null action=0 _Cancel=-6 _Open=-3",
                                  "folder " + root("exe"),
-                                 "filter 'Project Files (*.pyrel)' *.pyrel",
-                                 "filter 'Images (*.png, *.jpg)' *.png *.jpg",
+                                 "filter 'Project Files (*.pyrel)' " + PYREL,
+                                 "filter 'Images (*.png, *.jpg)' " + PNG_JPG,
                                  "run",
                                  "get_filename",
                                  "iteration",

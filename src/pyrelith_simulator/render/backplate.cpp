@@ -77,11 +77,18 @@ std::string load_backplate(Context& ctx, const std::string& path) {
     if (!ctx.qam_ctx) return "no asset library";
     qam::Resource* resource =
         qam::read_file(*ctx.qam_ctx, path, "", qam::IMAGE_TO_GPU, qio::Cache_Policy{4096, 256});
+    // The path may name any file: a volume or a scene read in its own format
+    // is said as what it is, never used as a picture.
     const auto* image = qam::read_as<qam::Image>(resource);
     const qam::Status status = qam::status(resource);
     std::string why;
     if (!image) {
-        why = resource ? fmt::format("it could not be read ({})", qse::enum_name(status)) : "it could not be requested";
+        if (!resource)
+            why = "it could not be requested";
+        else if (const qam::Reader* other = qam::read_reader(resource))
+            why = fmt::format("it is {}, not a picture", qam::format_file_words(other->name));
+        else
+            why = fmt::format("it could not be read ({})", qse::enum_name(status));
     } else if (image->layers.empty()) {
         why = "it holds no image";
     } else {

@@ -1,10 +1,12 @@
 // Backplates on llvmpipe: a PNG written by the asset library is loaded and
-// composited under the render; files that cannot be shown are reported once.
+// composited under the render; files that cannot be shown (missing, broken,
+// or another kind of asset such as a scene or a volume) are reported once.
 #include "gpu_fixture.hpp"
 
 #include "pyrelith_simulator/render/backplate.hpp"
 #include "qam/image.hpp"
 #include "qam/qam.hpp"
+#include "qam/volume.hpp"
 #include "qio/qio.hpp"
 #include "qts/qts.hpp"
 #include "support/log_capture.hpp"
@@ -166,6 +168,52 @@ TEST_F(BackplateGpu, FilesThatCannotBeShownAreReportedOnce) {
     }
     const std::vector<float> out = read_target();
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0; })) << "nothing drawn";
+}
+
+TEST_F(BackplateGpu, ScenesAndVolumesAreSaidAsWhatTheyAreAndNeverShown) {
+    // A volume as the library writes it, and a binary FBX scene; each also
+    // under a picture's name, since the content decides how it is read.
+    qam::Volume volume;
+    qam::volume_init(volume, 0, 0, "1.0");
+    ASSERT_NE(qam::volume_add_grid(volume, "density", qam::Grid_Format::Float_Half, qam::Grid_Class::Fog_Volume, {},
+                                   qam::MATRIX4_IDENTITY),
+              nullptr);
+    qam::Resource* w = qam::write_file(assets_lib, tmp / "smoke.vdb", &volume, "VDB", 0, qam::CLONE_SHARE);
+    ASSERT_TRUE(qam::write(w));
+    qam::dispose(w);
+    const std::string scene = pyr_test::read_file(PYR_SOURCE_ROOT "/tests/qam/data/box_and_hull.fbx");
+    ASSERT_TRUE(scene.starts_with("Kaydara FBX Binary"));
+    pyr_test::write_file(tmp / "box.fbx", scene);
+    pyr_test::write_file(tmp / "box.png", scene);
+    std::filesystem::copy_file(tmp / "smoke.vdb", tmp / "smoke.jpg");
+    struct Case {
+        std::string file;
+        const char* reason;
+    };
+    for (const Case& c : {Case{tmp / "smoke.vdb", "it is a VDB file, not a picture"},
+                          Case{tmp / "smoke.jpg", "it is a VDB file, not a picture"},
+                          Case{tmp / "box.fbx", "it is an FBX file, not a picture"},
+                          Case{tmp / "box.png", "it is an FBX file, not a picture"}}) {
+        SCOPED_TRACE(c.file);
+        pyr_test::Log_Capture log;
+        ctx->sim_ctx.backplate.filename = c.file;
+        for (int frame = 0; frame < 3; ++frame) backplate_render(*ctx, Texture_Name::Render_Final);
+        std::vector<std::string> reports;
+        for (const std::string& line : log.lines)
+            if (line.find("cannot be shown") != std::string::npos) reports.push_back(line);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find(c.reason), std::string::npos) << reports[0];
+        EXPECT_TRUE(ctx->sim_ctx.backplate.last_filepath.empty());
+        EXPECT_TRUE(ctx->textures[static_cast<size_t>(Texture_Name::Backplate_Texture)].current_handle == 0)
+            << "no texture was made from the data";
+    }
+    const std::vector<float> out = read_target();
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0; })) << "nothing drawn";
+
+    // A picture named afterwards is shown as before.
+    ctx->sim_ctx.backplate.filename = write_png("after.png", 1, 1, {0, 255, 0, 255});
+    backplate_render(*ctx, Texture_Name::Render_Final);
+    EXPECT_NEAR(read_target()[1], 1, 1e-3);
 }
 
 }  // namespace backplate_gpu_test

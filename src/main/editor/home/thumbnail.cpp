@@ -1,6 +1,7 @@
 #include "main/editor/home/thumbnail.hpp"
 
 #include "main/project/project.hpp"
+#include "qam/image.hpp"
 #include "qam/qam.hpp"
 #include "qio/qio.hpp"
 #include "qui/renderer/backend.hpp"

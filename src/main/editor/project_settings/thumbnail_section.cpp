@@ -151,14 +151,16 @@ void import_failed(const Project_Settings_View& view, Thumbnail_Section_State& s
 // a picture that decoded and can be shown.
 void finish_import(const Project_Settings_View& view, Thumbnail_Section_State& state) {
     const qam::Status status = qam::status(state.decoding);
-    const auto* image = static_cast<const qam::Image*>(qam::read(state.decoding));
+    const auto* image = qam::read_as<qam::Image>(state.decoding);
     std::string why;
     std::shared_ptr<qam::Image> copy;
     std::vector<uint8_t> rgba;
     int64_t width = 0, height = 0;
     // The library tells a file it cannot open from one it cannot decode only
     // by trying every format: a missing file is told apart here.
-    if (!image)
+    if (const qam::Reader* other = image ? nullptr : qam::read_reader(state.decoding))
+        why = fmt::format("it is {}, not a picture", qam::format_file_words(other->name));
+    else if (!image)
         why = decode_failure(qio::exists(view.files, state.import_path) ? status : qam::Status::NOT_FOUND);
     else if (!rgba_pixels(*image, rgba, width, height))
         why = "its pixels are not 8-bit grey, grey and alpha, RGB or RGBA";
@@ -202,7 +204,7 @@ void poll_thumbnail_decode(const Project_Settings_View& view) {
     }
     Project* project = view.project;
     // Only the thumbnail the decode was started for takes its pixels.
-    if (const auto* image = static_cast<const qam::Image*>(qam::read(state.decoding)); image && key_matches(state, project))
+    if (const auto* image = qam::read_as<qam::Image>(state.decoding); image && key_matches(state, project))
         state.pixels = copy_image(*image);
     forget_decode(view, state);
 }

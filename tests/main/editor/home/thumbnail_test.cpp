@@ -6,6 +6,7 @@
 #include "main/editor/home/thumbnail.hpp"
 #include "main/project/project.hpp"
 #include "qam/qam.hpp"
+#include "qam/volume.hpp"
 #include "serialize/format.hpp"
 #include "serialize/writer.hpp"
 #include "support/temp_dir.hpp"
@@ -257,10 +258,19 @@ TEST_F(Thumbnails, TenReadsBecomeReadyOverFiveFrames) {
 TEST_F(Thumbnails, UnreadableSourcesFailAndAreNotRetried) {
     const std::string junk = dir / "junk.png";
     std::ofstream(junk) << "not a picture";
+    // A volume read in its own format is no picture, whatever its name.
+    qam::Volume volume;
+    qam::volume_init(volume, 0, 0, "1.0");
+    ASSERT_TRUE(qam::volume_add_grid(volume, "density", qam::Grid_Format::Float_Half, qam::Grid_Class::Fog_Volume, {},
+                                     qam::MATRIX4_IDENTITY));
+    qam::Resource* written = qam::write_file(services.assets, dir / "smoke.png", &volume, "VDB", 0, qam::CLONE_SHARE);
+    ASSERT_TRUE(qam::write(written));
+    qam::dispose(written);
     Thumbnail* missing = file(ctx, dir / "missing.png", false, alloc);
     Thumbnail* broken = file(ctx, junk, false, alloc);
     Thumbnail* empty = custom(ctx, {}, alloc);
-    owned = {missing, broken, empty};
+    Thumbnail* smoke = file(ctx, dir / "smoke.png", false, alloc);
+    owned = {missing, broken, empty, smoke};
     settle();
     update(ctx);
     for (Thumbnail* t : owned) {

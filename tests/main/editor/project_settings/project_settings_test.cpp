@@ -22,6 +22,7 @@
 #include "nodes/node_render.hpp"
 #include "qam/image.hpp"
 #include "qam/qam.hpp"
+#include "qam/volume.hpp"
 #include "qui/renderer/decode.hpp"
 #include "serialize/writer.hpp"
 
@@ -556,8 +557,9 @@ TEST_F(Project_Settings_Test, ThumbnailImportTakesAClampedGridAndClearAsksFirst)
 }
 
 // The project's thumbnail is replaced only by a picture that decoded: a
-// missing file, a file that is no picture, a cut-off PNG and a picture of
-// floating-point pixels each leave the old one, shown and saved, and say why.
+// missing file, a file that is no picture, a volume under a picture's name,
+// a cut-off PNG and a picture of floating-point pixels each leave the old
+// one, shown and saved, and say why.
 TEST_F(Project_Settings_Test, AFailedThumbnailImportKeepsTheOldThumbnailAndSaysWhy) {
     const std::string good = write_png(40, 20);
     ASSERT_FALSE(good.empty());
@@ -566,6 +568,14 @@ TEST_F(Project_Settings_Test, AFailedThumbnailImportKeepsTheOldThumbnailAndSaysW
     pyr_test::write_file(tmp / "notes.png", "not a picture at all\n");
     const std::string floats = write_picture("floats.exr", "EXR", qam::Image_Format::RGBA_F32, 16, 8, 8);
     ASSERT_FALSE(floats.empty());
+    qam::Volume volume;
+    qam::volume_init(volume, 0, 0, "1.0");
+    ASSERT_TRUE(qam::volume_add_grid(volume, "density", qam::Grid_Format::Float_Half, qam::Grid_Class::Fog_Volume, {},
+                                     qam::MATRIX4_IDENTITY));
+    qam::Resource* written =
+        qam::write_file(app->services.assets, tmp / "smoke.png", &volume, "VDB", 0, qam::CLONE_SHARE);
+    ASSERT_TRUE(qam::write(written));
+    qam::dispose(written);
 
     const auto imported = [&](const std::string& path) {
         pyrelith::import_thumbnail_file(pyrelith::build_project_settings_view(*app), path);
@@ -587,6 +597,7 @@ TEST_F(Project_Settings_Test, AFailedThumbnailImportKeepsTheOldThumbnailAndSaysW
     const Case cases[] = {
         {tmp / "missing.png", "could not be found or read"},
         {tmp / "notes.png", "not a picture Pyrelith can read"},
+        {tmp / "smoke.png", "it is a VDB file, not a picture"},
         {tmp / "cut.png", "damaged or incomplete"},
         {floats, "not 8-bit"},
     };
