@@ -686,24 +686,11 @@ Resource_Private* new_resource(Request request, std::string_view format, uint64_
 }
 }  // namespace
 
-Resource* read_file(Context& ctx, std::string_view path, std::string_view format, uint64_t options,
-                    qio::Cache_Policy cache_policy) {
-    if (path.empty()) return nullptr;
-    Resource_Private* r;
-    try {
-        r = new_resource(Read{std::string(path)}, format, options, cache_policy);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    if (r && !queue_request(ctx, r)) {
-        delete r;
-        return nullptr;
-    }
-    return r;
-}
-
-Resource* read_scene_file(Context& ctx, std::string_view path, std::string_view format, uint64_t options,
-                          qio::Cache_Policy cache_policy) {
+namespace {
+// A read request queued; null when out of memory or refused. `scene` chooses
+// the reader by what a model file holds.
+Resource* queue_read(Context& ctx, std::string_view path, std::string_view format, uint64_t options,
+                     qio::Cache_Policy cache_policy, bool scene) {
     if (path.empty()) return nullptr;
     Resource_Private* r;
     try {
@@ -712,12 +699,23 @@ Resource* read_scene_file(Context& ctx, std::string_view path, std::string_view 
         return nullptr;
     }
     if (!r) return nullptr;
-    r->scene = true;
+    r->scene = scene;
     if (!queue_request(ctx, r)) {
         delete r;
         return nullptr;
     }
     return r;
+}
+}  // namespace
+
+Resource* read_file(Context& ctx, std::string_view path, std::string_view format, uint64_t options,
+                    qio::Cache_Policy cache_policy) {
+    return queue_read(ctx, path, format, options, cache_policy, false);
+}
+
+Resource* read_scene_file(Context& ctx, std::string_view path, std::string_view format, uint64_t options,
+                          qio::Cache_Policy cache_policy) {
+    return queue_read(ctx, path, format, options, cache_policy, true);
 }
 
 Resource* write_file(Context& ctx, std::string_view path, void* data, std::string_view format, uint64_t options,

@@ -66,6 +66,17 @@ protected:
                           static_cast<GLsizei>(out.size() * sizeof(float)), out.data());
         return out;
     }
+    // The "cannot be shown" lines logged while three frames draw with that
+    // file as the backplate.
+    std::vector<std::string> reports_of_three_frames(const std::string& file) {
+        pyr_test::Log_Capture log;
+        ctx->sim_ctx.backplate.filename = file;
+        for (int frame = 0; frame < 3; ++frame) backplate_render(*ctx, Texture_Name::Render_Final);
+        std::vector<std::string> reports;
+        for (const std::string& line : log.lines)
+            if (line.find("cannot be shown") != std::string::npos) reports.push_back(line);
+        return reports;
+    }
     // A PNG of `w` x `h` RGBA pixels (rows top to bottom) written through the library.
     std::string write_png(const std::string& name, uint32_t w, uint32_t h, std::vector<uint8_t> rgba) {
         auto image = qam::image_new("plate");
@@ -156,12 +167,7 @@ TEST_F(BackplateGpu, FilesThatCannotBeShownAreReportedOnce) {
         const char* reason;
     };
     for (const Case& c : {Case{tmp / "missing.png", "does not exist"}, Case{tmp / "broken.png", "could not be read"}}) {
-        pyr_test::Log_Capture log;
-        ctx->sim_ctx.backplate.filename = c.file;
-        for (int frame = 0; frame < 3; ++frame) backplate_render(*ctx, Texture_Name::Render_Final);
-        std::vector<std::string> reports;
-        for (const std::string& line : log.lines)
-            if (line.find("cannot be shown") != std::string::npos) reports.push_back(line);
+        const std::vector<std::string> reports = reports_of_three_frames(c.file);
         ASSERT_EQ(reports.size(), 1u) << c.file;
         EXPECT_NE(reports[0].find(c.reason), std::string::npos) << reports[0];
         EXPECT_TRUE(ctx->sim_ctx.backplate.last_filepath.empty());
@@ -195,12 +201,7 @@ TEST_F(BackplateGpu, ScenesAndVolumesAreSaidAsWhatTheyAreAndNeverShown) {
                           Case{tmp / "box.fbx", "it is an FBX file, not a picture"},
                           Case{tmp / "box.png", "it is an FBX file, not a picture"}}) {
         SCOPED_TRACE(c.file);
-        pyr_test::Log_Capture log;
-        ctx->sim_ctx.backplate.filename = c.file;
-        for (int frame = 0; frame < 3; ++frame) backplate_render(*ctx, Texture_Name::Render_Final);
-        std::vector<std::string> reports;
-        for (const std::string& line : log.lines)
-            if (line.find("cannot be shown") != std::string::npos) reports.push_back(line);
+        const std::vector<std::string> reports = reports_of_three_frames(c.file);
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_NE(reports[0].find(c.reason), std::string::npos) << reports[0];
         EXPECT_TRUE(ctx->sim_ctx.backplate.last_filepath.empty());
