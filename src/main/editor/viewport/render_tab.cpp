@@ -274,7 +274,10 @@ void top_bar(qui::Context& ctx, const Viewport_View& view, Rect body, nodes::Nod
     // this order: the View menu, the settings toggle, Scale to Fit and the
     // scale, then the node and pass choosers, which narrow down to half
     // their width first.
-    if (qui::layout_rect_cut_fits(ctx, 0, Unit(70), gap)) {
+    // The View entry's strip is 70 units, or what its word needs where the
+    // font is wider than that.
+    const int32_t view_width = std::max(qui::unit_to_i32(ctx, Unit(70)), menubar_item_width(ctx, "View"));
+    if (qui::layout_rect_cut_fits(ctx, 0, Unit(-view_width), gap)) {
         qui::push_layout(ctx, qui::layout_next(ctx));
         menubar_item(ctx, "View", "#View", "viewport_view_menu");
         if (qui::dropdown_menu(ctx, "#View")) {

@@ -143,14 +143,18 @@ void current_camera_menu_label(const Project& project, qui::Frame_Text& out) {
     camera_name(*current, number, out);
 }
 
-void menubar_item(qui::Context& ctx, std::string_view label, std::string_view dropdown_id, std::string_view icon) {
-    qui::push_color(ctx, qui::Color_Id::Widget, {0, 0, 0, 0});
-    qui_renderer::Font* font = qui::style_font(ctx, qui::Font_Id::Font_Small);
-    qui::push_font(ctx, qui::Font_Id::Font, font);
+int32_t menubar_item_width(qui::Context& ctx, std::string_view label) {
     const qui::Style& st = ctx.style;
     // The label after its icon square, then the arrow's square.
-    const int32_t w = qui::text_width_font(label, font) + 2 * st.size(qui::Size_Id::Height) +
-                      2 * st.size(qui::Size_Id::Padding_X);
+    return qui::text_width_font(label, qui::style_font(ctx, qui::Font_Id::Font_Small)) +
+           2 * st.size(qui::Size_Id::Height) + 2 * st.size(qui::Size_Id::Padding_X);
+}
+
+void menubar_item(qui::Context& ctx, std::string_view label, std::string_view dropdown_id, std::string_view icon) {
+    qui::push_color(ctx, qui::Color_Id::Widget, {0, 0, 0, 0});
+    qui::push_font(ctx, qui::Font_Id::Font, qui::style_font(ctx, qui::Font_Id::Font_Small));
+    const qui::Style& st = ctx.style;
+    const int32_t w = menubar_item_width(ctx, label);
     // In what is left of the bar: the label shortened with an ellipsis, and
     // the entry left out when not even its icon and arrow fit.
     const int32_t room = qui::layout_room(ctx);

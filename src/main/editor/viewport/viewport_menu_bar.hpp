@@ -23,6 +23,8 @@ void ui_viewport_menu_bar(qui::Context& ctx, const Viewport_View& view);
 // as its label that opens or closes the dropdown `dropdown_id`. Successive
 // entries follow each other in the row.
 void menubar_item(qui::Context& ctx, std::string_view label, std::string_view dropdown_id, std::string_view icon);
+// The pixels such an entry takes to show its whole label.
+int32_t menubar_item_width(qui::Context& ctx, std::string_view label);
 
 // The Cameras entry's label: "Default" for the default camera, else the
 // current camera node's label, else "Camera %d" with its 1-based place

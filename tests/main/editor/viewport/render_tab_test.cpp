@@ -578,6 +578,36 @@ TEST_F(Render_Tab, ThePreviewKeepsItsPlaceBesideTheSettingsColumn) {
 // viewport's whole width. It shows in every window at 100 %, and at 250 %
 // in a large one; a drag of its divider stops where its rows keep their
 // letters.
+// The bar's View entry shows its whole word wherever it is drawn: at every
+// scale its strip is as wide as the word needs (the bar leaves it out when
+// not even that fits).
+TEST_F(Render_Tab, TheViewEntryShowsItsWholeWord) {
+    qui::Test_State record;
+    d.ui().test_state = &record;
+    app->editor.panels->main_window.fullscreen_panel = pyrelith::Fullscreen_Panel::None;
+    app->preferences.show_viewport_render_settings = true;
+    int shown = 0;
+    for (const auto& [w, h] : {std::pair{900, 600}, std::pair{1152, 648}, std::pair{1280, 720}, std::pair{1920, 1080}})
+        for (const double percent : {40.0, 100.0, 175.0, 250.0}) {
+            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " at " + std::to_string(int(percent)) + " %");
+            d.move(w - 2, h - 2);
+            size_and_scale(w, h, percent);
+            for (int i = 0; i < 3; ++i) frame();
+            const qui::Test_State::Widget* entry = nullptr;
+            for (const qui::Test_State::Widget& x : record.widgets)
+                if (const auto it = record.labels.find(x.id); it != record.labels.end() && it->second == "View")
+                    entry = &x;
+            if (!entry) continue;
+            ++shown;
+            const main_test::Box box = main_test::box_of(entry->rect);
+            std::string words;
+            for (const main_test::Drawn_Run& run : main_test::drawn_text(d.ui()))
+                if (!run.visible().empty() && run.visible().intersect(box).area() > 0) words += run.text;
+            EXPECT_EQ(main_test::without_blanks(words), "View") << "in an entry " << entry->rect.w << " wide";
+        }
+    EXPECT_GE(shown, 8) << "the entry is drawn in most of these windows";
+}
+
 TEST_F(Render_Tab, TheSettingsColumnKeepsItsWordsOrGivesUpItsPlace) {
     qui::Test_State record;
     d.ui().test_state = &record;
