@@ -74,11 +74,9 @@ void apply_stored_geometry(App& app, qui_sdl::Context& window) {
             qts::log_info("The stored window place {}x{}+{}+{} lies off the screens: the window keeps its first place",
                           p.width, p.height, p.x, p.y);
         } else {
-            qui_sdl::place_hidden_window(window, stored);
             // A stored size below the window's least size (an edited file)
-            // was raised by SDL: the layout follows the size it got.
-            int width = p.width, height = p.height;
-            SDL_GetWindowSize(static_cast<SDL_Window*>(window.window), &width, &height);
+            // is raised: the layout follows the size the window got.
+            const auto [width, height] = qui_sdl::place_hidden_window(window, stored);
             app.editor.normal_window_rect = {p.x, p.y, width, height};
             SDL_Event e{};
             e.type = SDL_WINDOWEVENT;

@@ -117,16 +117,17 @@ std::optional<std::array<int32_t, 2>> window_position(const Context& ctx) {
     return std::array<int32_t, 2>{(*g)[0] - frame[0], (*g)[1] - frame[1]};
 }
 
-void place_hidden_window(Context& ctx, std::array<int32_t, 4> rect, std::chrono::milliseconds limit) {
+std::array<int32_t, 2> place_hidden_window(Context& ctx, std::array<int32_t, 4> rect,
+                                           std::chrono::milliseconds limit) {
     auto* w = static_cast<SDL_Window*>(ctx.window);
-    if (!w) return;
+    if (!w) return {rect[2], rect[3]};
     SDL_SetWindowPosition(w, rect[0], rect[1]);
     SDL_SetWindowSize(w, rect[2], rect[3]);
-    const std::optional<X_Window> x = x_window_of(ctx);
-    if (!x) return;
     // The size SDL asked for, within the window's limits.
-    int width = 0, height = 0;
+    int width = rect[2], height = rect[3];
     SDL_GetWindowSize(w, &width, &height);
+    const std::optional<X_Window> x = x_window_of(ctx);
+    if (!x) return {width, height};
     const std::array<int32_t, 4> wanted{rect[0], rect[1], width, height};
     // A window manager applies the request when it gets to it: a loaded
     // machine may take a while.
@@ -144,6 +145,7 @@ void place_hidden_window(Context& ctx, std::array<int32_t, 4> rect, std::chrono:
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     SDL_PumpEvents();
+    return {width, height};
 }
 
 namespace {

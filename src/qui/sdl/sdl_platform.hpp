@@ -87,9 +87,10 @@ std::optional<std::array<int32_t, 2>> window_position(const Context& ctx);
 // still a child of the root. SDL reads the place such an event gives as
 // relative to the window's parent when it takes the event: taken once a
 // window manager has reparented the window into its frame, the frame's own
-// place would be counted twice and SDL's position be off by it.
-void place_hidden_window(Context& ctx, std::array<int32_t, 4> rect,
-                         std::chrono::milliseconds limit = std::chrono::seconds(2));
+// place would be counted twice and SDL's position be off by it. Returns
+// the size the window got: a size below the window's least is raised.
+std::array<int32_t, 2> place_hidden_window(Context& ctx, std::array<int32_t, 4> rect,
+                                           std::chrono::milliseconds limit = std::chrono::seconds(2));
 
 // Stamps mouse button events with the window system's own time of the press
 // (X11's server time) instead of the moment SDL took them from the

@@ -68,15 +68,12 @@ int32_t least_value_cell(const qui::Context& ctx, const qui_renderer::Font* font
     return 0;
 }
 
-// Calls `row` with the parameter index of every row the column shows.
+// Calls `row` with the parameter name of every row the column shows for
+// `type`, in order.
 template <class F>
-void for_each_row(const graph::Node& node, nodes::Capture_Type type, F&& row) {
-    const auto visit = [&](std::string_view name) {
-        const auto it = node.info->parameter_name_map.find(name);
-        if (it != node.info->parameter_name_map.end()) row(it->second);
-    };
-    for (std::string_view name : common_rows) visit(name);
-    for (std::string_view name : nodes::node_render_render_parameter_names(type)) visit(name);
+void for_each_row_name(nodes::Capture_Type type, F&& row) {
+    for (std::string_view name : common_rows) row(name);
+    for (std::string_view name : nodes::node_render_render_parameter_names(type)) row(name);
 }
 
 // The least cells of the rows the column shows: the label's and the
@@ -90,7 +87,10 @@ Least_Cells least_cells(qui::Context& ctx, graph::Node& node, nodes::Capture_Typ
     if (!font || !node.info) return out;
     const int32_t pad = 2 * ctx.style.size(qui::Size_Id::Padding_X);
     const int32_t row_h = qui::unit_to_i32(ctx, Unit(20));
-    for_each_row(node, type, [&](int64_t index) {
+    for_each_row_name(type, [&](std::string_view name) {
+        const auto it = node.info->parameter_name_map.find(name);
+        if (it == node.info->parameter_name_map.end()) return;
+        const int64_t index = it->second;
         out.label =
             std::max(out.label, qui::few_letters_width(font, graph::get_parameter_label(node, index), few_letters) + pad);
         out.value = std::max(out.value, least_value_cell(ctx, font, node, index, row_h));
@@ -120,8 +120,8 @@ int32_t render_settings_least_width(qui::Context& ctx, nodes::Node_Render& node)
 }
 
 void render_settings_row_names(nodes::Capture_Type type, std::vector<std::string_view>& out) {
-    out.assign(common_rows.begin(), common_rows.end());
-    for (std::string_view name : nodes::node_render_render_parameter_names(type)) out.push_back(name);
+    out.clear();
+    for_each_row_name(type, [&](std::string_view name) { out.push_back(name); });
 }
 
 qui::Widget_Result parameter_row_by_name(qui::Context& ctx, graph::Node& node, std::string_view name) {
@@ -174,9 +174,7 @@ void ui_render_settings_column(qui::Context& ctx, nodes::Node_Render& node) {
     const int32_t value_w =
         value_width(ctx, qui::current_layout(ctx).body.w, least_cells(ctx, node, node.preview_capture_type));
     qui::layout(ctx, {Unit(0), Unit(-value_w)}, {Unit(20)});
-    for (std::string_view name : common_rows) parameter_row_by_name(ctx, node, name);
-    for (std::string_view name : nodes::node_render_render_parameter_names(node.preview_capture_type))
-        parameter_row_by_name(ctx, node, name);
+    for_each_row_name(node.preview_capture_type, [&](std::string_view name) { parameter_row_by_name(ctx, node, name); });
     qui::pop_font(ctx);
     qui::end_panel(ctx, 0);
 }
