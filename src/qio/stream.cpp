@@ -75,21 +75,25 @@ void remove_entry(Cache& c, uint64_t i) {
     --c.count;
 }
 
-// Writes a dirty page back. It succeeds only when every byte of the page
-// below the stream's size reached the backend: a page that was cut short
-// would otherwise lose data silently.
+// Writes a dirty page back, up to the stream's size and no further: the
+// slot's zeros past the end would otherwise lengthen the file until the
+// flush or the close cuts it back, and a process killed in between would
+// leave them behind (an archive whose end record is no longer last no
+// longer opens). It succeeds only when every byte of the page below the
+// stream's size reached the backend: a page that was cut short would
+// otherwise lose data silently.
 bool write_back(Cache& c, Cache_Entry& e) {
     Stream& s = *c.stream;
     const uint64_t start = uint64_t(e.page) * c.page_size;
     const uint8_t* src = slot_data(c, e);
+    const uint64_t needed = c.size > start ? std::min(c.page_size, c.size - start) : 0;
     uint64_t written = 0;
-    while (written < c.page_size) {
-        const uint64_t n = backend_write(s, src + written, c.page_size - written, start + written);
+    while (written < needed) {
+        const uint64_t n = backend_write(s, src + written, needed - written, start + written);
         if (n == 0) break;
         written += n;
     }
-    const uint64_t needed = c.size > start ? std::min(c.page_size, c.size - start) : 1;
-    if (written == 0 || written < needed) return false;
+    if (written < needed) return false;
     c.backing_size = std::max(c.backing_size, start + written);
     e.dirty = 0;
     return true;

@@ -251,7 +251,11 @@ bool zip_write_unlocked(Zip_Archive& a, std::string_view name, Stream& content, 
     //  2. the new entry and the new directory are written where the old
     //     directory stood (below the copy) and synced;
     //  3. the file is cut back to its new end, which drops the copy, and synced.
-    const uint64_t copy_at = std::max(tail.size, new_end);
+    // The copy starts on a page boundary: a write that stays within one page
+    // is never cut short by a signal that kills the process, and most
+    // directories fit one.
+    constexpr uint64_t PAGE = 4096;
+    const uint64_t copy_at = (std::max(tail.size, new_end) + PAGE - 1) / PAGE * PAGE;
     if (copy_at + tail.bytes.size() > ZIP_MAX_32) return false;
     std::vector<uint8_t> moved = tail.bytes;
     const uint64_t end_at = tail.footer.offset - tail.central_offset();

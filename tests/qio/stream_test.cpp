@@ -453,5 +453,26 @@ TEST_F(Streams, TruncateDropsCachedPagesBeyondTheNewEnd) {
     EXPECT_EQ(pyr_test::read_file(path), std::string("AAAAAAAAAAAAAAAAByyB") + std::string(4, '\0'));
 }
 
+// A page is written back up to the stream's size, never with the zeros of
+// its slot beyond it: the file would otherwise be longer than its content
+// until the flush or the close cut it back, and a process killed between
+// the two would leave those zeros behind (an archive whose end record is
+// then no longer last does not open).
+TEST_F(Streams, WriteBacksStopAtTheStreamsSize) {
+    const std::string path = tmp / "end";
+    qio::Stream_Ptr s =
+        qio::stream_open_file(ctx, path, {File_Flag::READ, File_Flag::WRITE, File_Flag::CREATE}, qio::Cache_Policy{16, 1});
+    ASSERT_TRUE(s);
+    const std::vector<uint8_t> content = bytes_of("0123456789abcdefXYZ");  // a page and 3 bytes
+    ASSERT_TRUE(qio::stream_write(*s, content));  // page 1 evicts page 0, which is written whole
+    EXPECT_EQ(fs::file_size(path), 16u);
+    uint8_t first = 0;
+    ASSERT_EQ(qio::stream_read_at(*s, &first, 1, 0), 1u);  // page 0 evicts page 1: 3 bytes
+    EXPECT_EQ(first, '0');
+    EXPECT_EQ(native_bytes(path), content);
+    EXPECT_TRUE(qio::stream_close(s));
+    EXPECT_EQ(native_bytes(path), content);
+}
+
 }  // namespace stream_test
 }  // namespace
