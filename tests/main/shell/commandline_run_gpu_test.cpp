@@ -446,7 +446,7 @@ TEST_F(CommandLineNetwork, AnAlembicImportLogsTheMeshesAndTrianglesItLoaded) {
     Installed app;
     app.make_example(1, 16);
     const pyr_test::Child_Result made =
-        pyr_test::run_program({"/usr/bin/python3", PYR_SOURCE_ROOT "/tests/qam/abc/abc_fixtures.py", app.tmp.string()},
+        pyr_test::run_program({"/usr/bin/python3", PYR_SOURCE_ROOT "/tests/qam/abc/abc_fixtures.py", app.tmp.path().string()},
                               app.environment(), app.tmp / "fixtures.txt");
     ASSERT_EQ(made.status, 0) << made.output;
     const std::string file = app.tmp / "scene.abc";
