@@ -3,18 +3,21 @@
 // as the file states it, set against assimp's own read of the same bytes;
 // and the accounting itself on scenes made by hand, where names coincide.
 
+#include "fbx_damage.hpp"
 #include "fbx_fixtures.hpp"
 #include "qam/fbx/accounting.hpp"
 #include "qam/fbx/attributes.hpp"
-#include "fbx_damage.hpp"
 #include "support/temp_dir.hpp"
 
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +46,7 @@ const fbx::Declared_Mesh* declared_of(const fbx::File_Meshes& file, const std::s
 // index its polygons use where they are given one by one ("ByPolygon"),
 // counting polygons past a short list as material 0 and none past the
 // polygons, else one; a layer of "no material" (-1) or none the geometry's
-// layers name is passed over. The hull of the two-mesh file (320 polygons,
+// layers name is passed over. The hull of the two-mesh file (960 triangles,
 // unnamed, so its meshes take its model's name "Hull"), its material list
 // edited, binary as is and compressed, and a text cube of 12 triangles.
 TEST(FbxAccounting, AGeometryOwesAMeshPerMaterialItsPolygonsUse) {
