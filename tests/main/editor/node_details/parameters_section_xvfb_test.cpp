@@ -198,9 +198,9 @@ TEST_F(Node_Details_Tour_Xvfb, TheRenderNodesExportPathIsReachedAt250Percent) {
 // At 250 % in a 900 x 600 window the Node Details views Favorites and
 // Randomized, empty, explain what they would list; their head leaves the
 // list's panel little room, and the explanation showed nothing (no scroll
-// bar, the wheel did nothing). Each line is reached whole: by a press at the
-// foot of the scroll bar's track, and by the wheel from the top down.
-// Screenshots "node_details_notice_<view>_<bar|wheel>".
+// bar, the wheel did nothing). Each line is reached whole: by the scroll
+// bar's lower arrow, and by the wheel from the top down. Screenshots
+// "node_details_notice_<view>_<top|bar|wheel>".
 TEST_F(Node_Details_Tour_Xvfb, TheEmptyViewsExplanationsScrollIntoViewAt250Percent) {
     using main_test::Frame_State;
     using main_test::Shown;
@@ -288,6 +288,7 @@ TEST_F(Node_Details_Tour_Xvfb, TheEmptyViewsExplanationsScrollIntoViewAt250Perce
         ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.panel("#parameters") != nullptr; }))
             << "the list's panel has no room at all\n" << seen();
         frames_pass(2);
+        screenshot("node_details_notice_" + v.tab + "_top");
         ASSERT_FALSE(ends(state()) && starts(last_)) << "the explanation fits: nothing to scroll";
 
         // The bar: its arrow at the foot, pressed until the end shows, every
