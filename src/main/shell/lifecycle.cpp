@@ -22,7 +22,6 @@
 #include "main/shell/viewport.hpp"
 #include "main/shell/window.hpp"
 #include "main/shell/x_connection.hpp"
-#include "nodes/node_camera.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "qio/dialog.hpp"
 #include "qse/fatal.hpp"
@@ -148,9 +147,8 @@ void release_simulator(App_Gpu& gpu) {
     app.gpu.simulator.reset();
 }
 
-// A driven test's lines about the project: playing or paused, and the play
-// position in seconds ("none" before a project is open); the direction the
-// current camera looks in (world x, y, z), when there is one.
+// A driven test's line about the project: playing or paused, and the play
+// position in seconds ("none" before a project is open).
 void describe_for_tests(qui_sdl::Context&, void* user_data, std::string& out) {
     const App& app = *static_cast<const App*>(user_data);
     const Project* p = app.session.project.get();
@@ -159,9 +157,6 @@ void describe_for_tests(qui_sdl::Context&, void* user_data, std::string& out) {
         return;
     }
     fmt::format_to(std::back_inserter(out), "play\t{}\t{:.6f}\n", p->playing ? "playing" : "paused", p->play_position);
-    if (const auto* c = graph::node_cast<nodes::Node_Camera>(get_current_camera(*p)))
-        fmt::format_to(std::back_inserter(out), "camera\t{:.6f}\t{:.6f}\t{:.6f}\n", c->forward[0], c->forward[1],
-                       c->forward[2]);
 }
 
 }  // namespace

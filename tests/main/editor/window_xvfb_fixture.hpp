@@ -115,9 +115,6 @@ struct Frame_State {
     // "playing", "paused" or "none" (no project), and the play position.
     std::string play;
     double position = 0;
-    // The direction the current camera looks in (world x, y, z), when the
-    // project has one.
-    std::optional<std::array<double, 3>> camera;
     int64_t presses = 0, releases = 0, keys = 0, characters = 0;
     std::string hover, hover_label, active, focus, focus_text;
     // Panels are scrolled areas: window bodies, the graph's canvas.
@@ -268,10 +265,6 @@ inline Frame_State parse_frame_state(std::string_view text) {
             s.play = field(1);
             const std::string_view p = field(2);
             std::from_chars(p.data(), p.data() + p.size(), s.position);
-        } else if (key == "camera" && f.size() >= 4) {
-            std::array<double, 3> v{};
-            for (size_t i = 0; i < 3; ++i) std::from_chars(f[i + 1].data(), f[i + 1].data() + f[i + 1].size(), v[i]);
-            s.camera = v;
         } else if (key == "window" && f.size() >= 8) {
             Shown w = shown(1);
             w.marks = f[6] == "-" ? std::string() : std::string(f[6]);

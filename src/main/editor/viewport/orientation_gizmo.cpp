@@ -133,14 +133,25 @@ qui::Rect camera_gizmo_visible_zone(std::span<const std::array<float, 2>> centre
             d = std::min(d, std::hypot(x - centres[j][0], y - centres[j][1]) - r);
         return std::min({d, x - clip.x, double(clip.x + clip.w - 1) - x, y - clip.y, double(clip.y + clip.h - 1) - y});
     };
-    double best = 0;
-    std::array<int32_t, 2> at{};
     const int32_t x0 = int32_t(std::floor(c[0] - r)), x1 = int32_t(std::ceil(c[0] + r));
     const int32_t y0 = int32_t(std::floor(c[1] - r)), y1 = int32_t(std::ceil(c[1] + r));
+    double deepest = 0;
     for (int32_t y = y0; y <= y1; ++y)
-        for (int32_t x = x0; x <= x1; ++x)
-            if (const double d = depth(x, y); d > best) best = d, at = {x, y};
-    if (best < 1) return {};
+        for (int32_t x = x0; x <= x1; ++x) deepest = std::max(deepest, depth(x, y));
+    if (deepest < 1) return {};
+    // Where a user looks for the disc: its middle, where its label is, when
+    // that is seen a quarter radius deep; else as near it as that.
+    const double enough = std::max(1.0, std::min(deepest, r / 4));
+    double best = 0, nearest = 0;
+    std::array<int32_t, 2> at{};
+    bool found = false;
+    for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x) {
+            const double d = depth(x, y);
+            if (d < enough) continue;
+            const double n = std::hypot(x - c[0], y - c[1]);
+            if (!found || n < nearest) found = true, nearest = n, best = d, at = {x, y};
+        }
     // Every point of the square lies within `best` of its centre.
     const int32_t h = std::max(0, int32_t(std::floor((best - 0.25) / std::sqrt(2.0))));
     return {at[0] - h, at[1] - h, 2 * h + 1, 2 * h + 1};
@@ -251,7 +262,8 @@ void ui_viewport_camera_gizmo(qui::Context& ctx, const Viewport_View& view, node
     // does not see: record them (drawn whether or not they can be used) so
     // that driven tests find the gizmo and its discs. A disc is recorded by
     // the part of it that is seen and takes the pointer; one hidden behind
-    // the others is not recorded.
+    // the others is not recorded. The gizmo is marked with the direction
+    // its camera looks in ("looks=x,y,z", world axes).
     if (qui::recording_for_tests(ctx)) [[unlikely]] {
         const qui::Widget_Flags flags = camera->locked || nodes::is_camera_controlled(*camera) ? qui::DISABLED : 0;
         const int32_t side = int32_t(std::ceil(2 * l.area_radius));
@@ -259,6 +271,10 @@ void ui_viewport_camera_gizmo(qui::Context& ctx, const Viewport_View& view, node
                                {int32_t(std::floor(l.centre[0] - l.area_radius)),
                                 int32_t(std::floor(l.centre[1] - l.area_radius)), side, side},
                                flags);
+        char looks[96];
+        std::snprintf(looks, sizeof looks, "looks=%.4f,%.4f,%.4f", camera->forward[0], camera->forward[1],
+                      camera->forward[2]);
+        qui::mark_for_tests(ctx, area_id, looks);
         for (size_t k = 0; k < 6; ++k)
             qui::test_state_widget(ctx, disc_ids[k], camera_gizmo_visible_zone(centres, l.disc_radius, k, image),
                                    flags);

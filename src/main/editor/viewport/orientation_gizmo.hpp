@@ -54,10 +54,12 @@ Camera_Gizmo_Layout camera_gizmo_layout(int64_t font_size, qui::Rect image, qui:
 // drawn beside it, in front or behind.
 int camera_gizmo_disc_at(std::span<const std::array<float, 2>> centres, float disc_radius, float hit_radius,
                          std::array<float, 2> p);
-// Where disc `k` can be seen and taken: a square around the point of its
-// visible part (inside it, outside the discs drawn after it, inside `clip`)
-// that lies deepest in that part, every point of it taking disc `k`. Empty
-// when less than a pixel of the disc shows.
+// Where disc `k` can be seen and taken: a square around a point of its
+// visible part (inside it, outside the discs drawn after it, inside `clip`),
+// every point of it taking disc `k`. The point is the disc's middle where
+// that is seen a quarter radius deep, else the nearest point to it that is
+// (or the deepest, when no point is). Empty when less than a pixel of the
+// disc shows.
 qui::Rect camera_gizmo_visible_zone(std::span<const std::array<float, 2>> centres, float disc_radius, size_t k,
                                     qui::Rect clip);
 

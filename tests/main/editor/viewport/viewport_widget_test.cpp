@@ -536,33 +536,35 @@ TEST(Orientation_Gizmo, TheDiscSeenUnderThePointerTakesIt) {
 }
 
 // The square a driven test points at: wholly on the part of the disc that is
-// seen (inside it, outside every disc drawn after it, inside the clip), and
-// as deep in that part as it can be.
+// seen (inside it, outside every disc drawn after it, inside the clip), at
+// the disc's middle where that is seen well enough.
 TEST(Orientation_Gizmo, TheVisibleZoneLiesWhereTheDiscIsSeen) {
-    const std::vector<std::array<float, 2>> discs{{0, 0}, {14, 0}, {60, 0}};
+    // B, F over it, L alone; C, with G drawn over its middle.
+    const std::vector<std::array<float, 2>> discs{{0, 0}, {14, 0}, {60, 0}, {0, 40}, {6, 40}};
     const float r = 10;
     struct Row {
         const char* what;
         size_t k;
         qui::Rect clip;
-        std::array<int, 2> centre;  // the deepest point of the seen part
-        int slack;                  // how far from it, where the deepest points are many
+        std::array<int, 2> centre;
         int least_side;
     };
     const qui::Rect all{-100, -100, 300, 200};
     const Row rows[] = {
-        // The crescent left of F: 7 deep at (-3, 0), between B's edge and F's.
-        {"the back disc beside the front one", 0, all, {-3, 0}, 0, 9},
-        {"the front disc, whole", 1, all, {14, 0}, 0, 13},
-        {"the lone disc, whole", 2, all, {60, 0}, 0, 13},
-        // Clipped at x = 63 (the last pixel in): 6 deep about (56.5, 0).
-        {"the lone disc, cut by the clip", 2, {0, -100, 64, 200}, {56, 0}, 2, 7},
+        // B's middle, 4 from F's edge, lies in F's grab margin too.
+        {"the back disc's middle, beside the front disc", 0, all, {0, 0}, 5},
+        {"the front disc, whole", 1, all, {14, 0}, 13},
+        {"the lone disc, whole", 2, all, {60, 0}, 13},
+        // Clipped at x = 63 (the last pixel in): its middle 3 deep.
+        {"the lone disc's middle, near the clip", 2, {0, -100, 64, 200}, {60, 0}, 3},
+        // C's crescent left of G: 3 deep at most, at (-7, 40).
+        {"a disc whose middle is covered: the middle of what is seen", 3, all, {-7, 40}, 3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const qui::Rect z = pyrelith::camera_gizmo_visible_zone(discs, r, row.k, row.clip);
-        EXPECT_LE(std::abs(z.x + z.w / 2 - row.centre[0]), row.slack);
-        EXPECT_LE(std::abs(z.y + z.h / 2 - row.centre[1]), row.slack);
+        EXPECT_EQ(z.x + z.w / 2, row.centre[0]);
+        EXPECT_EQ(z.y + z.h / 2, row.centre[1]);
         EXPECT_GE(z.w, row.least_side);
         EXPECT_EQ(z.w, z.h);
         for (int y = z.y; y < z.y + z.h; ++y)

@@ -226,16 +226,17 @@ TEST_F(Viewport_Widget_Xvfb, IconSelectsGizmoHoversWhiteAndOrbitTurnsTheCamera) 
     EXPECT_EQ(::waitpid(pid_, nullptr, WNOHANG), 0) << "the program ended\n" << log();
 }
 
-// The example project paused, its camera at yaw 30.5 and pitch 2: the
-// orientation gizmo draws the far +Y disc ("axis-1") partly behind the near
-// +X disc, and the far -X disc ("axis-3") partly behind the near -Y disc.
+// The example project paused, its camera turned 30.5 degrees from +Y and
+// nearly level: the orientation gizmo draws the far +Y disc ("axis-1")
+// partly behind the near +X disc, and the far -X disc ("axis-3") partly
+// behind the near -Y disc.
 // Each disc is recorded by the part of it that is seen; at 175 % and 250 %
 // in 900 x 600 and 1152 x 648 (a 1280 x 720 screen), on the Scene and the
 // Render tab, the pointer on the middle of that part hovers the disc, which
 // turns white on the screen, and a click turns the camera to look at the
-// pivot from the disc's side. The first click of a run is on a partly
-// hidden disc while the example's view shows it so (after it, the views are
-// along axes); the other discs are clicked in the views that follow.
+// pivot from the disc's side. The first click on each tab is on a partly
+// hidden disc while the example's view shows it so (after it, the views
+// are along axes); the other discs are clicked in the views that follow.
 // Screenshots "orientation_gizmo_*" land in the test artefact folder.
 class Orientation_Gizmo_Xvfb : public main_test::Window_Xvfb {
 protected:
@@ -274,30 +275,40 @@ protected:
         v[size_t(axis % 3)] = axis < 3 ? 1 : -1;
         return v;
     }
-    // Whether the camera looks at the pivot from the axis's side: along the
-    // axis reversed.
-    static bool looks_from(const Frame_State& s, int axis) {
-        if (!s.camera) return false;
-        const std::array<double, 3> w = world(axis);
-        return (*s.camera)[0] * w[0] + (*s.camera)[1] * w[1] + (*s.camera)[2] * w[2] < -0.999;
+    // The direction the gizmo's camera looks in, from the gizmo's mark
+    // "looks=x,y,z".
+    static std::optional<std::array<double, 3>> looks(const Frame_State& s) {
+        const Shown* gizmo = s.widget("##camera-gizmo-widget");
+        if (!gizmo) return std::nullopt;
+        const size_t at = gizmo->marks.find("looks=");
+        std::array<double, 3> v{};
+        if (at == std::string::npos ||
+            std::sscanf(gizmo->marks.c_str() + at, "looks=%lf,%lf,%lf", &v[0], &v[1], &v[2]) != 3)
+            return std::nullopt;
+        return v;
     }
-    // Shares of a square of the screen in an axis's colour (X red, Y green,
-    // Z blue: that channel well above the other two) and white.
-    struct Shares {
-        double colour = 0, white = 0;
+    // Whether the gizmo's camera looks at the pivot from the axis's side:
+    // along the axis reversed.
+    static bool looks_from(const Frame_State& s, int axis) {
+        const std::optional<std::array<double, 3>> f = looks(s);
+        if (!f) return false;
+        const std::array<double, 3> w = world(axis);
+        return (*f)[0] * w[0] + (*f)[1] * w[1] + (*f)[2] * w[2] < -0.999;
+    }
+    // Pixels of a square of the screen in an axis's colour (X red, Y green,
+    // Z blue: that channel well above the other two) and white (or nearly:
+    // the edges of a label drawn on white).
+    struct Counts {
+        int colour = 0, white = 0;
     };
-    Shares shares(const qui::Rect& r, int axis) {
-        const std::vector<int64_t> px = pixels(r);
-        Shares out;
-        if (px.empty()) return out;
-        for (const int64_t c : px) {
+    Counts counts(const qui::Rect& r, int axis) {
+        Counts out;
+        for (const int64_t c : pixels(r)) {
             const int ch[3] = {red(c), green(c), blue(c)};
             const int mine = ch[axis % 3], other = std::max(ch[(axis + 1) % 3], ch[(axis + 2) % 3]);
-            if (mine > 60 && mine > other + 40) out.colour += 1;
-            if (ch[0] > 220 && ch[1] > 220 && ch[2] > 220) out.white += 1;
+            if (mine > 60 && mine > other + 40) ++out.colour;
+            if (std::min({ch[0], ch[1], ch[2]}) > 180) ++out.white;
         }
-        out.colour /= double(px.size());
-        out.white /= double(px.size());
         return out;
     }
 
@@ -366,20 +377,26 @@ protected:
         screenshot(shot);
         std::vector<std::pair<std::string, qui::Rect>> seen_discs;
         for (const Shown* d : discs(state())) seen_discs.emplace_back(d->name, d->rect);
+        // Where each is recorded, the disc shows in its colour (beside its
+        // dark label and the lines of discs in front drawn over it).
+        std::vector<Counts> idle;
         for (const auto& [name, zone] : seen_discs) {
-            SCOPED_TRACE(when + ", " + name);
-            const Shares idle = shares(zone, axis_of(name));
-            EXPECT_GE(idle.colour, 0.4) << "not in its colour where it is recorded: " << zone.x << "," << zone.y
-                                        << " " << zone.w << "x" << zone.h;
+            idle.push_back(counts(zone, axis_of(name)));
+            EXPECT_GE(idle.back().colour, std::max(5, zone.w * zone.h / 5))
+                << when << ", " << name << ": not in its colour where it is recorded: " << zone.x << "," << zone.y
+                << " " << zone.w << "x" << zone.h;
+            EXPECT_EQ(idle.back().white, 0) << when << ", " << name;
         }
-        for (const auto& [name, zone] : seen_discs) {
+        for (size_t i = 0; i < seen_discs.size(); ++i) {
+            const auto& [name, zone] = seen_discs[i];
             SCOPED_TRACE(when + ", " + name);
             ASSERT_TRUE(point_at([&](const Frame_State& s) { return disc(s, name); }, name)) << seen();
-            const qui::Rect now = disc(last_, name)->rect;
+            ASSERT_EQ(disc(last_, name)->rect, zone) << seen();
             ASSERT_TRUE(frames_pass(1)) << seen();
-            const Shares hovered = shares(now, axis_of(name));
-            EXPECT_GE(hovered.white, 0.4) << "the disc under the pointer is not the one drawn white";
-            EXPECT_LT(hovered.colour, 0.1);
+            // The disc's colour there has turned white.
+            const Counts hovered = counts(zone, axis_of(name));
+            EXPECT_LE(hovered.colour, idle[i].colour / 10) << "the disc under the pointer is not the one drawn white";
+            EXPECT_GE(hovered.white, idle[i].colour * 7 / 10) << "the disc under the pointer is not the one drawn white";
         }
     }
 
@@ -390,15 +407,40 @@ protected:
         ASSERT_NO_FATAL_FAILURE(settle(when));
         ASSERT_TRUE(click_on([&](const Frame_State& s) { return disc(s, name); }, name)) << seen();
         EXPECT_TRUE(wait_state([&](const Frame_State& s) { return looks_from(s, axis_of(name)); }))
-            << "the camera looks along " << (last_.camera ? (*last_.camera)[0] : 0) << ","
-            << (last_.camera ? (*last_.camera)[1] : 0) << "," << (last_.camera ? (*last_.camera)[2] : 0) << "\n"
+            << "the gizmo's marks: " << (last_.widget("##camera-gizmo-widget") ? last_.widget("##camera-gizmo-widget")->marks : "")
+            << "\n"
             << seen();
+    }
+
+    // Clicks each of the six discs once, `first` (when given) first. A
+    // click hides the opposite disc behind the clicked one, so the next
+    // disc is one whose opposite is not clicked yet, where there is one:
+    // a pair left for the end could not be clicked both.
+    void click_every_disc(const std::string& when, const std::string& first) {
+        std::set<std::string> clicked;
+        const auto opposite = [](const std::string& name) {
+            return "axis-" + std::to_string((axis_of(name) + 3) % 6);
+        };
+        while (clicked.size() < 6) {
+            std::string next = clicked.empty() ? first : std::string();
+            if (next.empty()) {
+                ASSERT_NO_FATAL_FAILURE(settle(when));
+                for (const Shown* d : discs(state())) {
+                    if (clicked.count(d->name)) continue;
+                    const bool pair_open = !clicked.count(opposite(d->name));
+                    if (next.empty() || (pair_open && clicked.count(opposite(next)))) next = d->name;
+                }
+            }
+            ASSERT_FALSE(next.empty()) << when << ": no disc left to click\n" << seen();
+            ASSERT_NO_FATAL_FAILURE(click_disc(next, when));
+            clicked.insert(next);
+        }
     }
 
     struct Run {
         double scale;
         int w, h;
-        std::string first_tab, hidden_disc;
+        std::string hidden_disc;  // partly hidden in the example's view
     };
     void run_gizmo(const Run& run) {
         const std::string when = std::to_string(int(run.scale * 100)) + "% in " + std::to_string(run.w) + "x" +
@@ -408,56 +450,38 @@ protected:
                      "[Viewport]\nshow_viewport_camera_gizmo = true\n");
         start_program({project});
         ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-            return s.title == "example.pyrel - Pyrelith" && s.size == std::array{run.w, run.h} && s.camera;
+            return s.title == "example.pyrel - Pyrelith" && s.size == std::array{run.w, run.h};
         })) << seen();
-        // The example's camera: yaw 30.5, pitch 2.
-        const double yaw = 30.5 * M_PI / 180, pitch = 2 * M_PI / 180;
-        const std::array<double, 3> look{-std::sin(yaw) * std::cos(pitch), std::cos(yaw) * std::cos(pitch),
-                                         std::sin(pitch)};
-        for (size_t i = 0; i < 3; ++i) ASSERT_NEAR((*last_.camera)[i], look[i], 1e-4) << i;
-
-        const std::string other_tab = run.first_tab == "Scene" ? "Render" : "Scene";
-        const std::string stem = "orientation_gizmo_" + std::to_string(int(run.scale * 100)) + "_" +
-                                 std::to_string(run.w) + "x" + std::to_string(run.h) + "_";
-        if (run.first_tab != "Scene") {
-            ASSERT_NO_FATAL_FAILURE(choose_tab(run.first_tab));
+        // The Scene tab turns the viewport's camera, the Render tab the
+        // Render node's: each starts from the example's view.
+        for (const std::string tab : {"Scene", "Render"}) {
+            const std::string where = when + " on the " + tab + " tab";
+            const std::string stem = "orientation_gizmo_" + std::to_string(int(run.scale * 100)) + "_" +
+                                     std::to_string(run.w) + "x" + std::to_string(run.h) + "_" + tab;
+            if (tab != "Scene") {
+                ASSERT_NO_FATAL_FAILURE(choose_tab(tab));
+            }
+            ASSERT_NO_FATAL_FAILURE(settle(where));
+            // The example's view: turned 30.5 degrees from +Y, nearly level,
+            // the disc clicked first partly hidden (the part of it seen
+            // clearly smaller than the front disc's whole one).
+            {
+                const Frame_State s = state();
+                const std::optional<std::array<double, 3>> f = looks(s);
+                ASSERT_TRUE(f) << where << "\n" << seen();
+                EXPECT_NEAR(std::atan2(-(*f)[0], (*f)[1]) * 180 / M_PI, 30.5, 0.5) << where;
+                EXPECT_LT(std::abs((*f)[2]), 0.1) << where;
+                const Shown* hidden = disc(s, run.hidden_disc);
+                ASSERT_NE(hidden, nullptr) << where << "\n" << seen();
+                int whole = 0;
+                for (const Shown* d : discs(s)) whole = std::max(whole, d->rect.w);
+                EXPECT_LT(hidden->rect.w, whole * 3 / 4) << where << ": " << run.hidden_disc << " is not partly hidden";
+            }
+            ASSERT_NO_FATAL_FAILURE(expect_each_disc_hovered(where, stem));
+            // The partly hidden disc first, then the others as their views show them.
+            ASSERT_NO_FATAL_FAILURE(click_every_disc(where, run.hidden_disc));
+            screenshot(stem + "_clicked");
         }
-        const std::string first = when + " on the " + run.first_tab + " tab";
-        ASSERT_NO_FATAL_FAILURE(settle(first));
-        // The disc clicked first is partly hidden: the part of it seen is
-        // clearly smaller than the front disc's whole one.
-        {
-            const Frame_State s = state();
-            const Shown* hidden = disc(s, run.hidden_disc);
-            ASSERT_NE(hidden, nullptr) << first << "\n" << seen();
-            int whole = 0;
-            for (const Shown* d : discs(s)) whole = std::max(whole, d->rect.w);
-            EXPECT_LT(hidden->rect.w, whole * 3 / 4) << first << ": " << run.hidden_disc << " is not partly hidden";
-        }
-        ASSERT_NO_FATAL_FAILURE(expect_each_disc_hovered(first, stem + run.first_tab));
-        // The partly hidden disc first, then the others as their views show them.
-        std::set<std::string> clicked;
-        ASSERT_NO_FATAL_FAILURE(click_disc(run.hidden_disc, first));
-        clicked.insert(run.hidden_disc);
-        while (clicked.size() < 6) {
-            ASSERT_NO_FATAL_FAILURE(settle(first));
-            std::string next;
-            for (const Shown* d : discs(state()))
-                if (!clicked.count(d->name) && next.empty()) next = d->name;
-            ASSERT_FALSE(next.empty()) << first << ": no disc left to click\n" << seen();
-            ASSERT_NO_FATAL_FAILURE(click_disc(next, first));
-            clicked.insert(next);
-        }
-        screenshot(stem + run.first_tab + "_clicked");
-
-        // The other tab, in the view the last click left: every disc seen
-        // hovers, and a click on each turns the camera.
-        ASSERT_NO_FATAL_FAILURE(choose_tab(other_tab));
-        const std::string second = when + " on the " + other_tab + " tab";
-        ASSERT_NO_FATAL_FAILURE(expect_each_disc_hovered(second, stem + other_tab));
-        std::vector<std::string> names;
-        for (const Shown* d : discs(state())) names.push_back(d->name);
-        for (const std::string& name : names) ASSERT_NO_FATAL_FAILURE(click_disc(name, second));
         ASSERT_TRUE(alive()) << log();
         stop_program();
         // The next start opens the project, not the recovery prompt: the
@@ -471,15 +495,15 @@ protected:
 };
 
 TEST_F(Orientation_Gizmo_Xvfb, EachDiscTakesThePointerWhereItIsSeenAt175Percent) {
-    run_gizmo({1.75, 900, 600, "Scene", "axis-1"});
+    run_gizmo({1.75, 900, 600, "axis-1"});
     if (HasFatalFailure()) return;
-    run_gizmo({1.75, 1152, 648, "Render", "axis-3"});
+    run_gizmo({1.75, 1152, 648, "axis-3"});
 }
 
 TEST_F(Orientation_Gizmo_Xvfb, EachDiscTakesThePointerWhereItIsSeenAt250Percent) {
-    run_gizmo({2.5, 900, 600, "Render", "axis-1"});
+    run_gizmo({2.5, 900, 600, "axis-3"});
     if (HasFatalFailure()) return;
-    run_gizmo({2.5, 1152, 648, "Scene", "axis-3"});
+    run_gizmo({2.5, 1152, 648, "axis-1"});
 }
 
 }  // namespace viewport_widget_xvfb_test
