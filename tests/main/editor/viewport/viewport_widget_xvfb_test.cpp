@@ -372,7 +372,9 @@ protected:
     // Every disc seen: drawn in its axis's colour where it is recorded, and
     // with the pointer on the middle of that part it is hovered and drawn
     // white there.
-    void expect_each_disc_hovered(const std::string& when, const std::string& shot) {
+    // The screenshot `shot` shows the discs, and `shot`_hover the disc
+    // `pictured` hovered.
+    void expect_each_disc_hovered(const std::string& when, const std::string& shot, const std::string& pictured) {
         ASSERT_NO_FATAL_FAILURE(settle(when));
         screenshot(shot);
         std::vector<std::pair<std::string, qui::Rect>> seen_discs;
@@ -397,6 +399,7 @@ protected:
             const Counts hovered = counts(zone, axis_of(name));
             EXPECT_LE(hovered.colour, idle[i].colour / 10) << "the disc under the pointer is not the one drawn white";
             EXPECT_GE(hovered.white, idle[i].colour * 7 / 10) << "the disc under the pointer is not the one drawn white";
+            if (name == pictured) screenshot(shot + "_hover");
         }
     }
 
@@ -477,7 +480,7 @@ protected:
                 for (const Shown* d : discs(s)) whole = std::max(whole, d->rect.w);
                 EXPECT_LT(hidden->rect.w, whole * 3 / 4) << where << ": " << run.hidden_disc << " is not partly hidden";
             }
-            ASSERT_NO_FATAL_FAILURE(expect_each_disc_hovered(where, stem));
+            ASSERT_NO_FATAL_FAILURE(expect_each_disc_hovered(where, stem, run.hidden_disc));
             // The partly hidden disc first, then the others as their views show them.
             ASSERT_NO_FATAL_FAILURE(click_every_disc(where, run.hidden_disc));
             screenshot(stem + "_clicked");
