@@ -1,6 +1,6 @@
 // libFuzzer target for the OBJ reader. Every input is parsed as OBJ text; a
-// scene that loads is written again, and when it holds a triangle the
-// written text must parse too.
+// scene that loads holds a triangle (a text without one is refused), and it
+// is written again and the written text must parse too.
 //
 // With PYR_FUZZ_SEED_DIR set, initialisation writes a few small texts
 // (faces of every corner form, groups, negative indices, colours) into that
@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     std::string text;
     if (!qam::obj_write_text(*r.scene, text)) __builtin_trap();  // a read scene is always writable
-    if (triangles && !qam::obj_parse(text).scene) __builtin_trap();
+    if (!triangles) __builtin_trap();  // a scene of empty sections stood for a mesh
+    if (!qam::obj_parse(text).scene) __builtin_trap();
     return 0;
 }

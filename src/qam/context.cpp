@@ -430,7 +430,12 @@ void handle_resource(Context& ctx, Resource_Private& r) {
     } else {
         qio::Stream* s = nullptr;
         if (auto* rd = std::get_if<Read>(&r.request)) {
+            errno = 0;
             s = qio::stream_open_file(*ctx.qio_ctx, rd->path, {qio::File_Flag::READ}, r.cache_policy).release();
+            // The mount's own reason: a file that does not exist is said as
+            // such, on a mounted path as on a plain one; any other failure
+            // to open (no such mount, no permission) stays UNSUPPORTED.
+            if (!s && errno == ENOENT) out.status = Status::NOT_FOUND;
         } else if (auto* again = std::get_if<Read_Again>(&r.request)) {
             s = again->stream;
         }

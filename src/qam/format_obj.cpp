@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <charconv>
@@ -385,7 +386,12 @@ Obj_Read_Result obj_parse(std::string_view text) {
             }
         }
         if (!p.group.elements.empty()) p.meshes.push_back(mesh_convert(p.group));
-        if (p.meshes.empty()) {
+        // An `o` or `g` line closes the section before it even when that
+        // section made no triangle, so the meshes keep the places that saved
+        // projects name them by. Such empty meshes are no mesh to import: a
+        // text whose sections are all empty is refused like one without any.
+        const bool any_triangle = std::ranges::any_of(p.meshes, [](const FBX_Mesh& m) { return !m.elements.empty(); });
+        if (!any_triangle) {
             // Nothing in the text is wrong: it says what it holds, so nobody
             // looks for damage that is not there.
             result.status = Status::UNSUPPORTED;

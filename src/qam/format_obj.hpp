@@ -34,7 +34,8 @@ struct Obj_Read_Result {
 
 // Parses OBJ text. Fails on malformed attribute lines, a face index that
 // points outside the records read so far, an unexpected character in a face
-// and a text without any mesh.
+// and a text without a triangle (whatever its `o` / `g` lines; a section
+// without one stays in the scene as an empty mesh only beside one that has).
 Obj_Read_Result obj_parse(std::string_view text);
 
 // The reader entry: a refusal reaches the request with the parse's status

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cerrno>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -179,7 +180,12 @@ std::optional<File> mem_open(Mount& m, std::string_view path, File_Flags flags) 
     // The parent must exist; a file counts as a parent here.
     const size_t slash = path.rfind('/');
     const std::string_view parent = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
-    if (!fs.tree.find(mem_fs_normalize_path(parent))) return std::nullopt;
+    // A missing file is said as such (errno), as the native mount says it.
+    const auto missing = [] {
+        errno = ENOENT;
+        return std::nullopt;
+    };
+    if (!fs.tree.find(mem_fs_normalize_path(parent))) return missing();
 
     Mem_FS_File* file = nullptr;
     if (flags.has(File_Flag::CREATE)) {
@@ -198,7 +204,7 @@ std::optional<File> mem_open(Mount& m, std::string_view path, File_Flags flags) 
         fs.files.emplace(created->path, std::move(created));
     } else {
         file = find_file(fs, path);
-        if (!file) return std::nullopt;
+        if (!file) return missing();
     }
     if (flags.has(File_Flag::WRITE) && !file->owns) return std::nullopt;
     if (file->open.exchange(1)) return std::nullopt;  // one stream at a time

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <vector>
@@ -174,8 +175,13 @@ std::optional<File> zip_open_unlocked(Zip_Archive& a, const std::string& path, F
         const Path_Tree_Node* node = a.tree.find(path);
         if (node && node->directory && a.entries.find(path) == a.entries.end()) return std::nullopt;
     }
+    // A missing entry is said as such (errno), as the native mount says it.
+    const auto missing = [] {
+        errno = ENOENT;
+        return std::nullopt;
+    };
     const std::string dir = directory_of(path);
-    if (dir != "." && !a.tree.find(dir)) return std::nullopt;
+    if (dir != "." && !a.tree.find(dir)) return missing();
 
     Stream_Ptr temp = stream_temp(*a.ctx);
     if (!temp) return std::nullopt;
@@ -185,7 +191,11 @@ std::optional<File> zip_open_unlocked(Zip_Archive& a, const std::string& path, F
     file->mtime = qts::realtime_ns();
     if (flags.has(File_Flag::READ) && !flags.has(File_Flag::CREATE)) {
         auto it = a.entries.find(path);
-        if (it == a.entries.end() || !zip_read_unlocked(a, it->second, *temp)) {
+        if (it == a.entries.end()) {
+            stream_close(temp);
+            return missing();
+        }
+        if (!zip_read_unlocked(a, it->second, *temp)) {
             stream_close(temp);
             return std::nullopt;
         }

@@ -7,6 +7,7 @@
 #include "qam/registry.hpp"
 #include "qam/scene.hpp"
 #include "qam/volume.hpp"
+#include "qio/zip.hpp"
 #include "support/log_capture.hpp"
 
 #include <xxhash.h>
@@ -128,7 +129,7 @@ TEST_F(Requests, EmptyAndMissingPaths) {
     EXPECT_EQ(qam::read_file(ctx, "", "", 0), nullptr);
     EXPECT_EQ(ctx.request_count.load(), 0u);
     qam::Resource* missing = read_wait(path("missing.png"));
-    EXPECT_EQ(qam::status(missing), Status::UNSUPPORTED);  // never NOT_FOUND
+    EXPECT_EQ(qam::status(missing), Status::NOT_FOUND);
     std::string text = "x";
     qam::Resource* w = qam::write_file(ctx, "", &text, "CNT", 0, 0);
     ASSERT_NE(w, nullptr);
@@ -276,6 +277,55 @@ TEST_F(Requests, TypedReadsHandOverOnlyTheKindTheReaderMade) {
     EXPECT_TRUE(settle());
 }
 
+// A file that does not exist ends NOT_FOUND whatever mount the path names
+// (a plain path, a mounted folder, memory files, a zip archive), probed,
+// named or read as a model; a path no mount takes still ends UNSUPPORTED.
+TEST_F(Requests, AMissingFileIsNotFoundOnEveryMount) {
+    const std::string folder = tmp / "plates";
+    std::filesystem::create_directories(folder);
+    const qio::Mount_Flags recursive{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE, qio::Mount_Flag::RECURSIVE};
+    ASSERT_NE(qio::mount(files, "plates", recursive, qio::MOUNT_PATH, {{qio::File_Flag::READ}, folder}), nullptr);
+    ASSERT_NE(qio::mount_zip_from_path(files, path("pack.zip"), "pack",
+                                       {qio::File_Flag::READ, qio::File_Flag::WRITE, qio::File_Flag::CREATE}),
+              nullptr);
+    ASSERT_TRUE(qio::write_entire_file(files, "pack://there.txt", qio::as_bytes("x")));
+    ASSERT_TRUE(qio::write_entire_file(files, "mem://there.txt", qio::as_bytes("x")));
+    struct Case {
+        std::string path;
+        Status status;
+    };
+    const Case cases[] = {
+        {path("missing.png"), Status::NOT_FOUND},
+        {path("no/such/folder/missing.png"), Status::NOT_FOUND},
+        {"plates://missing.png", Status::NOT_FOUND},
+        {"mem://missing.png", Status::NOT_FOUND},
+        {"mem://no/such/folder/missing.png", Status::NOT_FOUND},
+        {"pack://missing.png", Status::NOT_FOUND},
+        {"pack://out/missing.png", Status::NOT_FOUND},
+        {"nomount://missing.png", Status::UNSUPPORTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        for (const std::string_view format : {"", "PNG"}) {
+            qam::Resource* r = read_wait(c.path, format);
+            EXPECT_EQ(qam::status(r), c.status) << "as '" << format << "'";
+            EXPECT_EQ(qam::read(r), nullptr);
+            qam::dispose(r);
+        }
+        qam::Resource* scene = qam::read_scene_file(ctx, c.path, "OBJ", 0);
+        EXPECT_EQ(qam::read(scene), nullptr);
+        EXPECT_EQ(qam::status(scene), c.status) << "as a model";
+        qam::dispose(scene);
+    }
+    // The files that are there are read as before.
+    for (const char* there : {"pack://there.txt", "mem://there.txt"}) {
+        qam::Resource* r = read_wait(there, "CNT");
+        EXPECT_EQ(qam::status(r), Status::COMPLETED) << there;
+        qam::dispose(r);
+    }
+    EXPECT_TRUE(settle());
+}
+
 // A read that probes its format says what the file holds, whether its
 // reader read it, failed on it, or does not read it by probing at all (a
 // model in text): a caller that wanted a picture can say what it got. A read
@@ -300,7 +350,7 @@ TEST_F(Requests, AProbingReadSaysWhatTheFileHoldsWhetherOrNotItWasRead) {
         {obj, "", Status::UNSUPPORTED, "OBJ"},
         {bad_png, "", Status::MALFORMED, "PNG"},
         {prose, "", Status::UNSUPPORTED, ""},
-        {path("missing.png"), "", Status::UNSUPPORTED, ""},
+        {path("missing.png"), "", Status::NOT_FOUND, ""},
         {obj, "OBJ", Status::COMPLETED, ""},
         {bad_png, "PNG", Status::MALFORMED, ""},
     };

@@ -91,6 +91,14 @@ TEST(ObjReader, RefusalsNameTheLine) {
         {"blank", " \r\n\t\n", "the file is empty", nothing},
         {"faces too short", tri + "f 1 2\nf 3\n",
          "it holds 3 vertices and 2 faces, none with three corners: there is no mesh to import", nothing},
+        // Sections without a triangle are no mesh, whatever names them.
+        {"an object line alone", "o A\n", "it holds no vertices and no faces: there is no mesh to import", nothing},
+        {"points in an object", "o part\n" + tri, "it holds 3 vertices and no faces: there is no mesh to import",
+         nothing},
+        {"points in groups", "g a\n" + tri + "g b\n\ng\n",
+         "it holds 3 vertices and no faces: there is no mesh to import", nothing},
+        {"short faces in objects", "o a\n" + tri + "f 1 2\no b\nf 3\n",
+         "it holds 3 vertices and 2 faces, none with three corners: there is no mesh to import", nothing},
     };
     for (const Case& c : cases) {
         const auto r = parse(c.text);
@@ -157,10 +165,18 @@ TEST(ObjReader, GroupsAndObjects) {
         EXPECT_EQ(mesh_of(*r.scene, 1).vertices->positions[1], (FBX_Vector{0, 1, 0, 1}));
     }
     {
-        const auto r = parse("o A\n");
-        ASSERT_TRUE(r.scene);
-        ASSERT_EQ(r.scene->models[0].meshes.size(), 1u);
-        EXPECT_EQ(mesh_of(*r.scene, 0).name, "Unnamed");
+        // Empty sections beside ones with faces keep their places (saved
+        // projects name meshes by their place) and hold nothing.
+        const auto r = parse("o A\n" + tri + "g B\nf 1 2 3\ng C\nf 1 2\no D\nf 3 2 1\ng\n");
+        ASSERT_TRUE(r.scene) << r.error;
+        const auto& meshes = r.scene->models[0].meshes;
+        const std::vector<std::pair<std::string, size_t>> want = {
+            {"Unnamed", 0}, {"A", 0}, {"B", 3}, {"C", 0}, {"D", 3}};
+        ASSERT_EQ(meshes.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(meshes[i].name, want[i].first) << i;
+            EXPECT_EQ(meshes[i].elements.size(), want[i].second) << i;
+        }
     }
 }
 

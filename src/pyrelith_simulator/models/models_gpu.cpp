@@ -447,7 +447,9 @@ std::string read_failure_words(qam::Status status, std::string_view reader_words
     }
     std::string_view why;
     switch (status) {
-        case qam::Status::NOT_FOUND: why = "no such file"; break;
+        // Said as the import says a missing plain path, which it looks for
+        // before reading; a mounted path ("://") is only found missing here.
+        case qam::Status::NOT_FOUND: return "the file does not exist";
         case qam::Status::UNSUPPORTED: why = "not an FBX, Alembic or OBJ file"; break;
         case qam::Status::MALFORMED: why = "the file is damaged or cut short"; break;
         case qam::Status::OUT_OF_MEMORY: return "could not be read: it needs more memory than an import may use";

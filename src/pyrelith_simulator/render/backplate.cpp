@@ -87,6 +87,8 @@ std::string load_backplate(Context& ctx, const std::string& path) {
         const std::string_view words = qam::read_failure(resource);
         if (!resource)
             why = "it could not be requested";
+        else if (status == qam::Status::NOT_FOUND)
+            why = "the file does not exist";  // a mounted path, which is not looked for beforehand
         else if (content && content->kind != qam::Asset_Kind::IMAGE)
             why = fmt::format("it is {}, not a picture", qam::format_file_words(content->name));
         else if (!words.empty())
@@ -188,29 +190,36 @@ int64_t backplate_frames(Context& ctx) {
     return count;
 }
 
-void backplate_render(Context& ctx, Texture_Name target) {
-    BEGIN_OPENGL_BLOCK("Render: Backplates");
-    Simulation_Context& sim = ctx.sim_ctx;
-    Backplate& b = sim.backplate;
+bool backplate_ready(Context& ctx) {
+    Backplate& b = ctx.sim_ctx.backplate;
     const int64_t count = backplate_frames(ctx);
-    if (count < 1) return;
-    std::string path = b.filename;
+    if (count < 1) return false;
+    std::string frame_path;
     if (b.animated)
-        path = backplate_filepath(b.filename, std::min(std::max<int64_t>(b.current_frame, 0), count - 1));
+        frame_path = backplate_filepath(b.filename, std::min(std::max<int64_t>(b.current_frame, 0), count - 1));
+    const std::string& path = b.animated ? frame_path : b.filename;
     if (path != b.last_filepath) {
-        if (path.empty() || path == b.failed_filepath) return;
+        if (path.empty() || path == b.failed_filepath) return false;
         if (std::string why = load_backplate(ctx, path); !why.empty()) {
             qts::log_warn("The backplate \"{}\" cannot be shown: {}", path, why);
             b.failed_filepath = path;
-            return;
+            return false;
         }
         b.last_filepath = path;
         b.failed_filepath.clear();
     }
+    const Texture_Swap_Chain& plate = ctx.textures[static_cast<size_t>(Texture_Name::Backplate_Texture)];
+    return plate.current_handle != 0 && plate.size[0] > 0 && plate.size[1] > 0;
+}
 
+void backplate_render(Context& ctx, Texture_Name target) {
+    BEGIN_OPENGL_BLOCK("Render: Backplates");
+    Simulation_Context& sim = ctx.sim_ctx;
+    Backplate& b = sim.backplate;
+    if (!backplate_ready(ctx)) return;
     const Texture_Swap_Chain& plate = ctx.textures[static_cast<size_t>(Texture_Name::Backplate_Texture)];
     const Texture_Swap_Chain& out = ctx.textures[static_cast<size_t>(target)];
-    if (plate.current_handle == 0 || out.current_handle == 0 || plate.size[1] == 0) return;
+    if (out.current_handle == 0) return;
     f32x2 scale{1, 1};
     if (sim.cam_aspect > sim.viewport_aspect)
         scale[1] = sim.cam_aspect / sim.viewport_aspect;

@@ -34,14 +34,20 @@ int64_t backplate_file_count(qio::Context* files, std::string_view filename);
 void update_backplate(Context& ctx, const nodes::Node_Camera& camera, bool show_backplates, double time);
 
 // The frames of the backplate's file or sequence on disk (0 when it is
-// off): a render shows the backplate only when there is one. A backplate
-// that is on while its file does not exist is reported once, until its name
-// changes or the file appears.
+// off). A backplate that is on while its file does not exist is reported
+// once, until its name changes or the file appears.
 int64_t backplate_frames(Context& ctx);
 
-// Loads the image for the current frame when it changed, then composites the
-// backplate under the image in `target`. A file that cannot be loaded is
-// reported once, with why, and not read again until the path changes.
+// Whether a render shows the backplate this frame: it is on, its file (the
+// sequence's current one) exists and its image is in the backplate texture,
+// read now when the frame's image changed. A file that cannot be loaded is
+// reported once, with why, and not read again until the path changes; a
+// render then draws its background as without a backplate. Asked before
+// the background is drawn, by the viewport and the export alike.
+bool backplate_ready(Context& ctx);
+
+// Composites the backplate under the image in `target` when it is ready
+// (`backplate_ready`, which loads it if need be).
 void backplate_render(Context& ctx, Texture_Name target);
 
 }  // namespace pyrelith_simulator

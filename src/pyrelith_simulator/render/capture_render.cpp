@@ -284,7 +284,9 @@ Render_Status render_image(Context& ctx, Texture_Name output, Capture_Type captu
         for (int64_t offset = 0; offset < 3; ++offset) texture_chain_clear(&out, offset);
     }
 
-    const bool backplate_present = backplate_frames(ctx) > 0;
+    // Read before the background is chosen: a backplate that cannot be shown
+    // leaves the sky and the ground in place, as in the viewport.
+    const bool backplate_present = backplate_ready(ctx);
     const bool show_masking = sim.debug_data.show_masking;
     const int32_t ground_pass = capture_ground_shadow_pass(capture_type, cap);
     bool sky_deferred = false, ground_deferred = false;
@@ -330,7 +332,10 @@ Render_Status render_image(Context& ctx, Texture_Name output, Capture_Type captu
         do_raymarch_sdf(ctx, *program, output, 1, 0, o);
     }
 
-    const Capture_Volume_Values v = capture_volume_values(row, holdout, invert_alpha, cap.shapes_masking, show_masking);
+    Capture_Volume_Values v = capture_volume_values(row, holdout, invert_alpha, cap.shapes_masking, show_masking);
+    // The backplate goes under the finished image by its alpha: the empty
+    // pixels must stay transparent for it, as the viewport leaves them.
+    if (capture_type == C::Render_Viewport && backplate_present) v.enforce_blank_alpha = 0.0f;
     Particles_Render_Switches sw;
     sw.is_capture = true;
     sw.shapes_shown = !row.shapes_follow_node;

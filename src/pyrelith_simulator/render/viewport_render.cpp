@@ -109,10 +109,10 @@ void resize_image_textures(Context& ctx) {
 
 // ---- Decisions ----
 
-Viewport_Background viewport_background(bool backplate_active, int64_t backplate_files, bool vp_checkerboard,
-                                        bool has_skybox, bool has_ground, bool show_masking, bool soit) {
+Viewport_Background viewport_background(bool backplate_shown, bool vp_checkerboard, bool has_skybox, bool has_ground,
+                                        bool show_masking, bool soit) {
     Viewport_Background b;
-    b.backplate_shown = backplate_active && backplate_files >= 1;
+    b.backplate_shown = backplate_shown;
     b.checkerboard = vp_checkerboard && !b.backplate_shown;
     if (b.backplate_shown) {
         b.no_backplate = false;
@@ -223,10 +223,9 @@ Render_Status render_viewport(Context& ctx) {
     yield_between_passes(ctx);
 
     const Program_Type volume_program = viewport_raymarch_program(sim, soit);
-    const int64_t backplate_files = backplate_frames(ctx);
     const Viewport_Background bg =
-        viewport_background(sim.backplate.active, backplate_files, sim.vp_checkerboard_rendering,
-                            ctx.shading_ctx.has_skybox, ctx.shading_ctx.has_ground, sim.debug_data.show_masking, soit);
+        viewport_background(backplate_ready(ctx), sim.vp_checkerboard_rendering, ctx.shading_ctx.has_skybox,
+                            ctx.shading_ctx.has_ground, sim.debug_data.show_masking, soit);
     raymarch_overrides_for_frame(sim.uniforms_raymarch, sim.vp_checkerboard_rendering, bg.backplate_shown);
     // The post-process fills in the columns the march left for the next
     // frame; where this frame traces every column (a backplate shown, the

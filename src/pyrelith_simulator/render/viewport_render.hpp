@@ -57,8 +57,9 @@ struct Viewport_Background {
     bool ground_done = true;       // false: drawn later, into `Render_Particles`
     bool operator==(const Viewport_Background&) const = default;
 };
-Viewport_Background viewport_background(bool backplate_active, int64_t backplate_files, bool vp_checkerboard,
-                                        bool has_skybox, bool has_ground, bool show_masking, bool soit);
+// `backplate_shown`: the backplate can be shown this frame (`backplate_ready`).
+Viewport_Background viewport_background(bool backplate_shown, bool vp_checkerboard, bool has_skybox, bool has_ground,
+                                        bool show_masking, bool soit);
 
 // The particle occlusion data is refreshed on the frame the view changes and
 // while the cooldown that change set lasts; between refreshes at Low quality

@@ -163,13 +163,20 @@ TEST_F(BackplateGpu, SequenceFrameFollowsTheCurrentFrame) {
     }
 }
 
+// A missing file named through a mount is not looked for beforehand: its
+// read says it does not exist, once, as a plain path's count does.
 TEST_F(BackplateGpu, FilesThatCannotBeShownAreReportedOnce) {
     pyr_test::write_file(tmp / "broken.png", "not an image at all");
+    const qio::Mount_Flags recursive{qio::Mount_Flag::READ, qio::Mount_Flag::RECURSIVE};
+    ASSERT_NE(qio::mount(files, "plates", recursive, qio::MOUNT_PATH, {{qio::File_Flag::READ}, tmp.str()}),
+              nullptr);
     struct Case {
         std::string file;
         const char* reason;
     };
-    for (const Case& c : {Case{tmp / "missing.png", "does not exist"}, Case{tmp / "broken.png", "could not be read"}}) {
+    for (const Case& c : {Case{tmp / "missing.png", "the file does not exist"},
+                          Case{"plates://missing.png", "the file does not exist"},
+                          Case{tmp / "broken.png", "could not be read"}}) {
         const std::vector<std::string> reports = reports_of_three_frames(c.file);
         ASSERT_EQ(reports.size(), 1u) << c.file;
         EXPECT_NE(reports[0].find(c.reason), std::string::npos) << reports[0];

@@ -8,11 +8,18 @@
 #include "nodes/node_lights.hpp"
 
 #include "pyrelith_simulator/frame/simulation_driver.hpp"
+#include "pyrelith_simulator/render/backplate.hpp"
 #include "pyrelith_simulator/render/bloom.hpp"
 #include "pyrelith_simulator/render/postprocess.hpp"
 #include "pyrelith_simulator/render/stylisation.hpp"
 #include "pyrelith_simulator/render/viewport_render.hpp"
+#include "qam/image.hpp"
+#include "qam/qam.hpp"
+#include "qio/qio.hpp"
+#include "qts/qts.hpp"
 #include "quorvax_profiler/profiler.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -648,6 +655,147 @@ TEST_F(LitImage_Gpu, PreviewOfTheViewportCaptureMatchesTheViewport) {
     }
     EXPECT_GT(signal, 1.0);
     EXPECT_LT(worst, 0.01);
+}
+
+// The lit ball in front of a camera backplate, the plate read from files
+// through the asset library as the program reads it.
+class Backplate_Image_Gpu : public LitImage_Gpu {
+protected:
+    pyr_test::Temp_Dir tmp;
+    qts::Context tasks;
+    qio::Context files;
+    qam::Context assets;
+
+    void SetUp() override {
+        LitImage_Gpu::SetUp();
+        if (HasFatalFailure()) return;
+        qts::init(tasks, {});
+        files.qts_ctx = &tasks;
+        files.sys_mount =
+            qio::mount_unlocked(files, "sys", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, qio::MOUNT_SYS, {});
+        ASSERT_TRUE(files.sys_mount);
+        ASSERT_TRUE(qam::init(assets, &tasks, &files));
+        ctx->qam_ctx = &assets;
+        ctx->qio_ctx = &files;
+        // A plain sky, so that what stands behind the ball is known.
+        Shading_Context& sh = ctx->shading_ctx;
+        sh.has_skybox = true;
+        sh.has_ground = false;
+        sh.skybox_data.has_sun = false;
+        sh.skybox_data.background_style = Background_Style::Uniform_Color;
+        sh.skybox_data.background_color = {0.2f, 0.4f, 0.9f};
+        sh.skybox_data.background_intensity = 100;
+        ctx->sim_ctx.capture_data.capture_type = Capture_Type::Render_Viewport;
+    }
+    void TearDown() override {
+        if (ctx) {
+            ctx->qam_ctx = nullptr;
+            ctx->qio_ctx = nullptr;
+        }
+        qam::fini(assets);
+        qio::fini(files);
+        qts::fini(tasks);
+        LitImage_Gpu::TearDown();
+    }
+    // An opaque PNG of one colour, written through the library.
+    std::string write_plate(const std::string& name, std::array<uint8_t, 3> rgb) {
+        std::vector<uint8_t> px;
+        for (int i = 0; i < 8 * 6; ++i) px.insert(px.end(), {rgb[0], rgb[1], rgb[2], 255});
+        auto image = qam::image_new("plate");
+        EXPECT_TRUE(qam::image_add_layer(*image, "rgba", qam::Image_Format::RGBA_UNORM8, 8, 6, px,
+                                         qam::Layer_Data_Mode::Copy));
+        const std::string path = tmp / name;
+        qam::Resource* r = qam::write_file(assets, path, image.get(), "PNG", 0, 0);
+        EXPECT_TRUE(qam::write(r));
+        qam::dispose(r);
+        return path;
+    }
+    void use_backplate(const std::string& file) {
+        Backplate& b = ctx->sim_ctx.backplate;
+        b.active = !file.empty();
+        b.filename = file;
+        b.animated = false;
+        b.blend_mode = Blend_Mode::Straight_Alpha;
+        b.last_filepath.clear();
+        b.failed_filepath.clear();
+        b.missing_filepath.clear();
+    }
+    // The viewport's final image and the export's capture of the same
+    // frame, shown as the capture preview.
+    std::pair<std::vector<float>, std::vector<float>> viewport_and_capture() {
+        EXPECT_EQ(do_render(*ctx, Draw_Mode::Raytracer), Render_Status::Rendered);
+        std::vector<float> viewport = read(T::Render_Final);
+        EXPECT_EQ(do_render(*ctx, Draw_Mode::Preview), Render_Status::Rendered);
+        return {std::move(viewport), read(T::Render_Final)};
+    }
+};
+
+// The export writes what the viewport shows with the backplate: the plate's
+// own colour wherever the ball leaves it free, the ball over it. A backplate
+// that cannot be shown (a file that is not a picture, a missing file)
+// leaves both images as they are without one: the sky.
+TEST_F(Backplate_Image_Gpu, TheExportShowsWhatTheViewportShows) {
+    const std::array<uint8_t, 3> orange{230, 120, 20};
+    const std::string plate = write_plate("orange.png", orange);
+    pyr_test::write_file(tmp / "notes.png", "a note, not a picture\n");
+
+    use_backplate("");
+    const auto [sky_viewport, sky_capture] = viewport_and_capture();
+    // The sky really is behind the ball in both.
+    ASSERT_GT(sky_viewport[2], sky_viewport[0] + 0.2f);
+    ASSERT_NEAR(sky_capture[2], sky_viewport[2], 0.01f);
+
+    struct Case {
+        const char* what;
+        std::string file;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"a picture", plate, true},
+        {"a text under a picture's name", tmp / "notes.png", false},
+        {"a missing file", tmp / "missing.png", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        use_backplate(c.file);
+        pyr_test::Log_Capture log;
+        const auto [viewport, capture] = viewport_and_capture();
+        ASSERT_EQ(viewport.size(), capture.size());
+        ASSERT_EQ(viewport.size(), sky_viewport.size());
+        size_t plate_pixels = 0, ball_pixels = 0;
+        double worst = 0;
+        for (size_t i = 0; i < viewport.size(); i += 4) {
+            bool is_plate = true;
+            for (size_t k = 0; k < 3; ++k) {
+                worst = std::max(worst, static_cast<double>(std::fabs(viewport[i + k] - capture[i + k])));
+                is_plate = is_plate && std::fabs(viewport[i + k] - orange[k] / 255.0f) < 2e-3f;
+            }
+            plate_pixels += is_plate;
+            ball_pixels += std::fabs(viewport[i] - sky_viewport[i]) > 0.05f && !is_plate;
+        }
+        EXPECT_LT(worst, 0.01) << "the export differs from the viewport";
+        const size_t pixels = viewport.size() / 4;
+        if (c.shown) {
+            EXPECT_GT(plate_pixels, pixels / 2) << "the plate shows around the ball";
+            EXPECT_GT(ball_pixels, 20u) << "the ball stands over the plate";
+            for (const char* corner : {"first", "last"}) {
+                const size_t i = corner[0] == 'f' ? 0 : viewport.size() - 4;
+                for (size_t k = 0; k < 3; ++k) {
+                    EXPECT_NEAR(viewport[i + k], orange[k] / 255.0f, 2e-3) << corner << " pixel, channel " << k;
+                    EXPECT_NEAR(capture[i + k], orange[k] / 255.0f, 4e-3) << corner << " pixel, channel " << k;
+                }
+                EXPECT_NEAR(capture[i + 3], 1.0f, 1e-3) << "the plate is opaque";
+            }
+        } else {
+            EXPECT_EQ(plate_pixels, 0u);
+            EXPECT_EQ(viewport, sky_viewport) << "the viewport shows the sky as without a backplate";
+            EXPECT_EQ(capture, sky_capture) << "the export shows the sky as without a backplate";
+            const auto said = std::count_if(log.lines.begin(), log.lines.end(), [&](const std::string& l) {
+                return l.find("The backplate \"" + c.file + "\" cannot be shown") != std::string::npos;
+            });
+            EXPECT_EQ(said, 1) << "said once over both renders";
+        }
+    }
 }
 
 }  // namespace viewport_gpu_test

@@ -31,35 +31,34 @@ TEST(Viewport, TargetSizesHaveTheirMinimumsAndTheOpaqueTargetIsExact) {
 TEST(Viewport, BackgroundDecisions) {
     struct Case {
         const char* name;
-        bool backplate_active;
-        int64_t backplate_files;
+        bool backplate_shown;
         bool checkerboard, sky, ground, masking, soit;
         Viewport_Background expected;
     };
     // Fields: backplate_shown, checkerboard, no_backplate, clear_render,
     // sky_now, sky_deferred, ground_now, ground_done.
     const Case cases[] = {
-        {"backplate with checkerboard requested", true, 3, true, true, true, false, false,
+        {"backplate with checkerboard requested", true, true, true, true, false, false,
          {true, false, false, true, false, false, false, true}},
-        {"backplate switched on but no file", true, 0, true, true, true, false, false,
+        {"backplate that cannot be shown (on, but missing or unreadable)", false, true, true, true, false, false,
          {false, true, true, false, true, false, true, true}},
-        {"sky and ground", false, 0, false, true, true, false, false,
+        {"sky and ground", false, false, true, true, false, false,
          {false, false, true, false, true, false, true, true}},
-        {"masking hides sky and ground", false, 0, true, true, true, true, false,
+        {"masking hides sky and ground", false, true, true, true, true, false,
          {false, true, true, true, false, false, false, true}},
-        {"soit defers sky and ground", false, 0, false, true, true, false, true,
+        {"soit defers sky and ground", false, false, true, true, false, true,
          {false, false, true, true, false, true, false, false}},
-        {"soit with masking", false, 0, false, true, true, true, true,
+        {"soit with masking", false, false, true, true, true, true,
          {false, false, true, true, false, false, false, true}},
-        {"nothing behind", false, 0, false, false, false, false, false,
+        {"nothing behind", false, false, false, false, false, false,
          {false, false, true, true, false, false, false, true}},
-        {"ground alone", false, 0, false, false, true, false, false,
+        {"ground alone", false, false, false, true, false, false,
          {false, false, true, true, false, false, true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Viewport_Background b = viewport_background(c.backplate_active, c.backplate_files, c.checkerboard, c.sky,
-                                                          c.ground, c.masking, c.soit);
+        const Viewport_Background b =
+            viewport_background(c.backplate_shown, c.checkerboard, c.sky, c.ground, c.masking, c.soit);
         EXPECT_EQ(b, c.expected);
         // The sky is drawn at most once, and an undrawn background is cleared.
         EXPECT_FALSE(b.sky_now && b.sky_deferred);

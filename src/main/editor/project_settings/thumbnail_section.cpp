@@ -130,7 +130,7 @@ constexpr std::string_view not_8_bit = "its pixels are not 8-bit grey, grey and 
 // Why the asset library could not decode a picture, in words.
 std::string_view decode_failure(qam::Status status) {
     switch (status) {
-        case qam::Status::NOT_FOUND: return "the file could not be found or read";
+        case qam::Status::NOT_FOUND: return "the file does not exist";
         case qam::Status::UNSUPPORTED: return "it is not a picture Pyrelith can read";
         case qam::Status::MALFORMED: return "the picture is damaged or incomplete";
         case qam::Status::OUT_OF_MEMORY: return "there is not enough memory to decode it";
@@ -140,9 +140,8 @@ std::string_view decode_failure(qam::Status status) {
 
 // Why a finished read gave no picture: what the file is when it is another
 // kind of asset (a volume, a model, in whatever format), else the status in
-// words with the reader's own after them. `missing`: the file is not there,
-// which the library tells from a file it cannot decode only by trying every
-// format.
+// words with the reader's own after them. `missing`: the file is not there
+// (a read of a missing file also ends NOT_FOUND).
 std::string no_picture(const qam::Resource* read, bool missing) {
     if (const qam::Reader* content = qam::content_reader(read); content && content->kind != qam::Asset_Kind::IMAGE)
         return fmt::format("it is {}, not a picture", qam::format_file_words(content->name));
@@ -386,7 +385,7 @@ void import_thumbnail_file(const Project_Settings_View& view, std::string_view p
     forget_decode(view, state);
     state.decoding = qam::read_file(view.assets, path, "", 0);
     if (!state.decoding) {
-        import_failed(view, state, path, decode_failure(qam::Status::NOT_FOUND));
+        import_failed(view, state, path, "it could not be requested");
         return;
     }
     state.importing = true;

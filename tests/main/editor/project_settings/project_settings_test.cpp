@@ -558,9 +558,10 @@ TEST_F(Project_Settings_Test, ThumbnailImportTakesAClampedGridAndClearAsksFirst)
 }
 
 // The project's thumbnail is replaced only by a picture that decoded: a
-// missing file, a file that is no picture, a volume and models in text (an
-// OBJ, a text FBX) under a picture's name, a cut-off PNG and a picture of
-// floating-point pixels each leave the old one, shown and saved, and say why.
+// missing file (on a plain path or a mounted one), a file that is no
+// picture, a volume and models in text (an OBJ, a text FBX) under a
+// picture's name, a cut-off PNG and a picture of floating-point pixels each
+// leave the old one, shown and saved, and say why.
 TEST_F(Project_Settings_Test, AFailedThumbnailImportKeepsTheOldThumbnailAndSaysWhy) {
     const std::string good = write_png(40, 20);
     ASSERT_FALSE(good.empty());
@@ -598,7 +599,8 @@ TEST_F(Project_Settings_Test, AFailedThumbnailImportKeepsTheOldThumbnailAndSaysW
         std::string path, reason;
     };
     const Case cases[] = {
-        {tmp / "missing.png", "could not be found or read"},
+        {tmp / "missing.png", "the file does not exist"},
+        {"mem://missing.png", "the file does not exist"},
         {tmp / "notes.png", "not a picture Pyrelith can read"},
         {tmp / "smoke.png", "it is a VDB file, not a picture"},
         {tmp / "tri.png", "it is an OBJ file, not a picture"},
