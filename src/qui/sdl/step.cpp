@@ -108,8 +108,8 @@ void step(Context& ctx) {
 
     if (!ui.debug_variables.empty() && ctx.platform.debug_variables_window) ctx.platform.debug_variables_window(ui);
 
-    // The whole text of a cut one the pointer rests on; then the hover
-    // bookkeeping, which the tooltip's own check reads as this frame's.
+    // The tooltip of a cut text the pointer rests on, before the hover
+    // bookkeeping moves to the next frame.
     qui::cut_text_end_frame(ui);
     qui::end_frame_bookkeeping(ui);
     // A text edit whose box was not drawn with the keyboard ends with the frame.
