@@ -17,6 +17,11 @@ namespace {
 
 uint64_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
+// What is kept of a cut text, to tell it from others and to read in its
+// tooltip: its start. A label read from a file may hold a megabyte, and a
+// cut text costs what its visible part costs, never a pass over all of it.
+constexpr size_t kept_bytes = 4096;
+
 Rect shown_part(const Context& ctx, Rect rect) {
     return ctx.clip_stack.empty() ? rect : rect_intersection(rect, ctx.clip_stack.back());
 }
@@ -63,14 +68,21 @@ std::string_view told_apart(const qui_renderer::Font* font, std::string_view tex
     return shown;
 }
 
-// The texts that read `shown_hash` when cut in the last frame, other than
-// the one hashed `whole_hash`.
-void alike_texts(const Cut_Texts& c, uint64_t shown_hash, uint64_t whole_hash, std::vector<std::string_view>& out) {
+// The texts that read `shown_hash` when cut in the last frame nearest to
+// `text` (other than itself): its neighbours in their order, which share
+// the longest start with it. A long list cut alike ("Param..." a thousand
+// times) costs a search per text, not a comparison with every other.
+void alike_texts(const Cut_Texts& c, uint64_t shown_hash, std::string_view text, std::vector<std::string_view>& out) {
     out.clear();
-    const auto by_shown = [](const Cut_Texts::Cut& a, uint64_t h) { return a.shown < h; };
-    for (auto it = std::lower_bound(c.alike.begin(), c.alike.end(), shown_hash, by_shown);
-         it != c.alike.end() && it->shown == shown_hash; ++it)
-        if (it->whole != whole_hash && it->text < c.alike_wholes.size()) out.push_back(c.alike_wholes[it->text]);
+    const auto whole = [&](const Cut_Texts::Cut& a) { return std::string_view(c.alike_wholes[a.text]); };
+    const auto group = std::equal_range(c.alike.begin(), c.alike.end(), Cut_Texts::Cut{shown_hash, 0, 0},
+                                        [](const Cut_Texts::Cut& a, const Cut_Texts::Cut& b) { return a.shown < b.shown; });
+    if (group.first == group.second) return;
+    auto at = std::lower_bound(group.first, group.second, text,
+                               [&](const Cut_Texts::Cut& a, std::string_view t) { return whole(a) < t; });
+    if (at != group.first) out.push_back(whole(*(at - 1)));
+    while (at != group.second && whole(*at) == text) ++at;
+    if (at != group.second) out.push_back(whole(*at));
 }
 
 void point_at(Context& ctx, Rect rect, std::string_view whole) {
@@ -78,7 +90,9 @@ void point_at(Context& ctx, Rect rect, std::string_view whole) {
     if (!is_mouse_over(ctx, rect)) return;
     c.pointed = true;
     c.pointed_rect = shown_part(ctx, rect);
-    c.pointed_whole.assign(whole);
+    const std::string_view head = utf8_prefix(whole, kept_bytes);
+    c.pointed_whole.assign(head);
+    if (head.size() < whole.size()) c.pointed_whole += "...";
 }
 
 }  // namespace
@@ -98,20 +112,21 @@ Fitted fit_text(Context& ctx, const qui_renderer::Font* font, std::string_view t
     out.cut = true;
     out.kept = out.text.size() >= 3 ? out.text.size() - 3 : 0;
     Cut_Texts& c = ctx.cut_texts;
-    const uint64_t shown_hash = hash_of(out.text), whole_hash = hash_of(text);
+    const std::string_view head = utf8_prefix(text, kept_bytes);
+    const uint64_t shown_hash = hash_of(out.text), whole_hash = hash_of(head);
     // Kept for the next frame's look for texts cut alike (dots alone say
     // nothing, whatever they were cut from).
     if (says_something(out.text)) {
         if (c.whole_count == c.wholes.size()) c.wholes.emplace_back();
-        c.wholes[c.whole_count].assign(text);
+        c.wholes[c.whole_count].assign(head);
         c.cuts.push_back({shown_hash, whole_hash, uint32_t(c.whole_count++)});
     }
     if (!c.alike.empty() && says_something(out.text)) {
         static thread_local std::vector<std::string_view> others;
-        alike_texts(c, shown_hash, whole_hash, others);
+        alike_texts(c, shown_hash, head, others);
         if (!others.empty()) {
             static thread_local std::string apart;
-            const std::string_view distinct = told_apart(font, text, width, others, apart);
+            const std::string_view distinct = told_apart(font, head, width, others, apart);
             if (!distinct.empty()) {
                 storage.assign(distinct);
                 out.text = storage;
@@ -189,6 +204,10 @@ void cut_text_end_frame(Context& ctx) {
     c.cuts.clear();
     std::swap(c.wholes, c.alike_wholes);
     c.whole_count = 0;
+    // Each group in the order of its texts, for the next frame's searches.
+    std::sort(c.alike.begin(), c.alike.end(), [&](const Cut_Texts::Cut& a, const Cut_Texts::Cut& b) {
+        return a.shown != b.shown ? a.shown < b.shown : c.alike_wholes[a.text] < c.alike_wholes[b.text];
+    });
 }
 
 }  // namespace qui

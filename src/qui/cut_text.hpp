@@ -56,7 +56,8 @@ struct Cut_Texts {
     std::vector<std::string> wholes;  // strings reused from frame to frame
     size_t whole_count = 0;
     // The previous frame's cuts that read the same as a cut of another
-    // text, ordered by what they show; their texts in `alike_wholes`.
+    // text (one per text), ordered by what they show and then by their
+    // texts; the texts in `alike_wholes`.
     std::vector<Cut> alike;
     std::vector<std::string> alike_wholes;
 };
