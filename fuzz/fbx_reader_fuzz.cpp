@@ -5,17 +5,18 @@
 // long as the positions) and must hold every mesh the file declares (a
 // geometry with polygons that a model of the scene carries) unless the
 // log names it, must hold each of those geometries by itself (assimp's own
-// read of the bytes made a mesh of it), is written again with the "FBX"
-// writer entry, and when it holds a triangle the written file must read
-// back with as many meshes.
+// read of the bytes made its meshes, by the import's own check), is written
+// again with the "FBX" writer entry, and when it holds a triangle the
+// written file must read back with as many meshes.
 //
 // With PYR_FUZZ_SEED_DIR set, initialisation writes a few files made in code
 // (text and binary FBX 7.4: meshes, a skin, a clip, a light and a camera;
 // binary files with compressed arrays, one of them damaged; two geometries
-// on one model) into that
-// directory as a starting corpus.
+// on one model; three geometries whose names coincide) into that directory
+// as a starting corpus.
 
 #include "memory_files.hpp"
+#include "qam/fbx/accounting.hpp"
 #include "qam/fbx/attributes.hpp"
 #include "qam/fbx_damage.hpp"
 #include "qam/fbx_scenes.hpp"
@@ -81,6 +82,8 @@ void write_seeds(const std::string& dir) {
         geometry_pair(two, {3, false, Geometry_Pair::Box::Intact}),
         geometry_pair(two, {1, true, Geometry_Pair::Box::Intact}),
         geometry_pair(two, {3, false, Geometry_Pair::Box::Integer_Vertices}),
+        three_geometries(two, {Three_Geometries::Names::Same, Three_Geometries::Lost::Plain}).bytes,
+        three_geometries(two, {Three_Geometries::Names::Unnamed_Together, Three_Geometries::Lost::None}).bytes,
         text,
         binary,
         vertices.sound,
@@ -128,31 +131,19 @@ void expect_declared_meshes(std::span<const uint8_t> file, const qam::FBX_Scene&
     }
 }
 
-// Every geometry the file declares is accounted for by itself: each one
-// named plainly (a printable name of its own, which assimp gives the meshes
-// it makes of it) has at least one mesh of its name in assimp's own read of
-// the same bytes, one per geometry of that name. A loaded scene whose file
-// lost one, beside a geometry of many materials or one linked twice, was
-// taken for whole.
+// Every geometry the file declares is accounted for by itself in
+// assimp's own read of the same bytes, by the check the import makes: a
+// loaded scene whose file lost one, beside a geometry of many materials,
+// one linked twice or one of the same name, was taken for whole.
 void expect_declared_geometries(std::span<const uint8_t> file) {
     fbx::File_Meshes declared;
     fbx::read_file_meshes(file, declared);
-    std::map<std::string, size_t> wanted;
-    for (const fbx::Declared_Mesh& m : declared.meshes) {
-        const std::string& name = m.mesh_name;
-        const bool plain = !m.by_node && !name.empty() && m.object == "Geometry \"" + name + "\"" &&
-                           std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
-        if (plain) ++wanted[name];
-    }
-    if (wanted.empty()) return;
+    if (declared.meshes.empty()) return;
     Assimp::Importer importer;
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
     const aiScene* ai = importer.ReadFileFromMemory(file.data(), file.size(), 0, "fbx");
     if (!ai) __builtin_trap();  // the bridge read these bytes
-    std::map<std::string, size_t> made;
-    for (unsigned i = 0; i < ai->mNumMeshes; ++i) ++made[ai->mMeshes[i]->mName.C_Str()];
-    for (const auto& [name, count] : wanted)
-        if (made[name] < count) __builtin_trap();  // a declared geometry lost without a word
+    if (!fbx::lost_geometries(declared, *ai, {}).empty()) __builtin_trap();  // a declared geometry lost without a word
 }
 
 // The bytes of the stream, from the start.

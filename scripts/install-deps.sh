@@ -23,9 +23,11 @@ packages=(
   fonts-roboto-unhinted fonts-dejavu-core
   # driving and inspecting a real window under Xvfb in the tests
   xdotool xclip x11-utils x11-xserver-utils
-  # a window manager under Xvfb, so that maximising and minimising the
-  # borderless main window take effect in the tests
-  openbox
+  # window managers under Xvfb, so that maximising and minimising the
+  # borderless main window take effect in the tests (icewm keeps a task bar,
+  # so its usable area differs from the screen), and wmctrl to ask them as
+  # another client does
+  openbox icewm wmctrl
   # reference tools the tests check our files against
   pngcheck imagemagick openexr libopenvdb-tools python3-openvdb unzip zip assimp-utils
   # the test certificate of the loopback HTTPS server

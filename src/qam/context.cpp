@@ -452,6 +452,9 @@ void handle_resource(Context& ctx, Resource_Private& r) {
                                   request_path(r.request), reader->name);
             } else {
                 reader = select_reader(ctx, *s, r.handler);
+                // Only a probe's choice says what the file holds; a model
+                // in text, which no probe takes, is still told by its words.
+                if (r.handler.empty()) r.content = reader ? reader : text_scene_reader(ctx, *s);
             }
             if (!reader || !reader->read) {
                 out.status = Status::UNSUPPORTED;
@@ -803,6 +806,14 @@ const Reader* read_reader(const Resource* resource) {
     if (r.future->status.load() != Status::COMPLETED || std::holds_alternative<Write>(r.request) || !r.data)
         return nullptr;
     return static_cast<const Asset*>(r.data)->reader;
+}
+
+const Reader* content_reader(const Resource* resource) {
+    if (!resource) return nullptr;
+    const Resource_Private& r = *priv(resource);
+    // Written before the final status is published.
+    const Status st = r.future->status.load();
+    return st == Status::PENDING || std::holds_alternative<Write>(r.request) ? nullptr : r.content;
 }
 
 std::string_view read_failure(const Resource* resource) {

@@ -223,6 +223,7 @@ struct Parser {
     std::vector<FBX_Mesh> meshes;
     std::string error;
     int64_t line_number = 0;
+    int64_t faces = 0;  // `f` lines, whether or not they made a triangle
 
     bool fail(std::string_view what) {
         error = fmt::format("line {}: {}", line_number, what);
@@ -346,11 +347,24 @@ struct Parser {
             if (lists[kind].size() > size_t(INT32_MAX)) return fail("too many records");
             return true;
         }
-        if (keyword == "f") return face(rest);
+        if (keyword == "f") {
+            ++faces;
+            return face(rest);
+        }
         if (keyword == "o" || keyword == "g") section(rest);
         return true;
     }
 };
+
+// Why a text without a mesh has none: what it holds.
+std::string nothing_to_import(std::string_view text, size_t vertices, int64_t faces) {
+    if (text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return "the file is empty";
+    const std::string held = vertices == 0 ? std::string("no vertices")
+                                           : fmt::format("{} vert{}", vertices, vertices == 1 ? "ex" : "ices");
+    if (faces == 0) return fmt::format("it holds {} and no faces: there is no mesh to import", held);
+    return fmt::format("it holds {} and {} face{}, none with three corners: there is no mesh to import", held,
+                       faces, faces == 1 ? "" : "s");
+}
 
 }  // namespace
 
@@ -372,13 +386,17 @@ Obj_Read_Result obj_parse(std::string_view text) {
         }
         if (!p.group.elements.empty()) p.meshes.push_back(mesh_convert(p.group));
         if (p.meshes.empty()) {
-            result.error = "no mesh in the text";
+            // Nothing in the text is wrong: it says what it holds, so nobody
+            // looks for damage that is not there.
+            result.status = Status::UNSUPPORTED;
+            result.error = nothing_to_import(text, p.lists[0].size(), p.faces);
             return result;
         }
         auto scene = std::make_unique<FBX_Scene>();
         scene->models.emplace_back().meshes = std::move(p.meshes);
         result.scene = std::move(scene);
     } catch (const std::bad_alloc&) {
+        result.status = Status::OUT_OF_MEMORY;
         result.error = "out of memory";
         result.scene.reset();
     }
@@ -389,6 +407,11 @@ void* obj_read_untyped(Context&, qio::Stream& s, uint64_t) {
     std::vector<uint8_t> file;
     if (!read_whole(s, file)) return nullptr;
     Obj_Read_Result r = obj_parse({reinterpret_cast<const char*>(file.data()), file.size()});
+    if (!r.scene) {
+        // Running out of memory is said by its status alone.
+        reader_failed(r.status, r.status == Status::OUT_OF_MEMORY ? std::string_view{} : std::string_view(r.error));
+        return nullptr;
+    }
     return r.scene.release();
 }
 

@@ -23,7 +23,13 @@ namespace qam {
 
 struct Obj_Read_Result {
     std::unique_ptr<FBX_Scene> scene;  // null on failure
-    std::string error;                 // "line N: ..." (or what else failed) on failure
+    // On failure: why, as the import says it. "line N: ..." for a fault in a
+    // line; a sound text without a mesh says what it holds instead ("it
+    // holds 3 vertices and no faces ...").
+    std::string error;
+    // On failure: MALFORMED for a fault in the text, UNSUPPORTED for a sound
+    // text that holds nothing to import, OUT_OF_MEMORY.
+    Status status = Status::MALFORMED;
 };
 
 // Parses OBJ text. Fails on malformed attribute lines, a face index that
@@ -31,6 +37,9 @@ struct Obj_Read_Result {
 // and a text without any mesh.
 Obj_Read_Result obj_parse(std::string_view text);
 
+// The reader entry: a refusal reaches the request with the parse's status
+// and words (`reader_failed`), so the import says the line and what is
+// wrong in it.
 void* obj_read_untyped(Context& ctx, qio::Stream& stream, uint64_t flags);
 void obj_free_untyped(Context& ctx, void* data);
 

@@ -199,6 +199,9 @@ struct Resource_Private : Resource {
     // A read that failed: the reader's own words for why, when it gave any.
     // Set before the final status.
     std::string failure;
+    // A read that probes its format: the reader whose format the content is
+    // (`content_reader`). Set before the final status.
+    const Reader* content = nullptr;
     Resource_Private* next_waiting = nullptr;  // while parked on an asset being loaded
 };
 
@@ -302,6 +305,14 @@ T* read_as(Resource* resource) {
     if (!reader || reader->kind != asset_kind_of<std::remove_cv_t<T>>) return nullptr;
     return static_cast<T*>(data);
 }
+// Once a read that probes its format (none named) has ended: the reader
+// whose format the file's content is, whether or not it could read it or
+// made what was asked for: the reader whose probe took the file, or, for a
+// text FBX or OBJ file (which no probe takes), the reader `read_scene_file`
+// would choose. Lets a caller say what a file it cannot use is ("it is an
+// OBJ file, not a picture"). Null before, for a write, a read that named its
+// format or a scene read, and for content of no known format.
+const Reader* content_reader(const Resource* resource);
 // Without blocking: PENDING until the request has ended.
 Status status(const Resource* resource);
 // Once a write has ended without completing: why, as the system's error

@@ -174,28 +174,54 @@ bool looks_like_obj_text(std::string_view head) {
     return std::find(std::begin(statements), std::end(statements), keyword) != std::end(statements);
 }
 
+namespace {
+
+// Back to the start; a probe that read past the end of a short file failed
+// only itself.
+bool rewind(qio::Stream& s) {
+    qio::stream_reset(s);
+    return qio::stream_seek(s, 0);
+}
+
+// The stream's first bytes, up to SCENE_HEAD_BYTES; nullopt when they
+// cannot be read.
+std::optional<std::string> scene_head(qio::Stream& s) {
+    const std::optional<uint64_t> size = rewind(s) ? qio::stream_size(s) : std::nullopt;
+    if (!size) return std::nullopt;
+    std::string head(static_cast<size_t>(std::min<uint64_t>(*size, SCENE_HEAD_BYTES)), '\0');
+    if (!qio::stream_read(s, head.data(), head.size())) return std::nullopt;
+    return head;
+}
+
+const Reader* text_reader_of(Context& ctx, std::string_view head) {
+    const Reader* fbx = find_reader(ctx, "FBX");
+    if (fbx && looks_like_text_fbx(head)) return fbx;
+    const Reader* obj = find_reader(ctx, "OBJ");
+    if (obj && looks_like_obj_text(head)) return obj;
+    return nullptr;
+}
+
+}  // namespace
+
+const Reader* text_scene_reader(Context& ctx, qio::Stream& s) {
+    const std::optional<std::string> head = scene_head(s);
+    return head ? text_reader_of(ctx, *head) : nullptr;
+}
+
 Scene_Reader_Choice select_scene_reader(Context& ctx, qio::Stream& s, std::string_view format) {
     const Reader* fbx = find_reader(ctx, "FBX");
     const Reader* abc = find_reader(ctx, "ABC");
     const Reader* obj = find_reader(ctx, "OBJ");
-    // Each probe from the start; one that read past the end of a short file
-    // failed only itself.
-    const auto rewind = [&] {
-        qio::stream_reset(s);
-        return qio::stream_seek(s, 0);
-    };
-    const auto probe = [&](const Reader* r) { return r && r->test && rewind() && r->test(ctx, s); };
+    // Each probe from the start.
+    const auto probe = [&](const Reader* r) { return r && r->test && rewind(s) && r->test(ctx, s); };
     // The reader starts at the beginning.
-    const auto chosen = [&](const Reader* r) { return rewind() ? Scene_Reader_Choice{r} : Scene_Reader_Choice{}; };
+    const auto chosen = [&](const Reader* r) { return rewind(s) ? Scene_Reader_Choice{r} : Scene_Reader_Choice{}; };
     // The formats' own magic first, then what text files begin with.
     if (probe(fbx)) return chosen(fbx);
     if (probe(abc)) return chosen(abc);
-    const std::optional<uint64_t> size = rewind() ? qio::stream_size(s) : std::nullopt;
-    if (!size) return {};
-    std::string head(static_cast<size_t>(std::min<uint64_t>(*size, SCENE_HEAD_BYTES)), '\0');
-    if (!qio::stream_read(s, head.data(), head.size())) return {};
-    if (fbx && looks_like_text_fbx(head)) return chosen(fbx);
-    if (obj && looks_like_obj_text(head)) return chosen(obj);
+    const std::optional<std::string> head = scene_head(s);
+    if (!head) return {};
+    if (const Reader* text = text_reader_of(ctx, *head)) return chosen(text);
     // Content another reader knows: said as what it is rather than read as
     // the model its name merely suggests.
     for (const Reader& r : ctx.readers)

@@ -30,5 +30,9 @@ bool abc_test(Context& ctx, qio::Stream& stream);  // "Ogawa"
 inline constexpr size_t SCENE_HEAD_BYTES = 64 * 1024;
 bool looks_like_text_fbx(std::string_view head);
 bool looks_like_obj_text(std::string_view head);
+// The FBX or OBJ reader when the stream's first bytes are such a text
+// (`looks_like_text_fbx`, `looks_like_obj_text`); null otherwise. Reads from
+// the start; the position is left anywhere.
+const Reader* text_scene_reader(Context& ctx, qio::Stream& stream);
 
 }  // namespace qam

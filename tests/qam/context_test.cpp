@@ -276,6 +276,54 @@ TEST_F(Requests, TypedReadsHandOverOnlyTheKindTheReaderMade) {
     EXPECT_TRUE(settle());
 }
 
+// A read that probes its format says what the file holds, whether its
+// reader read it, failed on it, or does not read it by probing at all (a
+// model in text): a caller that wanted a picture can say what it got. A read
+// that names its format, a scene read and a write say nothing.
+TEST_F(Requests, AProbingReadSaysWhatTheFileHoldsWhetherOrNotItWasRead) {
+    auto image = one_layer(qam::Image_Format::SRGB, 1, 1, {1, 2, 3});
+    ASSERT_EQ(write_image(path("plate.png"), *image, "PNG"), Status::COMPLETED);
+    const std::string fbx = put("box.jpg", read_file(PYR_SOURCE_ROOT "/tests/qam/data/box_and_hull.fbx"));
+    const std::string text_fbx = put("scene.png", "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n}\n");
+    const std::string obj = put("tri.png", "# a triangle\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    const std::string bad_png = put("bad.png", "\x89PNG\r\n\x1a\n garbage that is no PNG");
+    const std::string prose = put("notes.png", "Smoke rises from the burning fuel.\n");
+    struct Case {
+        std::string path, format;  // format "": probed
+        Status status;
+        std::string_view content;  // "": none
+    };
+    const Case cases[] = {
+        {path("plate.png"), "", Status::COMPLETED, "PNG"},
+        {fbx, "", Status::COMPLETED, "FBX"},
+        {text_fbx, "", Status::UNSUPPORTED, "FBX"},
+        {obj, "", Status::UNSUPPORTED, "OBJ"},
+        {bad_png, "", Status::MALFORMED, "PNG"},
+        {prose, "", Status::UNSUPPORTED, ""},
+        {path("missing.png"), "", Status::UNSUPPORTED, ""},
+        {obj, "OBJ", Status::COMPLETED, ""},
+        {bad_png, "PNG", Status::MALFORMED, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " as '" + c.format + "'");
+        qam::Resource* r = read_wait(c.path, c.format);
+        EXPECT_EQ(qam::status(r), c.status);
+        const qam::Reader* content = qam::content_reader(r);
+        EXPECT_EQ(content ? content->name : "", c.content);
+        qam::dispose(r);
+    }
+    qam::Resource* scene = qam::read_scene_file(ctx, obj, "", 0);
+    EXPECT_NE(qam::read(scene), nullptr);
+    EXPECT_EQ(qam::content_reader(scene), nullptr);
+    qam::dispose(scene);
+    qam::Resource* w = qam::write_file(ctx, path("again.png"), image.get(), "PNG", 0, 0);
+    EXPECT_TRUE(qam::write(w));
+    EXPECT_EQ(qam::content_reader(w), nullptr);
+    qam::dispose(w);
+    EXPECT_EQ(qam::content_reader(nullptr), nullptr);
+    EXPECT_TRUE(settle());
+}
+
 // A loader that waits for its own tasks runs queued work meanwhile, and that
 // work may be the second request for the same file. With one worker free it
 // runs both the load and that request: the request must not block there.

@@ -385,6 +385,168 @@ inline std::string geometry_pair(const std::string& box_and_hull, const Geometry
     return write_fbx(*file);
 }
 
+// ---------------------------------------------------------------- three geometries on four models
+
+// Where each object of the file's "Objects" section lies: its id and the
+// offset of its record.
+inline std::vector<std::pair<int64_t, size_t>> object_records(const std::string& fbx) {
+    std::vector<std::pair<int64_t, size_t>> out;
+    const std::optional<Fbx_File> file = parse_fbx(fbx);
+    if (!file) return out;
+    const size_t word = file->word, head = 3 * word + 1;
+    const auto properties_end = [&](size_t pos) {
+        return pos + head + uint8_t(fbx[pos + 3 * word]) + size_t(detail::word_at(fbx, pos + 2 * word, word));
+    };
+    for (size_t pos = 27; pos + head <= fbx.size() && detail::word_at(fbx, pos, word) != 0;
+         pos = size_t(detail::word_at(fbx, pos, word))) {
+        if (fbx.compare(pos + head, uint8_t(fbx[pos + 3 * word]), "Objects") != 0) continue;
+        const size_t end = size_t(detail::word_at(fbx, pos, word));
+        for (size_t c = properties_end(pos); c + head <= end && detail::word_at(fbx, c, word) != 0;
+             c = size_t(detail::word_at(fbx, c, word))) {
+            int64_t id = 0;
+            const size_t at = c + head + uint8_t(fbx[c + 3 * word]);
+            if (fbx[at] == 'L') std::memcpy(&id, fbx.data() + at + 1, 8);
+            out.emplace_back(id, c);
+        }
+    }
+    return out;
+}
+
+// A scene of three geometries made from the two-mesh file (box_and_hull.fbx
+// of tests/qam/data, a triangle and 960 triangles, as the program's writer
+// writes them): "TriMatMesh" (the hull) with its polygons spread over three
+// materials on the model "TriMat", "InstMesh" (the triangle) on the models
+// "InstA" and "InstB", and "PlainMesh" (a second triangle) on the model
+// "Plain": six meshes when sound. The geometries' names may coincide, and
+// one of them may have its "Vertices" retyped as 64-bit integers, which the
+// reader drops ("expected float or double array").
+struct Three_Geometries {
+    enum class Names {
+        Own,              // as above
+        Same,             // TriMatMesh and PlainMesh both named "Same"
+        Like_A_Model,     // TriMatMesh unnamed (its meshes take its model's name), PlainMesh named "TriMat"
+        Unnamed_Together  // both unnamed, PlainMesh moved onto TriMat
+    } names = Names::Own;
+    enum class Lost { None, Plain, Three_Materials } lost = Lost::None;
+};
+struct Three_Geometries_File {
+    std::string bytes;  // empty when the two-mesh file is not that one
+    size_t three_materials_at = 0, plain_at = 0;  // their geometry records
+};
+inline Three_Geometries_File three_geometries(const std::string& box_and_hull, const Three_Geometries& made) {
+    using Names = Three_Geometries::Names;
+    using Lost = Three_Geometries::Lost;
+    Three_Geometries_File out;
+    std::optional<Fbx_File> file = parse_fbx(box_and_hull);
+    if (!file) return out;
+    Fbx_Node* objects = child_named(file->top, "Objects");
+    Fbx_Node* connections = child_named(file->top, "Connections");
+    Fbx_Node* hull = geometry_of(*file, "Hull");
+    Fbx_Node* box = geometry_of(*file, "Box");
+    if (!objects || !connections || !hull || !box) return out;
+    const auto id_property = [](int64_t id) { return 'L' + std::string(reinterpret_cast<const char*>(&id), 8); };
+    const auto link_from = [&](int64_t id) {
+        int64_t to = 0;
+        for (const Fbx_Node& c : connections->children)
+            if (c.properties.size() >= 3 && c.properties[1] == id_property(id)) std::memcpy(&to, c.properties[2].data() + 1, 8);
+        return to;
+    };
+    const auto connect = [&](int64_t child, int64_t parent) {
+        connections->children.push_back(Fbx_Node{"C", {text_property("OO"), id_property(child), id_property(parent)}, {}});
+    };
+    const auto find_object = [&](int64_t id) -> Fbx_Node* {
+        for (Fbx_Node& o : objects->children)
+            if (id_of(o) == id) return &o;
+        return nullptr;
+    };
+    const auto name_geometry = [](Fbx_Node& g, const std::string& name) {
+        g.properties[1] = text_property(name + std::string("\0\1Geometry", 10));
+    };
+    const int64_t hull_id = id_of(*hull), box_id = id_of(*box);
+    const int64_t hull_model = link_from(hull_id), box_model = link_from(box_id);
+    int64_t material = 0;
+    for (const Fbx_Node& o : objects->children)
+        if (o.name == "Material") material = id_of(o);
+    Fbx_Node* tri_model = find_object(hull_model);
+    Fbx_Node* inst_model = find_object(box_model);
+    if (!tri_model || !inst_model || material == 0) return out;
+    tri_model->properties[1] = text_property(std::string("TriMat\0\1Model", 13));
+    inst_model->properties[1] = text_property(std::string("InstA\0\1Model", 12));
+
+    // Objects added go in at the end, once no pointer into the list is used.
+    std::vector<Fbx_Node> added;
+    // The hull's polygons over three materials, in runs.
+    for (int k = 1; k < 3; ++k) {
+        Fbx_Node copy = *find_object(material);
+        copy.properties[0] = id_property(material + 1000 * k);
+        added.push_back(std::move(copy));
+        connect(material + 1000 * k, hull_model);
+    }
+    Fbx_Node* layer = child_named(hull->children, "LayerElementMaterial");
+    Fbx_Node* mapping = layer ? child_named(layer->children, "MappingInformationType") : nullptr;
+    Fbx_Node* indices = layer ? child_named(layer->children, "Materials") : nullptr;
+    Fbx_Node* polygon_list = child_named(hull->children, "PolygonVertexIndex");
+    if (!mapping || !indices || !polygon_list) return out;
+    mapping->properties[0] = text_property("ByPolygon");
+    const std::string& list = polygon_list->properties[0];
+    if (list.size() < 13 || list[0] != 'i' || list[5] != 0) return out;
+    size_t polygons = 0;
+    for (size_t at = 13; at + 4 <= list.size(); at += 4) polygons += (uint8_t(list[at + 3]) & 0x80) != 0;
+    std::string by_polygon;
+    for (size_t p = 0; p < polygons; ++p) {
+        const int32_t m = int32_t(p * 3 / polygons);
+        by_polygon.append(reinterpret_cast<const char*>(&m), 4);
+    }
+    indices->properties[0] = array_property('i', uint32_t(polygons), 0, by_polygon);
+
+    // The triangle placed twice, and a copy of it on a model of its own.
+    const int64_t inst_b = box_model + 100, plain_model = box_model + 200, plain_id = box_id + 300;
+    Fbx_Node second = *inst_model;
+    second.properties[0] = id_property(inst_b);
+    second.properties[1] = text_property(std::string("InstB\0\1Model", 12));
+    Fbx_Node plain_holder = *inst_model;
+    plain_holder.properties[0] = id_property(plain_model);
+    plain_holder.properties[1] = text_property(std::string("Plain\0\1Model", 12));
+    Fbx_Node plain = *box;
+    plain.properties[0] = id_property(plain_id);
+    added.push_back(std::move(second));
+    added.push_back(std::move(plain_holder));
+    added.push_back(std::move(plain));
+    for (Fbx_Node& o : added) objects->children.push_back(std::move(o));
+    connect(inst_b, 0);
+    connect(box_id, inst_b);
+    connect(material, inst_b);
+    connect(plain_model, 0);
+    connect(plain_id, made.names == Names::Unnamed_Together ? hull_model : plain_model);
+    connect(material, plain_model);
+
+    Fbx_Node* tri = find_object(hull_id);
+    Fbx_Node* plain_geometry = find_object(plain_id);
+    name_geometry(*find_object(box_id), "InstMesh");
+    switch (made.names) {
+        case Names::Own:
+            name_geometry(*tri, "TriMatMesh");
+            name_geometry(*plain_geometry, "PlainMesh");
+            break;
+        case Names::Same:
+            name_geometry(*tri, "Same");
+            name_geometry(*plain_geometry, "Same");
+            break;
+        case Names::Like_A_Model: name_geometry(*plain_geometry, "TriMat"); break;
+        case Names::Unnamed_Together: break;
+    }
+    if (made.lost != Lost::None) {
+        Fbx_Node* lost = made.lost == Lost::Plain ? plain_geometry : tri;
+        child_named(lost->children, "Vertices")->properties[0][0] = 'l';
+    }
+    out.bytes = write_fbx(*file);
+    for (const auto& [id, at] : object_records(out.bytes)) {
+        if (id == hull_id) out.three_materials_at = at;
+        if (id == plain_id) out.plain_at = at;
+    }
+    return out;
+}
+
 // A zlib stream that inflates to exactly `bytes` zero bytes, made without
 // compressing them all: after a full flush the compressor starts afresh,
 // so every whole MiB of zeros compresses to the same block, which is

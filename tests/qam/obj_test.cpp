@@ -57,12 +57,16 @@ TEST(ObjReader, FacesCornersAndIndices) {
     }
 }
 
+// A fault names its line and is MALFORMED; a sound text that holds no mesh
+// says what it holds instead, and is UNSUPPORTED: nothing in it is damaged.
 TEST(ObjReader, RefusalsNameTheLine) {
     struct Case {
         const char* what;
         std::string text;
         std::string error;  // a part of the message
+        qam::Status status = qam::Status::MALFORMED;
     };
+    constexpr qam::Status nothing = qam::Status::UNSUPPORTED;
     const std::string tri = "v 0 0 0\nv 1 0 0\nv 1 1 0\n";
     const Case cases[] = {
         {"position past the end", tri + "f 1 2 4\n", "line 4: position index 4 is out of range"},
@@ -79,15 +83,20 @@ TEST(ObjReader, RefusalsNameTheLine) {
         {"hexadecimal without exponent", "v 0x1 2 3\n", "line 1:"},
         {"comment after a position", "v 1 2 3 # c\n", "line 1:"},
         {"partial infinity", "v 1 2 infin\n", "line 1:"},
-        {"no mesh", tri, "no mesh"},
-        {"only comments", "# nothing\n\n   \n", "no mesh"},
-        {"empty", "", "no mesh"},
-        {"faces too short", tri + "f 1 2\n", "no mesh"},
+        {"points only", tri, "it holds 3 vertices and no faces: there is no mesh to import", nothing},
+        {"one point", "v 0 0 0\n", "it holds 1 vertex and no faces: there is no mesh to import", nothing},
+        {"only comments", "# nothing\n\n   \n", "it holds no vertices and no faces: there is no mesh to import",
+         nothing},
+        {"empty", "", "the file is empty", nothing},
+        {"blank", " \r\n\t\n", "the file is empty", nothing},
+        {"faces too short", tri + "f 1 2\nf 3\n",
+         "it holds 3 vertices and 2 faces, none with three corners: there is no mesh to import", nothing},
     };
     for (const Case& c : cases) {
         const auto r = parse(c.text);
         EXPECT_FALSE(r.scene) << c.what;
         EXPECT_NE(r.error.find(c.error), std::string::npos) << c.what << ": " << r.error;
+        EXPECT_EQ(r.status, c.status) << c.what;
     }
 }
 
@@ -359,10 +368,44 @@ TEST_F(ObjFiles, ReaderIsReachedOnlyByName) {
     const std::string file = put("t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n# padding to pass the probes....\n");
     qam::Resource* probe = read_wait(file);
     EXPECT_EQ(qam::status(probe), qam::Status::UNSUPPORTED);
+    ASSERT_NE(qam::content_reader(probe), nullptr) << "no reader read it, but its text says what it is";
+    EXPECT_EQ(qam::content_reader(probe)->name, "OBJ");
     qam::dispose(probe);
     qam::Resource* bad = read_wait(put("bad.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n"), "OBJ");
     EXPECT_EQ(qam::status(bad), qam::Status::MALFORMED);
     qam::dispose(bad);
+}
+
+// A refusal reaches the request with the reader's reason, by name and read
+// as a model file alike: the line and what is wrong in it, or what a sound
+// text without a mesh holds (not said as damage).
+TEST_F(ObjFiles, ARefusalReachesTheRequestWithItsReason) {
+    const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        qam::Status status;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {"bad.obj", tri + "f 1 2 9\n", qam::Status::MALFORMED,
+         "line 4: position index 9 is out of range (3 read so far)"},
+        {"points.obj", tri, qam::Status::UNSUPPORTED, "it holds 3 vertices and no faces: there is no mesh to import"},
+        {"cut.obj", tri + "v 1 -", qam::Status::MALFORMED, "line 4: malformed 'v' line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = put(c.name, c.text);
+        qam::Resource* named = read_wait(file, "OBJ");
+        qam::Resource* scene = qam::read_scene_file(ctx, file, "OBJ", 0);
+        for (qam::Resource* r : {named, scene}) {
+            EXPECT_EQ(qam::read(r), nullptr);
+            EXPECT_EQ(qam::status(r), c.status);
+            EXPECT_EQ(qam::read_failure(r), c.why);
+            qam::dispose(r);
+        }
+    }
+    EXPECT_TRUE(settle());
 }
 
 }  // namespace obj_test

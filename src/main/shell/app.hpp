@@ -171,6 +171,9 @@ struct App_Editor {
     qui::Rect normal_window_rect{};
     // SDL's record of the window's place and size when it was last read.
     qui::Rect seen_window_rect{};
+    // The window was stored maximised: it is maximised once it is shown at
+    // its normal place, so that the window manager knows where it restores to.
+    bool maximize_when_shown = false;
     std::vector<uint64_t> selected_node_ids;
     // The home screen covers the editor; set at start-up, cleared by every
     // new or opened project.

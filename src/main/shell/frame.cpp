@@ -96,23 +96,24 @@ void project_new_action(App& app) { new_project_internal(app, true); }
 // minimised, so that shutdown can store it even from a maximised window.
 // SDL's record of the place changes with every move the window system
 // reports; the place itself is then asked of the server, where SDL's record
-// can be off (`qui_sdl::window_position`). `always` asks even when SDL saw
-// no change.
+// can be off (`qui_sdl::window_rect`). `always` asks even when SDL saw no
+// change. A window manager moves a window it maximises before it says so:
+// a rectangle the server already has maximised is no normal place, however
+// late SDL hears of the state (it is asked again next frame).
 void track_normal_geometry(App_Editor& editor, qui_sdl::Context& window, bool always = false) {
     auto* w = static_cast<SDL_Window*>(window.window);
-    if (!w || (SDL_GetWindowFlags(w) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN))) return;
-    if (offscreen()) return;
+    if (!w || (SDL_GetWindowFlags(w) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN))) return;
+    if (offscreen() || qui_sdl::is_maximized(window)) return;
     qui::Rect seen;
     SDL_GetWindowPosition(w, &seen.x, &seen.y);
     SDL_GetWindowSize(w, &seen.w, &seen.h);
     if (seen == editor.seen_window_rect && !always) return;
+    if (qui_sdl::window_manager_maximized(window)) return;
     editor.seen_window_rect = seen;
     qui::Rect& r = editor.normal_window_rect;
     r = seen;
-    if (const std::optional<std::array<int32_t, 2>> at = qui_sdl::window_position(window)) {
-        r.x = (*at)[0];
-        r.y = (*at)[1];
-    }
+    if (const std::optional<std::array<int32_t, 4>> at = qui_sdl::window_rect(window))
+        r = {(*at)[0], (*at)[1], (*at)[2], (*at)[3]};
 }
 
 }  // namespace
@@ -237,8 +238,15 @@ void run_frame(App& app) {
     if (!app.export_session.state.stepping) track_normal_geometry(app.editor, window);
     if (app.preferences.maximized && !offscreen()) {
         app.preferences.maximized = false;
-        if (window.window) SDL_MaximizeWindow(static_cast<SDL_Window*>(window.window));
-        return;
+        app.editor.maximize_when_shown = true;
+    }
+    // Maximised while still hidden, a window is mapped maximised and some
+    // window managers then restore it to the maximised rectangle: the
+    // window first shows at its normal place.
+    if (app.editor.maximize_when_shown && window.window &&
+        !(SDL_GetWindowFlags(static_cast<SDL_Window*>(window.window)) & SDL_WINDOW_HIDDEN)) {
+        app.editor.maximize_when_shown = false;
+        qui_sdl::maximize_window(window);
     }
 
     // What was asked for inside the last simulation step (menus, keys, drops,
@@ -287,8 +295,9 @@ void store_window_geometry(App& app) {
     auto* w = app.gpu.window_ctx ? static_cast<SDL_Window*>(app.gpu.window_ctx->window) : nullptr;
     if (!w || offscreen()) return;
     // The maximised state is kept even when the normal window was never seen
-    // (a window that started maximised and stayed so on other displays).
-    p.maximized = (SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED) != 0;
+    // (a window that started maximised and stayed so on other displays), and
+    // when the run ends before the window was shown to be maximised.
+    p.maximized = qui_sdl::maximized_on_screen(*app.gpu.window_ctx) || app.editor.maximize_when_shown;
     p.display_config = qui_sdl::get_display_config_hash();
     // A move no frame saw yet counts.
     track_normal_geometry(app.editor, *app.gpu.window_ctx, true);

@@ -512,11 +512,15 @@ bool asset_update(Asset* asset) {
             }
             asset->uploaded = true;
             taken = true;
+            // A mesh without an index list (an Alembic mesh) is a list of
+            // triangle corners, drawn as it stands.
             size_t meshes = 0, triangles = 0;
             for (const qam::FBX_Model& m : scene->models)
                 for (const qam::FBX_Mesh& mesh : m.meshes) {
-                    meshes += mesh.elements.size() >= 3;
-                    triangles += mesh.elements.size() / 3;
+                    const size_t corners = mesh.elements.empty() && mesh.vertices ? mesh.vertices->positions.size()
+                                                                                   : mesh.elements.size();
+                    meshes += corners >= 3;
+                    triangles += corners / 3;
                 }
             qts::log_info("Import: \"{}\": loaded {} mesh{} ({} triangles)", asset->path, meshes,
                           meshes == 1 ? "" : "es", triangles);

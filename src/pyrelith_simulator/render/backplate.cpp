@@ -77,16 +77,20 @@ std::string load_backplate(Context& ctx, const std::string& path) {
     if (!ctx.qam_ctx) return "no asset library";
     qam::Resource* resource =
         qam::read_file(*ctx.qam_ctx, path, "", qam::IMAGE_TO_GPU, qio::Cache_Policy{4096, 256});
-    // The path may name any file: a volume or a scene read in its own format
-    // is said as what it is, never used as a picture.
+    // The path may name any file: a volume or a model, whether its reader
+    // took it or not, is said as what it is, never used as a picture.
     const auto* image = qam::read_as<qam::Image>(resource);
     const qam::Status status = qam::status(resource);
     std::string why;
     if (!image) {
+        const qam::Reader* content = qam::content_reader(resource);
+        const std::string_view words = qam::read_failure(resource);
         if (!resource)
             why = "it could not be requested";
-        else if (const qam::Reader* other = qam::read_reader(resource))
-            why = fmt::format("it is {}, not a picture", qam::format_file_words(other->name));
+        else if (content && content->kind != qam::Asset_Kind::IMAGE)
+            why = fmt::format("it is {}, not a picture", qam::format_file_words(content->name));
+        else if (!words.empty())
+            why = fmt::format("it could not be read: {} ({})", words, qse::enum_name(status));
         else
             why = fmt::format("it could not be read ({})", qse::enum_name(status));
     } else if (image->layers.empty()) {
@@ -166,22 +170,30 @@ void update_backplate(Context& ctx, const nodes::Node_Camera& camera, bool show_
     // another chance when it is switched on again.
     b.last_filepath.clear();
     b.failed_filepath.clear();
+    b.missing_filepath.clear();
     Texture_Swap_Chain& chain = ctx.textures[static_cast<size_t>(Texture_Name::Backplate_Texture)];
     if (chain.current_handle != 0) texture_change_size(ctx, Texture_Name::Backplate_Texture, 4, 4, chain.size[2]);
+}
+
+int64_t backplate_frames(Context& ctx) {
+    Backplate& b = ctx.sim_ctx.backplate;
+    if (!b.active) return 0;
+    const int64_t count = backplate_file_count(ctx.qio_ctx, b.filename);
+    if (count >= 1) {
+        b.missing_filepath.clear();
+    } else if (!b.filename.empty() && b.missing_filepath != b.filename) {
+        qts::log_warn("The backplate \"{}\" cannot be shown: the file does not exist", b.filename);
+        b.missing_filepath = b.filename;
+    }
+    return count;
 }
 
 void backplate_render(Context& ctx, Texture_Name target) {
     BEGIN_OPENGL_BLOCK("Render: Backplates");
     Simulation_Context& sim = ctx.sim_ctx;
     Backplate& b = sim.backplate;
-    const int64_t count = backplate_file_count(ctx.qio_ctx, b.filename);
-    if (count < 1) {
-        if (!b.filename.empty() && b.failed_filepath != b.filename) {
-            qts::log_warn("The backplate \"{}\" cannot be shown: the file does not exist", b.filename);
-            b.failed_filepath = b.filename;
-        }
-        return;
-    }
+    const int64_t count = backplate_frames(ctx);
+    if (count < 1) return;
     std::string path = b.filename;
     if (b.animated)
         path = backplate_filepath(b.filename, std::min(std::max<int64_t>(b.current_frame, 0), count - 1));

@@ -33,9 +33,15 @@ int64_t backplate_file_count(qio::Context* files, std::string_view filename);
 // the backplate off forgets the loaded image and shrinks its texture.
 void update_backplate(Context& ctx, const nodes::Node_Camera& camera, bool show_backplates, double time);
 
+// The frames of the backplate's file or sequence on disk (0 when it is
+// off): a render shows the backplate only when there is one. A backplate
+// that is on while its file does not exist is reported once, until its name
+// changes or the file appears.
+int64_t backplate_frames(Context& ctx);
+
 // Loads the image for the current frame when it changed, then composites the
 // backplate under the image in `target`. A file that cannot be loaded is
-// reported once and not read again until the path changes.
+// reported once, with why, and not read again until the path changes.
 void backplate_render(Context& ctx, Texture_Name target);
 
 }  // namespace pyrelith_simulator

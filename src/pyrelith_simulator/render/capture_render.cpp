@@ -284,8 +284,7 @@ Render_Status render_image(Context& ctx, Texture_Name output, Capture_Type captu
         for (int64_t offset = 0; offset < 3; ++offset) texture_chain_clear(&out, offset);
     }
 
-    const bool backplate_present =
-        sim.backplate.active && backplate_file_count(ctx.qio_ctx, sim.backplate.filename) > 0;
+    const bool backplate_present = backplate_frames(ctx) > 0;
     const bool show_masking = sim.debug_data.show_masking;
     const int32_t ground_pass = capture_ground_shadow_pass(capture_type, cap);
     bool sky_deferred = false, ground_deferred = false;

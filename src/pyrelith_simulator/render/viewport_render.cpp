@@ -223,8 +223,7 @@ Render_Status render_viewport(Context& ctx) {
     yield_between_passes(ctx);
 
     const Program_Type volume_program = viewport_raymarch_program(sim, soit);
-    const int64_t backplate_files =
-        sim.backplate.active ? backplate_file_count(ctx.qio_ctx, sim.backplate.filename) : 0;
+    const int64_t backplate_files = backplate_frames(ctx);
     const Viewport_Background bg =
         viewport_background(sim.backplate.active, backplate_files, sim.vp_checkerboard_rendering,
                             ctx.shading_ctx.has_skybox, ctx.shading_ctx.has_ground, sim.debug_data.show_masking, soit);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <unordered_set>
 #include <zlib.h>
 
 namespace fbx {
@@ -37,10 +38,13 @@ struct Node {
 
 // Only the records that hold what is looked for are kept: the attributes,
 // the models and their connections, the class defaults, and the geometries
-// with their polygon lists.
+// with their polygon lists and material layers. A text file's long number
+// lists ("a" of polygons and materials) keep only their place: their
+// numbers are read from the file when they are looked at.
 struct Keep {
     bool keep = false;
     bool children = false;
+    bool values = true;
 };
 Keep keep(std::string_view parent, std::string_view name, int depth) {
     if (depth == 0) {
@@ -53,8 +57,12 @@ Keep keep(std::string_view parent, std::string_view name, int depth) {
     };
     static constexpr Row rows[] = {
         {"Objects", "NodeAttribute", true},        {"Objects", "Model", false},
-        {"Objects", "Geometry", true},             {"Geometry", "PolygonVertexIndex", false},
+        {"Objects", "Geometry", true},             {"Geometry", "PolygonVertexIndex", true},
         {"Geometry", "Vertices", false},           {"Objects", "Deformer", true},
+        {"Geometry", "Layer", true},               {"Layer", "LayerElement", true},
+        {"LayerElement", "Type", false},           {"LayerElement", "TypedIndex", false},
+        {"Geometry", "LayerElementMaterial", true}, {"LayerElementMaterial", "MappingInformationType", false},
+        {"LayerElementMaterial", "ReferenceInformationType", false}, {"LayerElementMaterial", "Materials", true},
         {"Deformer", "Indexes", true},             {"Indexes", "a", false},
         {"Definitions", "ObjectType", true},       {"Connections", "C", false},
         {"NodeAttribute", "Properties70", true},   {"ObjectType", "PropertyTemplate", true},
@@ -62,6 +70,7 @@ Keep keep(std::string_view parent, std::string_view name, int depth) {
     };
     for (const Row& r : rows)
         if (r.parent == parent && r.name == name) return {true, r.children};
+    if (name == "a" && (parent == "PolygonVertexIndex" || parent == "Materials")) return {true, false, false};
     return {};
 }
 
@@ -164,7 +173,7 @@ struct Binary {
             kept->name = name;
             kept->begin = pos;
             kept->end = end;
-            if (!values(properties_at, children_at, count, &kept->values)) return false;
+            if (!values(properties_at, children_at, count, k.values ? &kept->values : nullptr)) return false;
         }
         if (k.children) {
             for (uint64_t c = children_at; c < end;) {
@@ -324,7 +333,7 @@ struct Text {
                         if (at >= s.size()) return false;
                         break;
                     }
-                    if (kept) kept->values.push_back(std::move(v));
+                    if (kept && k.values) kept->values.push_back(std::move(v));
                     skip_space();
                     if (at >= s.size() || s[at] != ',') break;
                     ++at;
@@ -498,6 +507,24 @@ bool each_int(std::span<const uint8_t> file, const Node& list, Each each) {
     const Value& v = list.values[0];
     if (v.kind != Value::Array) {
         const Node* numbers = child(list, "a");
+        if (numbers && numbers->values.empty()) {
+            // Kept by its place: the integers after its ":".
+            if (numbers->end > file.size() || numbers->begin >= numbers->end) return true;
+            const std::string_view s(reinterpret_cast<const char*>(file.data()) + numbers->begin,
+                                     numbers->end - numbers->begin);
+            const auto separates = [](char c) { return c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+            for (size_t at = std::min(s.find(':'), s.size()) + 1; at < s.size();) {
+                while (at < s.size() && separates(s[at])) ++at;
+                const size_t from = at;
+                while (at < s.size() && !separates(s[at])) ++at;
+                const char* first = s.data() + from;
+                const char* last = s.data() + at;
+                if (first != last && *first == '+') ++first;
+                int64_t n = 0;
+                if (first != last && std::from_chars(first, last, n).ptr == last && !each(n)) return true;
+            }
+            return true;
+        }
         for (const Value& n : numbers ? numbers->values : list.values)
             if (n.kind == Value::Integer && !each(n.integer)) return true;
         return true;
@@ -551,12 +578,85 @@ void to_lines(std::span<const uint8_t> file, std::vector<Declared_Mesh>& meshes)
     for (Declared_Mesh& m : meshes) ++m.end;  // the line of the closing "}" is the record's too
 }
 
+// How many meshes assimp makes of a geometry it reads: one per material
+// index its polygons use, else one. assimp takes the material indices of
+// the first material layer its "Layer" records name that holds more than
+// "no material" (every index negative, or none); it splits a geometry by
+// them only where there is one index per polygon ("ByPolygon",
+// "IndexToDirect"), taking as many indices as there are polygons and 0 for
+// polygons past the list. Any other layout is counted as one mesh: so
+// counted, a geometry may make more meshes than it is owed, never fewer.
+size_t meshes_made(std::span<const uint8_t> file, const Node& geometry) {
+    const Node* list = child(geometry, "PolygonVertexIndex");
+    uint64_t polygons = 0;  // the indices that close one
+    if (!list || !each_int(file, *list, [&](int64_t i) {
+            polygons += i < 0;
+            return true;
+        }))
+        return 1;
+    if (polygons == 0) return 1;
+    for (const Node& layer : geometry.children) {
+        if (layer.name != "Layer") continue;
+        for (const Node& element : layer.children) {
+            const Node* type = element.name == "LayerElement" ? child(element, "Type") : nullptr;
+            const Node* typed = element.name == "LayerElement" ? child(element, "TypedIndex") : nullptr;
+            if (!type || !typed || !is_text(type->values, 0) || type->values[0].text != "LayerElementMaterial" ||
+                !is_id(typed->values, 0))
+                continue;
+            const Node* source = nullptr;
+            for (const Node& m : geometry.children)
+                if (!source && m.name == "LayerElementMaterial" && is_id(m.values, 0) &&
+                    m.values[0].integer == typed->values[0].integer)
+                    source = &m;
+            if (!source) continue;
+            const Node* mapping = child(*source, "MappingInformationType");
+            const Node* reference = child(*source, "ReferenceInformationType");
+            const Node* materials = child(*source, "Materials");
+            if (!mapping || !reference || !materials || !is_text(mapping->values, 0) ||
+                !is_text(reference->values, 0))
+                return 1;
+            if (mapping->values[0].text != "ByPolygon" || reference->values[0].text != "IndexToDirect") {
+                // One material for all: a layer of "no material" is passed over.
+                uint64_t count = 0;
+                bool negative = false;
+                each_int(file, *materials, [&](int64_t m) {
+                    negative = m < 0;
+                    return ++count < 2;
+                });
+                if (mapping->values[0].text == "AllSame" && (count == 0 || (count == 1 && negative))) continue;
+                return 1;
+            }
+            // A bounded set: past it, the count is short, never long.
+            constexpr size_t MOST = 65536;
+            std::unordered_set<int64_t> used;
+            uint64_t taken = 0;
+            bool any_material = false;
+            if (!each_int(file, *materials, [&](int64_t m) {
+                    if (taken == polygons) return false;
+                    ++taken;
+                    any_material = any_material || m >= 0;
+                    if (used.size() < MOST) used.insert(m);
+                    return true;
+                }))
+                return 1;
+            if (taken < polygons) {
+                used.insert(0);
+                any_material = true;
+            }
+            if (!any_material) continue;
+            return std::max<size_t>(used.size(), 1);
+        }
+    }
+    return 1;
+}
+
 void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top, bool text, File_Meshes& out) {
     struct Geometry {
         std::string name, stored;  // its name, and as the file stores it
         bool polygons = false;  // a mesh that declares polygons
         uint64_t begin = 0, end = 0;
         int64_t points = -1;  // its control points, when its vertex list holds whole ones
+        size_t meshes = 1;
     };
     struct Deformer {
         bool skin = false;
@@ -581,6 +681,7 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
                 // NURBS and lines do not.
                 if (is_text(o.values, 2) && o.values[2].text == "Mesh")
                     if (const Node* list = child(o, "PolygonVertexIndex")) g.polygons = index_count(*list) > 0;
+                if (g.polygons) g.meshes = meshes_made(file, o);
                 if (const Node* list = child(o, "Vertices"); list && index_count(*list) % 3 == 0)
                     g.points = index_count(*list) / 3;
             } else if (o.name == "Deformer" && is_text(o.values, 2)) {
@@ -674,6 +775,7 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
             mesh.begin = g.begin;
             mesh.end = g.end;
             mesh.mesh_name = mesh_name_of(g.stored, !text, mesh.by_node);
+            mesh.meshes = g.meshes;
         }
         std::vector<std::string>& carriers = out.meshes[d->second].carriers;
         const std::string& node = out.models[m->second].node_name;

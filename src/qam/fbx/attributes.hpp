@@ -51,6 +51,9 @@ struct Declared_Mesh {
     std::string mesh_name;
     bool by_node = false;
     std::vector<std::string> carriers;  // the node names of the models that carry it
+    // How many meshes assimp makes of it when it reads it: one per material
+    // index its polygons use where assimp splits it by material, else one.
+    size_t meshes = 1;
 };
 struct Declared_Model {
     std::string node_name;       // the name of its node, as assimp names it

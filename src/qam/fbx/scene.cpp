@@ -2,6 +2,7 @@
 // axes), then clips, meshes, skeleton animation, lights and cameras in that
 // order, every sampling loop depending on the clips read first.
 
+#include "qam/fbx/accounting.hpp"
 #include "qam/fbx/attributes.hpp"
 #include "qam/fbx/binary.hpp"
 #include "qam/fbx/context.hpp"
@@ -15,14 +16,12 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace fbx {
@@ -124,130 +123,13 @@ struct Reader_Errors {
     Reader_Errors& operator=(const Reader_Errors&) = delete;
 };
 
-// Where an assimp message places what it is about: a byte offset in a
-// binary file ("offset 0x2afd"), a line in a text file ("line 247").
-std::optional<uint64_t> message_place(std::string_view message, bool text) {
-    const std::string_view key = text ? "line " : "offset 0x";
-    const size_t at = message.find(key);
-    if (at == std::string_view::npos) return std::nullopt;
-    const char* from = message.data() + at + key.size();
-    uint64_t v = 0;
-    const auto [end, ec] = std::from_chars(from, message.data() + message.size(), v, text ? 10 : 16);
-    if (ec != std::errc{} || end == from) return std::nullopt;
-    return v;
-}
-
-// Why assimp dropped a geometry: its error about a place inside the
-// geometry's record, else one about no place (an allocation that failed:
-// "std::bad_alloc"); the converter's own complaints ("FBX: ...") are about
-// parts of meshes that were kept.
-std::string reason_for(const Declared_Mesh& mesh, const std::vector<std::string>& errors, bool text) {
-    for (const std::string& e : errors)
-        if (const std::optional<uint64_t> at = message_place(e, text); at && *at >= mesh.begin && *at < mesh.end)
-            return "the reader dropped it (" + e + ")";
-    for (const std::string& e : errors)
-        if (!message_place(e, text) && !e.starts_with("FBX: ")) return "the reader dropped it (" + e + ")";
-    return "the reader dropped it without giving a reason";
-}
-
 }  // namespace
 
 bool Context::check_meshes_read(const File_Meshes& file, const std::vector<std::string>& errors) {
     const aiScene* ai = ai_scene();
-    if (!ai || file.meshes.empty()) return true;
-    // Every declared geometry is accounted for by itself, by a mesh assimp
-    // made of it: a geometry gives one mesh per material, named alike, and
-    // is made once however many models or links carry it, so neither a
-    // many-material geometry nor one linked twice can stand in for another.
-    // The meshes made, by name:
-    std::unordered_map<std::string, unsigned> made;
-    for (unsigned i = 0; i < ai->mNumMeshes; ++i)
-        if (ai->mMeshes[i]) ++made[ai->mMeshes[i]->mName.C_Str()];
-    // A mesh named after a node may carry a number assimp added to keep
-    // node names unique ("Cube001", three digits or more of a 32-bit
-    // count): its names without such a number.
-    std::unordered_map<std::string, std::vector<std::string>> numbered;
-    for (const auto& [name, count] : made) {
-        size_t digits = 0;
-        while (digits < name.size() && digits < 10 && name[name.size() - 1 - digits] >= '0' &&
-               name[name.size() - 1 - digits] <= '9')
-            ++digits;
-        for (size_t n = 3; n <= digits; ++n) numbered[name.substr(0, name.size() - n)].push_back(name);
-    }
-    const auto take = [&](const std::string& name) {
-        const auto it = made.find(name);
-        if (it == made.end() || it->second == 0) return false;
-        --it->second;
-        return true;
-    };
-    std::vector<size_t> lost;
-    // Geometries named by themselves first; those named by their node take
-    // a mesh of one of their models' node names.
-    for (size_t i = 0; i < file.meshes.size(); ++i)
-        if (!file.meshes[i].by_node && !take(file.meshes[i].mesh_name)) lost.push_back(i);
-    for (size_t i = 0; i < file.meshes.size(); ++i) {
-        const Declared_Mesh& mesh = file.meshes[i];
-        if (!mesh.by_node) continue;
-        bool found = false;
-        for (const std::string& node : mesh.carriers) found = found || take(node);
-        for (const std::string& node : mesh.carriers) {
-            if (found) break;
-            if (const auto it = numbered.find(node); it != numbered.end())
-                for (const std::string& name : it->second) found = found || take(name);
-        }
-        if (!found) lost.push_back(i);
-    }
-    if (lost.empty()) return true;
-    // A mesh named like a node that places it, of a name no geometry of
-    // the file explains, means that a node's name did not come out as
-    // expected: it may be the mesh of a geometry named by its node, lost
-    // only to the names, so only what such meshes cannot account for is
-    // known lost, and a name assimp forms otherwise never refuses a sound
-    // file. Meshes named otherwise (a line's, a shape's) excuse nothing.
-    std::unordered_map<std::string, unsigned> node_named;
-    std::vector<bool> counted(ai->mNumMeshes, false);
-    std::vector<const aiNode*> pending{ai->mRootNode};
-    while (!pending.empty()) {
-        const aiNode* node = pending.back();
-        pending.pop_back();
-        if (!node) continue;
-        for (unsigned a = 0; a < node->mNumMeshes; ++a) {
-            const unsigned m = node->mMeshes[a];
-            if (m >= ai->mNumMeshes || counted[m] || !ai->mMeshes[m]) continue;
-            if (std::string_view(ai->mMeshes[m]->mName.C_Str()) != node->mName.C_Str()) continue;
-            counted[m] = true;
-            ++node_named[ai->mMeshes[m]->mName.C_Str()];
-        }
-        for (unsigned c = 0; c < node->mNumChildren; ++c) pending.push_back(node->mChildren[c]);
-    }
-    std::unordered_set<std::string> explained;
-    for (const Declared_Mesh& mesh : file.meshes) {
-        if (!mesh.by_node) {
-            explained.insert(mesh.mesh_name);
-            continue;
-        }
-        for (const std::string& node : mesh.carriers) {
-            explained.insert(node);
-            if (const auto it = numbered.find(node); it != numbered.end())
-                explained.insert(it->second.begin(), it->second.end());
-        }
-    }
-    for (const std::string& name : file.other_mesh_names) explained.insert(name);
-    size_t unexplained = 0;
-    for (const auto& [name, count] : node_named)
-        if (!explained.count(name)) unexplained += std::min(count, made[name]);
-    if (lost.size() <= unexplained) return true;
-
-    std::sort(lost.begin(), lost.end());
-    std::string text;
-    constexpr size_t named = 4;
-    for (size_t k = 0; k < lost.size() && k < named; ++k) {
-        const Declared_Mesh& mesh = file.meshes[lost[k]];
-        if (!text.empty()) text += "; ";
-        text += mesh.object + " cannot be read: " + reason_for(mesh, errors, file.text);
-    }
-    if (lost.size() > named) text += "; and " + std::to_string(lost.size() - named) + " more geometries";
-    return m_logger.error(FBX_HERE("check_meshes_read"), "%s", text.c_str());
+    if (!ai) return true;
+    const std::string lost = lost_geometries(file, *ai, errors);
+    return lost.empty() || m_logger.error(FBX_HERE("check_meshes_read"), "%s", lost.c_str());
 }
 
 bool Context::rd(uint64_t flags, Scene& scene) {

@@ -8,8 +8,10 @@
 #include <X11/Xatom.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace qui_sdl {
 
@@ -35,6 +37,7 @@ struct Xlib {
                                unsigned long*, unsigned char**) = nullptr;
     int (*free_data)(void*) = nullptr;
     int (*sync)(Display*, Bool) = nullptr;
+    XErrorHandler (*set_error_handler)(XErrorHandler) = nullptr;
     bool ok = false;
 };
 
@@ -50,7 +53,8 @@ const Xlib& xlib() {
         };
         l.ok = find(l.get_geometry, "XGetGeometry") && find(l.translate_coordinates, "XTranslateCoordinates") &&
                find(l.intern_atom, "XInternAtom") && find(l.get_window_property, "XGetWindowProperty") &&
-               find(l.free_data, "XFree") && find(l.sync, "XSync");
+               find(l.free_data, "XFree") && find(l.sync, "XSync") &&
+               find(l.set_error_handler, "XSetErrorHandler");
         return l;
     }();
     return x;
@@ -106,15 +110,86 @@ std::array<int32_t, 2> frame_left_top(const X_Window& x) {
     return out;
 }
 
+// The 32-bit items of a window's property of that type (at most `most`);
+// empty when it has none. Format 32 comes as longs.
+std::vector<unsigned long> property_items(Display* d, Window w, Atom property, Atom type, long most) {
+    const Xlib& l = xlib();
+    Atom got = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (l.get_window_property(d, w, property, 0, most, False, type, &got, &format, &count, &after, &data) ==
+            Success &&
+        data && got == type && format == 32) {
+        const auto* v = reinterpret_cast<const unsigned long*>(data);
+        out.assign(v, v + count);
+    }
+    if (data) l.free_data(data);
+    return out;
+}
+
+// Requests on a window that may be gone fail quietly: the error is noted
+// here instead of reaching the program's handler. Start-up is over when it
+// is used, so no other thread talks to the server meanwhile.
+bool quiet_request_failed = false;
+int note_quiet_error(Display*, XErrorEvent*) {
+    quiet_request_failed = true;
+    return 0;
+}
+
 }  // namespace
 
-std::optional<std::array<int32_t, 2>> window_position(const Context& ctx) {
+std::optional<std::array<int32_t, 4>> window_rect(const Context& ctx) {
     const std::optional<X_Window> x = x_window_of(ctx);
     if (!x) return std::nullopt;
-    const std::optional<std::array<int32_t, 4>> g = root_geometry(*x);
+    std::optional<std::array<int32_t, 4>> g = root_geometry(*x);
     if (!g) return std::nullopt;
     const std::array<int32_t, 2> frame = frame_left_top(*x);
-    return std::array<int32_t, 2>{(*g)[0] - frame[0], (*g)[1] - frame[1]};
+    (*g)[0] -= frame[0];
+    (*g)[1] -= frame[1];
+    return g;
+}
+
+bool window_manager_maximizes(const Context& ctx) {
+    const std::optional<X_Window> x = x_window_of(ctx);
+    if (!x) return true;
+    const Xlib& l = xlib();
+    Display* d = x->display;
+    Window root = 0;
+    int at_x = 0, at_y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    if (!l.get_geometry(d, x->window, &root, &at_x, &at_y, &w, &h, &border, &depth)) return false;
+    const Atom check = l.intern_atom(d, "_NET_SUPPORTING_WM_CHECK", True);
+    const Atom supported = l.intern_atom(d, "_NET_SUPPORTED", True);
+    const Atom vertical = l.intern_atom(d, "_NET_WM_STATE_MAXIMIZED_VERT", True);
+    const Atom horizontal = l.intern_atom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", True);
+    if (!check || !supported || !vertical || !horizontal) return false;
+    const std::vector<unsigned long> named = property_items(d, root, check, XA_WINDOW, 1);
+    if (named.size() != 1 || named[0] == 0) return false;
+    l.sync(d, False);
+    quiet_request_failed = false;
+    const XErrorHandler before = l.set_error_handler(note_quiet_error);
+    const std::vector<unsigned long> own = property_items(d, Window(named[0]), check, XA_WINDOW, 1);
+    l.sync(d, False);
+    l.set_error_handler(before);
+    if (quiet_request_failed || own != named) return false;
+    const std::vector<unsigned long> atoms = property_items(d, root, supported, XA_ATOM, 4096);
+    const auto lists = [&](Atom a) { return std::find(atoms.begin(), atoms.end(), a) != atoms.end(); };
+    return lists(vertical) && lists(horizontal);
+}
+
+bool window_manager_maximized(const Context& ctx) {
+    const std::optional<X_Window> x = x_window_of(ctx);
+    if (!x) return false;
+    const Xlib& l = xlib();
+    const Atom state = l.intern_atom(x->display, "_NET_WM_STATE", True);
+    const Atom vertical = l.intern_atom(x->display, "_NET_WM_STATE_MAXIMIZED_VERT", True);
+    const Atom horizontal = l.intern_atom(x->display, "_NET_WM_STATE_MAXIMIZED_HORZ", True);
+    if (!state || !vertical || !horizontal) return false;
+    const std::vector<unsigned long> atoms = property_items(x->display, x->window, state, XA_ATOM, 64);
+    const auto has = [&](Atom a) { return std::find(atoms.begin(), atoms.end(), a) != atoms.end(); };
+    return has(vertical) && has(horizontal);
 }
 
 std::array<int32_t, 2> place_hidden_window(Context& ctx, std::array<int32_t, 4> rect,
@@ -146,6 +221,62 @@ std::array<int32_t, 2> place_hidden_window(Context& ctx, std::array<int32_t, 4> 
     }
     SDL_PumpEvents();
     return {width, height};
+}
+
+bool is_maximized(const Context& ctx) {
+    auto* w = static_cast<SDL_Window*>(ctx.window);
+    return ctx.filled_from || (w && (SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED) != 0);
+}
+
+void maximize_window(Context& ctx) {
+    auto* w = static_cast<SDL_Window*>(ctx.window);
+    if (!w || is_maximized(ctx)) return;
+    if (window_manager_maximizes(ctx)) {
+        SDL_MaximizeWindow(w);
+    } else {
+        // Nothing would act on the request: SDL would only call the window
+        // maximised. The program fills the area a maximised window takes.
+        const std::optional<std::array<int32_t, 4>> normal = window_rect(ctx);
+        const int display = SDL_GetWindowDisplayIndex(w);
+        SDL_Rect area{};
+        if (!normal || display < 0 || SDL_GetDisplayUsableBounds(display, &area) != 0 || area.w <= 0 ||
+            area.h <= 0) {
+            qts::log_warn("The window could not be maximised: {}", normal ? SDL_GetError() : "its place is unknown");
+            return;
+        }
+        ctx.filled_from = normal;
+        SDL_SetWindowPosition(w, area.x, area.y);
+        SDL_SetWindowSize(w, area.w, area.h);
+        // A display smaller than the window's least size keeps that size.
+        int width = area.w, height = area.h;
+        SDL_GetWindowSize(w, &width, &height);
+        ctx.filled = {area.x, area.y, width, height};
+    }
+    ctx.maximized = is_maximized(ctx);
+}
+
+void restore_window(Context& ctx) {
+    auto* w = static_cast<SDL_Window*>(ctx.window);
+    if (!w) return;
+    if (const std::optional<std::array<int32_t, 4>> normal = ctx.filled_from) {
+        ctx.filled_from.reset();
+        SDL_SetWindowPosition(w, (*normal)[0], (*normal)[1]);
+        SDL_SetWindowSize(w, (*normal)[2], (*normal)[3]);
+    } else {
+        SDL_RestoreWindow(w);
+    }
+    ctx.maximized = is_maximized(ctx);
+}
+
+bool maximized_on_screen(Context& ctx) {
+    if (ctx.filled_from) {
+        const std::optional<std::array<int32_t, 4>> now = window_rect(ctx);
+        if (now && *now != ctx.filled) {
+            ctx.filled_from.reset();
+            ctx.maximized = is_maximized(ctx);
+        }
+    }
+    return is_maximized(ctx) || window_manager_maximized(ctx);
 }
 
 namespace {

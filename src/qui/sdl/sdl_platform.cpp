@@ -38,10 +38,14 @@ void queue_event(Context& ctx, const SDL_Event& e) {
         // Closing only asks the application's "quit" command, which may
         // prompt first: bring the window back so the prompt is seen.
         if (SDL_Window* w = window_of(ctx)) {
-            if (ctx.maximized)
-                SDL_MaximizeWindow(w);
-            else
-                SDL_RestoreWindow(w);
+            // A window the program filled itself is neither minimised nor
+            // known to SDL as maximised: it only comes up.
+            if (!ctx.filled_from) {
+                if (ctx.maximized)
+                    SDL_MaximizeWindow(w);
+                else
+                    SDL_RestoreWindow(w);
+            }
             SDL_RaiseWindow(w);
         }
         q.kind = Kind::Quit;
@@ -205,7 +209,7 @@ bool process_events(Context& ctx) {
             // clicked last. Nothing in the window is under the pointer.
             io.mouse_pos = pointer_away;
         }
-        ctx.maximized = (SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED) != 0;
+        ctx.maximized = is_maximized(ctx);
     }
     if (std::abs(io.mouse_pos[0] - io.mouse_pressed_pos[0]) >= io.drag_protection_delta ||
         std::abs(io.mouse_pos[1] - io.mouse_pressed_pos[1]) >= io.drag_protection_delta)

@@ -73,13 +73,14 @@ uint32_t get_display_config_hash();
 // window is not an X11 window.
 uint64_t native_window(const Context& ctx);
 
-// The window's top-left corner on the screen as the X server has it: that of
-// the frame a window manager put around it (the window's own corner less the
-// frame's left and top, _NET_FRAME_EXTENTS), else the window's own. It is
-// what `place_hidden_window` takes, so a place read here and set again
-// stays. Nullopt where the window is not an X11 window or the server cannot
-// say. Asks the server (round trips): not for every frame.
-std::optional<std::array<int32_t, 2>> window_position(const Context& ctx);
+// The window's place and size on the screen as the X server has them: the
+// top-left corner of the frame a window manager put around it (the window's
+// own corner less the frame's left and top, _NET_FRAME_EXTENTS), else the
+// window's own, and the window's own size. It is what `place_hidden_window`
+// takes, so a place read here and set again stays. Nullopt where the window
+// is not an X11 window or the server cannot say. Asks the server (round
+// trips): not for every frame.
+std::optional<std::array<int32_t, 4>> window_rect(const Context& ctx);
 
 // Moves and sizes the window, still hidden, to `rect` (x, y, width, height).
 // On X11 it then waits, at most `limit`, until the server has the window
@@ -91,6 +92,35 @@ std::optional<std::array<int32_t, 2>> window_position(const Context& ctx);
 // the size the window got: a size below the window's least is raised.
 std::array<int32_t, 2> place_hidden_window(Context& ctx, std::array<int32_t, 4> rect,
                                            std::chrono::milliseconds limit = std::chrono::seconds(2));
+
+// Whether a window manager that maximises windows runs on the window's
+// screen: one that names itself on the root window (_NET_SUPPORTING_WM_CHECK,
+// its own window saying the same: one that ended leaves the root's word
+// behind) and lists both maximised states as supported. True where the
+// window is not an X11 window: SDL's own maximise is trusted there. Asks the
+// server.
+bool window_manager_maximizes(const Context& ctx);
+
+// Maximises the window through the window manager where one maximises;
+// else the program moves and sizes it over the usable area of its display
+// itself and keeps its normal place for `restore_window`. Either way
+// `is_maximized` says so from now on.
+void maximize_window(Context& ctx);
+// Back to the normal place: through the window manager, or to the place the
+// program kept when it filled the area itself.
+void restore_window(Context& ctx);
+// Maximised as the user sees it: by the window manager (as SDL last heard)
+// or filled by the program. No round trip.
+bool is_maximized(const Context& ctx);
+// Whether the window manager has the window maximised, as the server holds
+// it now (_NET_WM_STATE, both ways), whether SDL has heard of it yet or not.
+// False where the window is not an X11 window. Asks the server.
+bool window_manager_maximized(const Context& ctx);
+// `is_maximized`, or maximised by the window manager before SDL heard of
+// it; except that a window the program filled and something else has moved
+// or sized since is normal again where it now is (the fill is forgotten).
+// Asks the server: for the moment the state is stored.
+bool maximized_on_screen(Context& ctx);
 
 // Stamps mouse button events with the window system's own time of the press
 // (X11's server time) instead of the moment SDL took them from the

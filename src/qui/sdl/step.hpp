@@ -10,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qui_sdl {
@@ -50,7 +51,14 @@ struct Context {
     void* window = nullptr;
     std::array<void*, qui::mouse_cursor_count> cursors{};
     qui::Mouse_Cursor current_cursor = qui::Mouse_Cursor::Default;
+    // Maximised as the user sees it, as of the last events taken
+    // (`is_maximized`).
     bool maximized = false;
+    // Where no window manager maximises, the program fills the display's
+    // usable area itself (`maximize_window`): the normal place and size
+    // (screen pixels) it returns to, and the area it filled.
+    std::optional<std::array<int32_t, 4>> filled_from;
+    std::array<int32_t, 4> filled{};
     // The caption of a borderless window (where a press drags the window):
     // the part of `caption_strip` between the interactive cells at its two
     // ends, as the application last laid it out. Geometry, not hover: the

@@ -5,11 +5,13 @@
 // Preferences window show as saved after a restart; and two instances on
 // one project each autosave into a recovery file of their own, the second
 // save over the file asks first, and the second instance keeps autosaving
-// after the first has quit. On a 1600 x 900 screen, under openbox and with
-// no window manager, a window stored at 100,60 comes back there at every
-// start (and where it was moved to), and one stored off the screen opens on
-// it. Screenshots land in the test artefact folder. Skipped when Xvfb,
-// openbox or xdotool is missing.
+// after the first has quit. On a 1600 x 900 screen, under openbox, under
+// icewm (which keeps a task bar) and with no window manager, a window stored
+// at 100,60 comes back there at every start (and where it was moved to), one
+// stored off the screen opens on it, and one stored maximised opens
+// maximised and restores to its stored normal place. Screenshots land in the
+// test artefact folder. Skipped when Xvfb, the window manager or xdotool is
+// missing.
 
 #include "window_xvfb_fixture.hpp"
 
@@ -24,12 +26,14 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
 namespace {
 namespace window_state_xvfb_test {
@@ -356,12 +360,13 @@ TEST_F(Window_State_Xvfb, ANegativeVoxelCountIsHeldWithoutMarkingTheProjectEdite
 }
 
 // The real program on a 1600 x 900 screen under openbox, which reparents
-// the borderless window into a frame, and with no window manager at all.
-class Window_Place_Xvfb : public main_test::Window_Xvfb, public ::testing::WithParamInterface<bool> {
+// the borderless window into a frame, under icewm, whose task bar takes the
+// bottom of the screen, and with no window manager at all.
+class Window_Place_Xvfb : public main_test::Window_Xvfb, public ::testing::WithParamInterface<const char*> {
 protected:
     Window_Place_Xvfb() {
         launches_program_ = true;
-        window_manager_ = GetParam();
+        window_manager_ = *GetParam() ? GetParam() : nullptr;
         screen_w = 1600;
         screen_h = 900;
     }
@@ -398,6 +403,39 @@ protected:
     static std::string text(const std::array<int, 4>& g) {
         return std::to_string(g[0]) + "," + std::to_string(g[1]) + " " + std::to_string(g[2]) + "x" + std::to_string(g[3]);
     }
+    // For artefact names.
+    std::string wm_name() const { return window_manager_ ? window_manager_ : "no_wm"; }
+    // The area a maximised window takes, as the window manager says
+    // (_NET_WORKAREA: the screen less its task bar); the screen without one.
+    std::array<int, 4> work_area() {
+        std::array<int, 4> area{0, 0, screen_w, screen_h};
+        const std::string said = x_output({"/usr/bin/xprop", "-root", "_NET_WORKAREA"});
+        if (const size_t at = said.find(" = "); at != std::string::npos)
+            std::sscanf(said.c_str() + at, " = %d, %d, %d, %d", &area[0], &area[1], &area[2], &area[3]);
+        return area;
+    }
+    // Maximises or restores the window by the strip's button, or by the
+    // window manager's own action as another client (wmctrl) asks for it.
+    void set_maximized(bool on, bool by_button) {
+        if (by_button) {
+            ASSERT_TRUE(click_on(on ? "##maximize" : "##restore")) << seen();
+        } else {
+            const std::string change = std::string(on ? "add" : "remove") + ",maximized_vert,maximized_horz";
+            ASSERT_EQ(pyr_test::run_program({"/usr/bin/wmctrl", "-i", "-r", id_, "-b", change},
+                                            {"DISPLAY=" + xvfb_->display()}, tmp / "wmctrl.txt")
+                          .status,
+                      0)
+                << pyr_test::read_file(tmp / "wmctrl.txt");
+        }
+    }
+    // The window is at `g` on the screen, and the program's frames are laid
+    // out for its size.
+    void expect_shown(const std::array<int, 4>& g, const std::string& what) {
+        EXPECT_TRUE(main_test::wait_for([&] { return shown() == g; }, main_test::long_wait, 100ms))
+            << what << ": shown at " << text(shown()) << ", not " << text(g);
+        EXPECT_TRUE(wait_state([&](const Frame_State& s) { return s.size == std::array<int, 2>{g[2], g[3]}; }))
+            << what << "\n" << seen();
+    }
     // Ends the run as a user does (Ctrl+Q) or as a session's end does
     // (SIGTERM); both end it cleanly, storing the window's place.
     void end_run(bool by_signal) {
@@ -417,19 +455,19 @@ protected:
 // not drift. Moved by the window manager (or, without one, by a client as
 // a window manager would), it comes back where it was moved to.
 TEST_P(Window_Place_Xvfb, TheWindowComesBackWhereItWasAtEveryStart) {
-    const char* manager = GetParam() ? "openbox" : "no window manager";
+    const std::string manager = window_manager_ ? window_manager_ : "no window manager";
     write_config(100, 60, 1280, 720);
     std::array<int, 4> place{100, 60, 1280, 720};
     for (int run = 0; run < 5; ++run) {
         const bool by_signal = run % 2 == 1;
-        SCOPED_TRACE(std::string(manager) + ", start " + std::to_string(run + 1));
+        SCOPED_TRACE(manager + ", start " + std::to_string(run + 1));
         start_program({});
         ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
         EXPECT_TRUE(main_test::wait_for([&] { return shown() == place; }, main_test::long_wait, 100ms))
             << "shown at " << text(shown()) << ", stored at " << text(place);
         EXPECT_TRUE(wait_state([&](const Frame_State& s) { return s.size == std::array<int, 2>{place[2], place[3]}; }))
             << seen();
-        if (run == 0) screenshot(std::string("window_place_") + (GetParam() ? "openbox" : "no_wm"));
+        if (run == 0) screenshot("window_place_" + wm_name());
         if (run == 3) {
             place = {200, 100, 1280, 720};
             xdo({"windowmove", "--sync", id_, "200", "100"});
@@ -460,7 +498,7 @@ TEST_P(Window_Place_Xvfb, AStoredPlaceOffTheScreenIsNotUsed) {
         main_test::long_wait, 100ms))
         << "shown at " << text(g) << " on a " << screen_w << "x" << screen_h << " screen\n" << log();
     EXPECT_NE(log().find("The stored window place 1280x720+1600+960 lies off the screens"), std::string::npos) << log();
-    screenshot(std::string("window_place_off_screen_") + (GetParam() ? "openbox" : "no_wm"));
+    screenshot("window_place_off_screen_" + wm_name());
     end_run(false);
     EXPECT_EQ(stored_place(), text(g)) << "the window's place is stored, not the one off the screen";
 }
@@ -484,8 +522,57 @@ TEST_P(Window_Place_Xvfb, AStoredSizeBelowTheLeastOpensAtTheLeastAndIsLaidOutSo)
     EXPECT_EQ(stored_place(), text(least)) << pyr_test::read_file(config_file());
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, Window_Place_Xvfb, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Openbox" : "None"; });
+// A window at 300,150 1000 x 700 is maximised (by the strip's button, or by
+// the window manager as another client asks) and the run ended by Ctrl+Q:
+// the next start opens maximised over the area a maximised window takes, and
+// restored (the other way) the window is back at 300,150 1000 x 700, which
+// is stored. Without a window manager the program fills the screen itself,
+// and the state stored is the one shown, set and cleared.
+TEST_P(Window_Place_Xvfb, AWindowStoredMaximisedRestoresToItsNormalPlace) {
+    if (window_manager_ && !pyr_test::on_path("wmctrl")) GTEST_SKIP() << "needs wmctrl";
+    const std::array<int, 4> normal{300, 150, 1000, 700};
+    struct Way {
+        bool maximise_by_button, restore_by_button;
+    };
+    const std::vector<Way> ways =
+        window_manager_ ? std::vector<Way>{{true, false}, {false, true}} : std::vector<Way>{{true, true}};
+    for (const Way& way : ways) {
+        const std::string how = std::string("maximised by ") + (way.maximise_by_button ? "the button" : "wmctrl") +
+                                ", restored by " + (way.restore_by_button ? "the button" : "wmctrl");
+        SCOPED_TRACE(wm_name() + ", " + how);
+        write_config(normal[0], normal[1], normal[2], normal[3]);
+        start_program({});
+        ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
+        expect_shown(normal, "the stored place");
+        const std::array<int, 4> full = work_area();
+        set_maximized(true, way.maximise_by_button);
+        ASSERT_FALSE(HasFatalFailure());
+        expect_shown(full, "maximised");
+        EXPECT_TRUE(wait_state([](const Frame_State& s) { return s.widget("##restore") != nullptr; })) << seen();
+        end_run(false);
+        EXPECT_EQ(stored("maximized"), "true");
+        EXPECT_EQ(stored_place(), text(normal)) << "the normal place is stored, not the maximised one";
+
+        start_program({});
+        ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
+        expect_shown(full, "started maximised");
+        if (way.maximise_by_button) screenshot("window_started_maximised_" + wm_name());
+        set_maximized(false, way.restore_by_button);
+        ASSERT_FALSE(HasFatalFailure());
+        expect_shown(normal, "restored after a start maximised");
+        EXPECT_TRUE(wait_state([](const Frame_State& s) { return s.widget("##maximize") != nullptr; })) << seen();
+        if (way.maximise_by_button) screenshot("window_restored_after_start_" + wm_name());
+        end_run(false);
+        EXPECT_EQ(stored("maximized"), "false");
+        EXPECT_EQ(stored_place(), text(normal));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, Window_Place_Xvfb, ::testing::Values("openbox", "icewm", ""),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             const std::string name = i.param;
+                             return name.empty() ? std::string("None") : char(std::toupper(name[0])) + name.substr(1);
+                         });
 
 }  // namespace window_state_xvfb_test
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// Driven runs on a private X server (Xvfb) with a window manager (openbox),
+// Driven runs on a private X server (Xvfb) with a window manager (openbox
+// unless a test names another),
 // xdotool moving, clicking and typing as a user would, drawn by llvmpipe.
 // Two ways to run the editor:
 // - in this process (the default): the shell's frame procedure in a real SDL
@@ -15,8 +16,8 @@
 // until a frame has seen each of its steps, and the test then waits for the
 // state the gesture should produce. Deadlines only bound a failure: a busy
 // machine may take seconds per frame. Screenshots land in the test artefact
-// folder. Skipped when Xvfb, openbox or (for the real program) xdotool is
-// missing.
+// folder. Skipped when Xvfb, the window manager or (for the real program)
+// xdotool is missing.
 
 #include "shell_fixture.hpp"
 
@@ -323,8 +324,8 @@ protected:
     int screen_w = 1280, screen_h = 800;
 
     void SetUp() override {
-        if (!pyr_test::on_path("Xvfb") || (window_manager_ && !pyr_test::on_path("openbox")))
-            GTEST_SKIP() << "needs Xvfb and openbox";
+        if (!pyr_test::on_path("Xvfb") || (window_manager_ && !pyr_test::on_path(window_manager_)))
+            GTEST_SKIP() << "needs Xvfb and " << (window_manager_ ? window_manager_ : "nothing else");
         if (launches_program_ && !pyr_test::on_path("xdotool")) GTEST_SKIP() << "needs xdotool to drive the program";
         unsetenv("XDG_SESSION_TYPE");
         unsetenv("WAYLAND_DISPLAY");
@@ -332,8 +333,8 @@ protected:
         xvfb_ = std::make_unique<pyr_test::Xvfb>(std::to_string(screen_w) + "x" + std::to_string(screen_h) + "x24");
         if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start: " << xvfb_->error();
         if (window_manager_) {
-            char* argv[] = {const_cast<char*>("openbox"), nullptr};
-            ASSERT_EQ(posix_spawnp(&wm_, "openbox", nullptr, nullptr, argv, environ), 0);
+            char* argv[] = {const_cast<char*>(window_manager_), nullptr};
+            ASSERT_EQ(posix_spawnp(&wm_, window_manager_, nullptr, nullptr, argv, environ), 0);
             // The window manager manages windows once it has named itself on the
             // root window; a window mapped before that keeps no decorations.
             ASSERT_TRUE(wait_for(
@@ -343,7 +344,7 @@ protected:
                                .output.find("window id") != std::string::npos;
                 },
                 long_wait, 20ms))
-                << "openbox did not start";
+                << window_manager_ << " did not start";
             // Naming itself comes early in openbox's start-up: a window mapped
             // before its event loop runs can have its map request lost, and the
             // window then never appears (SDL waits for it forever). A desktop
@@ -359,7 +360,7 @@ protected:
                                        .output.find(std::string("= ") + desktop) != std::string::npos;
                         },
                         long_wait, 50ms))
-                        << "openbox's event loop did not answer";
+                        << window_manager_ << "'s event loop did not answer";
                 }
             }
         }
@@ -877,9 +878,9 @@ protected:
     bool with_template_ = false;
     // The test starts the real program instead of a window in this process.
     bool launches_program_ = false;
-    // The display has a window manager (openbox); without one, nothing
-    // reparents, decorates, places or activates windows.
-    bool window_manager_ = true;
+    // The display's window manager (the program's name); without one
+    // (nullptr), nothing reparents, decorates, places or activates windows.
+    const char* window_manager_ = "openbox";
     pyr_test::Temp_Dir tmp;
     pyrelith::App app;
     std::unique_ptr<pyr_test::Xvfb> xvfb_;

@@ -361,6 +361,108 @@ TEST_F(CommandLineNetwork, AModelFileIsReadByWhatItHoldsAndEveryGeometryIsAccoun
     }
 }
 
+// Geometries whose names coincide are each accounted for by what they must
+// give. In a scene of three geometries (three materials on the model
+// TriMat, one placed on InstA and InstB, one on Plain: six meshes, made
+// from tests/qam/data by fbx_damage.hpp), a geometry the reader drops is
+// named with the reader's reason, in the log, on the node and in the exit
+// message (status 4), whether the names are the geometries' own, the same,
+// one like a model's, or none with both on one model (then by where its
+// record lies); the intact one is not named. The sound scenes load six.
+TEST_F(CommandLineNetwork, GeometriesNamedAlikeAreEachAccountedForByWhatTheyMustGive) {
+    Installed app;
+    app.make_example(1, 16);
+    const std::string box_and_hull = pyr_test::read_file(PYR_SOURCE_ROOT "/tests/qam/data/box_and_hull.fbx");
+    using Names = fbx_test::Three_Geometries::Names;
+    using Lost = fbx_test::Three_Geometries::Lost;
+    struct Case {
+        const char* file;
+        fbx_test::Three_Geometries scene;
+        std::string lost;  // when it is refused: the geometry named ("@" for where its record lies)
+        std::string kept;  // and the one not named
+    };
+    const Case cases[] = {
+        {"sound.fbx", {Names::Own, Lost::None}, "", ""},
+        {"sound_together.fbx", {Names::Unnamed_Together, Lost::None}, "", ""},
+        {"same.fbx", {Names::Same, Lost::Plain}, "Geometry \"Same\" @", "@"},
+        {"like_a_model.fbx", {Names::Like_A_Model, Lost::Plain}, "Geometry \"TriMat\"", "Geometry of Model"},
+        {"together.fbx", {Names::Unnamed_Together, Lost::Plain}, "Geometry of Model \"TriMat\" @", "@"},
+        {"together_three.fbx", {Names::Unnamed_Together, Lost::Three_Materials}, "Geometry of Model \"TriMat\" @",
+         "@"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fbx_test::Three_Geometries_File made = fbx_test::three_geometries(box_and_hull, c.scene);
+        ASSERT_FALSE(made.bytes.empty());
+        const std::string file = app.tmp / c.file;
+        pyr_test::write_file(file, made.bytes);
+        const std::string project = app.tmp / (std::string(c.file) + ".pyrel");
+        main_test::write_small_project(project, 1, [&](auto& b, auto& e) {
+            auto* import = b.template add<nodes::Node_Import>();
+            import->filename = file;
+            b.link(import, "Geometry", e.emitter, "Shapes");
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        const pyr_test::Child_Result r =
+            app.run({"--export-vdb", app.tmp / "out", project}, std::string(c.file) + ".txt");
+        // The lines of the output that start with `start` and hold `part`.
+        const auto lines_with = [&](const std::string& start, const std::string& part) {
+            size_t n = 0;
+            for (size_t at = r.output.find(start); at != std::string::npos; at = r.output.find(start, at + 1))
+                n += r.output.substr(at, r.output.find('\n', at) - at).find(part) != std::string::npos;
+            return n;
+        };
+        if (c.lost.empty()) {
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(r.output.find("cannot be read"), std::string::npos) << r.output;
+            EXPECT_EQ(lines_with("Import: \"" + file + "\": loaded ", " 6 meshes (963 triangles)"), 1u) << r.output;
+            continue;
+        }
+        EXPECT_EQ(r.status, pyrelith::exit_export_failed) << r.output;
+        const auto place = [](size_t at) { return fmt::format("(at offset {:#x})", at); };
+        const bool plain = c.scene.lost == Lost::Plain;
+        std::string lost = c.lost, kept = c.kept;
+        if (lost.ends_with("@")) lost.replace(lost.size() - 1, 1, place(plain ? made.plain_at : made.three_materials_at));
+        if (kept == "@") kept = place(plain ? made.three_materials_at : made.plain_at);
+        const std::string dropped = lost + " cannot be read: the reader dropped it (FBX-Parser (TOK_KEY, offset 0x";
+        const std::string reason = ") expected float or double array (binary))";
+        EXPECT_EQ(lines_with("FBX reader: " + dropped, reason), 1u) << r.output;
+        const std::string words = "\"" + file + "\": could not be read: the file is damaged: " + dropped;
+        EXPECT_EQ(lines_with("Import: " + words, reason), 1u) << r.output;
+        EXPECT_GE(lines_with("The export failed: Cannot Export: The Import node \"Import\" could not load its file: " +
+                                 words,
+                             reason),
+                  1u)
+            << r.output;
+        EXPECT_EQ(r.output.find(kept), std::string::npos) << "the geometry read is not named";
+        EXPECT_EQ(r.output.find("without giving a reason"), std::string::npos) << r.output;
+    }
+}
+
+// An Alembic mesh is a list of triangle corners without an index list; the
+// import's log counts its meshes and triangles as they are drawn: the cube
+// of tests/qam/abc/abc_fixtures.py (six quads) is 1 mesh of 12 triangles.
+TEST_F(CommandLineNetwork, AnAlembicImportLogsTheMeshesAndTrianglesItLoaded) {
+    Installed app;
+    app.make_example(1, 16);
+    const pyr_test::Child_Result made =
+        pyr_test::run_program({"/usr/bin/python3", PYR_SOURCE_ROOT "/tests/qam/abc/abc_fixtures.py", app.tmp.path().string()},
+                              app.environment(), app.tmp / "fixtures.txt");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string file = app.tmp / "scene.abc";
+    const std::string project = app.tmp / "abc.pyrel";
+    main_test::write_small_project(project, 1, [&](auto& b, auto& e) {
+        auto* import = b.template add<nodes::Node_Import>();
+        import->filename = file;
+        b.link(import, "Geometry", e.emitter, "Shapes");
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const pyr_test::Child_Result r = app.run({"--export-vdb", app.tmp / "out", project}, "abc.txt");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Import: \"" + file + "\": loaded 1 mesh (12 triangles)\n"), std::string::npos)
+        << r.output;
+}
+
 // A driver that lacks what the program cannot do without (here the vertex
 // stage's viewport, hidden from the program's check) ends the run before
 // anything is built on the GPU: a message that names it and a clean exit

@@ -96,7 +96,10 @@ TEST_F(Frame_Test, UndoGivesTheGraphANewGenerationAndKeepsTheActiveNode) {
     EXPECT_TRUE(app->editor.selected_node_ids.empty()) << "the editor's next frame lists nothing";
 }
 
-TEST_F(Frame_Test, StoredMaximisedStateEndsItsFrameAndGeometryIsAppliedOnce) {
+// A window stored maximised is maximised only once it is shown at its
+// normal place (a window manager then knows where it restores to): a frame
+// without a shown window keeps the state waiting and runs in full.
+TEST_F(Frame_Test, StoredMaximisedStateWaitsForAShownWindowAndGeometryIsAppliedOnce) {
     app->preferences.maximized = true;
     app->preferences.x = 10;
     app->preferences.width = 900;
@@ -104,14 +107,14 @@ TEST_F(Frame_Test, StoredMaximisedStateEndsItsFrameAndGeometryIsAppliedOnce) {
     pyrelith::show_error_dialog(*app, "t", "m", "d");
     perform("project-save");
     pyrelith::run_frame(*app);
-    EXPECT_TRUE(pyrelith::dialog_open(*app)) << "nothing after the maximise runs in that frame";
-    EXPECT_FALSE(fs::exists(saved));
+    EXPECT_FALSE(pyrelith::dialog_open(*app)) << "the frame runs in full";
+    EXPECT_TRUE(fs::exists(saved));
     EXPECT_EQ(app->preferences.x, 0);
     EXPECT_EQ(app->preferences.width, 0);
-    EXPECT_FALSE(app->preferences.maximized);
+    EXPECT_FALSE(app->preferences.maximized) << "taken once";
+    EXPECT_TRUE(app->editor.maximize_when_shown) << "no window was shown to maximise";
     pyrelith::run_frame(*app);
-    EXPECT_FALSE(pyrelith::dialog_open(*app));
-    EXPECT_TRUE(fs::exists(saved));
+    EXPECT_TRUE(app->editor.maximize_when_shown);
 }
 
 TEST_F(Frame_Test, UndoAndCommitsTakeTheFrameFromProjectCommands) {

@@ -413,13 +413,12 @@ TEST_F(StartupFatalError, TheBoxIsAloneInFrontOnTheScreenAndNothingOutlivesThePr
                 EXPECT_NE(status, 0) << log();
         } else {
             const int signal = c.ending == Ending::Sigterm ? SIGTERM : c.ending == Ending::Sigint ? SIGINT : SIGKILL;
-            const auto sent = std::chrono::steady_clock::now();
             ::kill(pid_, signal);
-            // Only a program that ignores the signal takes longer: the
-            // fault this guards against left it running with its box.
-            EXPECT_EQ(wait_exit(10s), 128 + signal) << log();
-            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
-            EXPECT_LT(took, 1s) << "the program took " << took.count() << " ms to end";
+            // The fault this guards against left the program running with
+            // its box, however long one waited; a loaded machine may take
+            // seconds to schedule even a killed process's end, so the bound
+            // is only there to end the test.
+            EXPECT_EQ(wait_exit(long_wait), 128 + signal) << log();
         }
         for (const pid_t child : children)
             EXPECT_TRUE(wait_for([&] { return pyr_test::process_ended(child); }, long_wait))

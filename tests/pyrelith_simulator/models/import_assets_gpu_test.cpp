@@ -121,7 +121,11 @@ TEST_F(ImportAssetGpu, ObjWithBadIndicesIsRefusedWithAStatus) {
     EXPECT_EQ(a->resource, nullptr);
     EXPECT_FALSE(a->uploaded);
     EXPECT_NE(a->error.find("bad.obj"), std::string::npos) << a->error;
-    EXPECT_NE(a->error.find("MALFORMED"), std::string::npos) << a->error;
+    // The reader's own reason: the line and what is wrong in it.
+    EXPECT_NE(a->error.find("could not be read: the file is damaged: line 4: position index 9 is out of range (3 read "
+                            "so far) (MALFORMED)"),
+              std::string::npos)
+        << a->error;
     EXPECT_EQ(a->model_index, -1) << "the slot is given back";
     EXPECT_EQ(ctx->sim_ctx.models[0], nullptr);
     EXPECT_TRUE(ctx->sim_ctx.model_arena.regions.empty()) << "nothing was reserved";
@@ -149,8 +153,9 @@ TEST_F(ImportAssetGpu, ObjWithNonFiniteVerticesIsRefusedWithAReason) {
 
 // A file that cannot be a model says why, not just that it failed: a
 // missing file (also under a "directory" that is a file), a FIFO and an
-// empty file before any read, a format nothing reads, a file cut short, a
-// picture (whatever its name says) as what it is.
+// empty file before any read, a format nothing reads, a file cut short (at
+// the line the reader stopped), points without faces (as what they are, not
+// as damage), a picture (whatever its name says) as what it is.
 TEST_F(ImportAssetGpu, FailedFilesSayWhatIsWrongWithThem) {
     const std::string fifo = tmp / "pipe.fbx";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -159,6 +164,7 @@ TEST_F(ImportAssetGpu, FailedFilesSayWhatIsWrongWithThem) {
     // Cut inside the second vertex: faces only ever come after the vertices
     // they name, so a cut among them leaves a smaller, whole model.
     pyr_test::write_file(tmp / "cut.obj", std::string(cube_obj).substr(0, 19));
+    pyr_test::write_file(tmp / "points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n");
     const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
     pyr_test::write_file(tmp / "picture.png", png);
     pyr_test::write_file(tmp / "picture.obj", png);
@@ -170,7 +176,8 @@ TEST_F(ImportAssetGpu, FailedFilesSayWhatIsWrongWithThem) {
         {fifo, "not a regular file"},
         {tmp / "empty.obj", "the file is empty"},
         {tmp / "notes.txt", "not an FBX, Alembic or OBJ file"},
-        {tmp / "cut.obj", "the file is damaged or cut short"},
+        {tmp / "cut.obj", "could not be read: the file is damaged: line 2: malformed 'v' line (MALFORMED)"},
+        {tmp / "points.obj", "could not be read: it holds 3 vertices and no faces: there is no mesh to import"},
         {tmp / "picture.png", "could not be read: it is a PNG file, not an FBX, Alembic or OBJ file"},
         {tmp / "picture.obj", "could not be read: it is a PNG file, not an FBX, Alembic or OBJ file"},
     };

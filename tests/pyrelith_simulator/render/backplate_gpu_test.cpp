@@ -1,6 +1,7 @@
 // Backplates on llvmpipe: a PNG written by the asset library is loaded and
 // composited under the render; files that cannot be shown (missing, broken,
-// or another kind of asset such as a scene or a volume) are reported once.
+// or another kind of asset such as a model, binary or text, or a volume) are
+// reported once, with why.
 #include "gpu_fixture.hpp"
 
 #include "pyrelith_simulator/render/backplate.hpp"
@@ -67,11 +68,13 @@ protected:
         return out;
     }
     // The "cannot be shown" lines logged while three frames draw with that
-    // file as the backplate.
+    // file as the backplate. The renders ask for the backplate's frames
+    // first and draw it only when there are any.
     std::vector<std::string> reports_of_three_frames(const std::string& file) {
         pyr_test::Log_Capture log;
         ctx->sim_ctx.backplate.filename = file;
-        for (int frame = 0; frame < 3; ++frame) backplate_render(*ctx, Texture_Name::Render_Final);
+        for (int frame = 0; frame < 3; ++frame)
+            if (backplate_frames(*ctx) > 0) backplate_render(*ctx, Texture_Name::Render_Final);
         std::vector<std::string> reports;
         for (const std::string& line : log.lines)
             if (line.find("cannot be shown") != std::string::npos) reports.push_back(line);
@@ -176,6 +179,30 @@ TEST_F(BackplateGpu, FilesThatCannotBeShownAreReportedOnce) {
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0; })) << "nothing drawn";
 }
 
+// A backplate whose file does not exist is said once while the renders ask
+// for it frame after frame (none is drawn), again once its name changes,
+// and the file is shown as soon as it appears. An unreadable file is said
+// with the reader's status; a backplate switched off says nothing.
+TEST_F(BackplateGpu, AMissingFileIsSaidOnceAndShownWhenItAppears) {
+    const std::string late = tmp / "late.png";
+    const std::vector<std::string> missing = reports_of_three_frames(late);
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_NE(missing[0].find("The backplate \"" + late + "\" cannot be shown: the file does not exist"),
+              std::string::npos)
+        << missing[0];
+    EXPECT_EQ(reports_of_three_frames(tmp / "other.png").size(), 1u) << "another name is said again";
+    EXPECT_EQ(reports_of_three_frames(late).size(), 1u) << "and so is the first name once more";
+
+    write_png("late.png", 1, 1, {0, 0, 255, 255});
+    EXPECT_TRUE(reports_of_three_frames(late).empty());
+    EXPECT_EQ(ctx->sim_ctx.backplate.last_filepath, late);
+    EXPECT_NEAR(read_target()[2], 1, 1e-3) << "blue";
+
+    ctx->sim_ctx.backplate.active = false;
+    EXPECT_EQ(backplate_frames(*ctx), 0);
+    EXPECT_TRUE(reports_of_three_frames(tmp / "gone.png").empty()) << "a backplate that is off is not looked for";
+}
+
 TEST_F(BackplateGpu, ScenesAndVolumesAreSaidAsWhatTheyAreAndNeverShown) {
     // A volume as the library writes it, and a binary FBX scene; each also
     // under a picture's name, since the content decides how it is read.
@@ -192,6 +219,13 @@ TEST_F(BackplateGpu, ScenesAndVolumesAreSaidAsWhatTheyAreAndNeverShown) {
     pyr_test::write_file(tmp / "box.fbx", scene);
     pyr_test::write_file(tmp / "box.png", scene);
     std::filesystem::copy_file(tmp / "smoke.vdb", tmp / "smoke.jpg");
+    // Models in text, which no probe takes: a text FBX and an OBJ.
+    const std::string text_fbx = "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXVersion: 7400\n}\n";
+    const std::string obj = "# a triangle\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    pyr_test::write_file(tmp / "text.fbx", text_fbx);
+    pyr_test::write_file(tmp / "text.png", text_fbx);
+    pyr_test::write_file(tmp / "tri.obj", obj);
+    pyr_test::write_file(tmp / "tri.jpg", obj);
     struct Case {
         std::string file;
         const char* reason;
@@ -199,7 +233,11 @@ TEST_F(BackplateGpu, ScenesAndVolumesAreSaidAsWhatTheyAreAndNeverShown) {
     for (const Case& c : {Case{tmp / "smoke.vdb", "it is a VDB file, not a picture"},
                           Case{tmp / "smoke.jpg", "it is a VDB file, not a picture"},
                           Case{tmp / "box.fbx", "it is an FBX file, not a picture"},
-                          Case{tmp / "box.png", "it is an FBX file, not a picture"}}) {
+                          Case{tmp / "box.png", "it is an FBX file, not a picture"},
+                          Case{tmp / "text.fbx", "it is an FBX file, not a picture"},
+                          Case{tmp / "text.png", "it is an FBX file, not a picture"},
+                          Case{tmp / "tri.obj", "it is an OBJ file, not a picture"},
+                          Case{tmp / "tri.jpg", "it is an OBJ file, not a picture"}}) {
         SCOPED_TRACE(c.file);
         const std::vector<std::string> reports = reports_of_three_frames(c.file);
         ASSERT_EQ(reports.size(), 1u);

@@ -31,6 +31,7 @@
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
+#include "qui/sdl/sdl_platform.hpp"
 #include "qui/sdl/step.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
@@ -209,7 +210,8 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
     const bool maximized = app.gpu.window_ctx && app.gpu.window_ctx->maximized;
     layout_rect_cut(ctx, 1, Unit(-plan.window_button), Unit(0));
     if (title_bar_button(ctx, maximized ? "restore" : "maximize", st.color(Color_Id::Background4))) {
-        if (SDL_Window* w = sdl_window(app)) maximized ? SDL_RestoreWindow(w) : SDL_MaximizeWindow(w);
+        if (qui_sdl::Context* window = app.gpu.window_ctx)
+            maximized ? qui_sdl::restore_window(*window) : qui_sdl::maximize_window(*window);
     }
     right_cell();
     layout_rect_cut(ctx, 1, Unit(-plan.window_button), Unit(-sx));

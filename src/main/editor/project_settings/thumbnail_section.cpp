@@ -125,6 +125,8 @@ bool key_matches(const Thumbnail_Section_State& state, const Project* project) {
 
 namespace {
 
+constexpr std::string_view not_8_bit = "its pixels are not 8-bit grey, grey and alpha, RGB or RGBA";
+
 // Why the asset library could not decode a picture, in words.
 std::string_view decode_failure(qam::Status status) {
     switch (status) {
@@ -134,6 +136,20 @@ std::string_view decode_failure(qam::Status status) {
         case qam::Status::OUT_OF_MEMORY: return "there is not enough memory to decode it";
         default: return "it could not be decoded";
     }
+}
+
+// Why a finished read gave no picture: what the file is when it is another
+// kind of asset (a volume, a model, in whatever format), else the status in
+// words with the reader's own after them. `missing`: the file is not there,
+// which the library tells from a file it cannot decode only by trying every
+// format.
+std::string no_picture(const qam::Resource* read, bool missing) {
+    if (const qam::Reader* content = qam::content_reader(read); content && content->kind != qam::Asset_Kind::IMAGE)
+        return fmt::format("it is {}, not a picture", qam::format_file_words(content->name));
+    if (missing) return std::string(decode_failure(qam::Status::NOT_FOUND));
+    const std::string_view words = qam::read_failure(read);
+    const std::string_view status = decode_failure(qam::status(read));
+    return words.empty() ? std::string(status) : fmt::format("{} ({})", status, words);
 }
 
 // An import that gave no picture: the project keeps its thumbnail, and the
@@ -150,20 +166,15 @@ void import_failed(const Project_Settings_View& view, Thumbnail_Section_State& s
 // An import that has finished: the project's thumbnail is replaced only by
 // a picture that decoded and can be shown.
 void finish_import(const Project_Settings_View& view, Thumbnail_Section_State& state) {
-    const qam::Status status = qam::status(state.decoding);
     const auto* image = qam::read_as<qam::Image>(state.decoding);
     std::string why;
     std::shared_ptr<qam::Image> copy;
     std::vector<uint8_t> rgba;
     int64_t width = 0, height = 0;
-    // The library tells a file it cannot open from one it cannot decode only
-    // by trying every format: a missing file is told apart here.
-    if (const qam::Reader* other = image ? nullptr : qam::read_reader(state.decoding))
-        why = fmt::format("it is {}, not a picture", qam::format_file_words(other->name));
-    else if (!image)
-        why = decode_failure(qio::exists(view.files, state.import_path) ? status : qam::Status::NOT_FOUND);
+    if (!image)
+        why = no_picture(state.decoding, !qio::exists(view.files, state.import_path));
     else if (!rgba_pixels(*image, rgba, width, height))
-        why = "its pixels are not 8-bit grey, grey and alpha, RGB or RGBA";
+        why = not_8_bit;
     else if (!(copy = copy_image(*image)))
         why = "there is not enough memory to keep it";
     const std::string path = std::move(state.import_path);
@@ -203,9 +214,14 @@ void poll_thumbnail_decode(const Project_Settings_View& view) {
         return;
     }
     Project* project = view.project;
-    // Only the thumbnail the decode was started for takes its pixels.
-    if (const auto* image = qam::read_as<qam::Image>(state.decoding); image && key_matches(state, project))
-        state.pixels = copy_image(*image);
+    // Only the thumbnail the decode was started for takes its pixels; one
+    // that gives none is said once, as the preview stays empty.
+    if (key_matches(state, project)) {
+        if (const auto* image = qam::read_as<qam::Image>(state.decoding))
+            state.pixels = copy_image(*image);
+        else
+            qts::log_warn("The project's thumbnail cannot be shown: {}", no_picture(state.decoding, false));
+    }
     forget_decode(view, state);
 }
 
@@ -241,7 +257,9 @@ void update_preview(Context& ctx, const Project_Settings_View& view, Thumbnail_S
         std::vector<uint8_t> rgba;
         int64_t w = 0, h = 0;
         const qui_renderer::Renderer& r = ctx.renderer;
-        if (rgba_pixels(*state.pixels, rgba, w, h) && r.backend) {
+        const bool shown = rgba_pixels(*state.pixels, rgba, w, h);
+        if (!shown) qts::log_warn("The project's thumbnail cannot be shown: {}", not_8_bit);
+        if (shown && r.backend) {
             Preview_Texture& preview = preview_texture(ctx);
             const qui_renderer::Image image{int32_t(w), int32_t(h), qui_renderer::Channel_Kind::RGBA, rgba};
             if (preview.texture) r.backend->texture_destroy(r.ctx, preview.texture);

@@ -25,6 +25,7 @@
 #include "qam/volume.hpp"
 #include "qui/renderer/decode.hpp"
 #include "serialize/writer.hpp"
+#include "support/log_capture.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -557,15 +558,17 @@ TEST_F(Project_Settings_Test, ThumbnailImportTakesAClampedGridAndClearAsksFirst)
 }
 
 // The project's thumbnail is replaced only by a picture that decoded: a
-// missing file, a file that is no picture, a volume under a picture's name,
-// a cut-off PNG and a picture of floating-point pixels each leave the old
-// one, shown and saved, and say why.
+// missing file, a file that is no picture, a volume and models in text (an
+// OBJ, a text FBX) under a picture's name, a cut-off PNG and a picture of
+// floating-point pixels each leave the old one, shown and saved, and say why.
 TEST_F(Project_Settings_Test, AFailedThumbnailImportKeepsTheOldThumbnailAndSaysWhy) {
     const std::string good = write_png(40, 20);
     ASSERT_FALSE(good.empty());
     const std::string whole = pyr_test::read_file(good);
     pyr_test::write_file(tmp / "cut.png", whole.substr(0, whole.size() / 2));
     pyr_test::write_file(tmp / "notes.png", "not a picture at all\n");
+    pyr_test::write_file(tmp / "tri.png", "# a triangle\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    pyr_test::write_file(tmp / "scene.jpg", "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n}\n");
     const std::string floats = write_picture("floats.exr", "EXR", qam::Image_Format::RGBA_F32, 16, 8, 8);
     ASSERT_FALSE(floats.empty());
     qam::Volume volume;
@@ -598,6 +601,8 @@ TEST_F(Project_Settings_Test, AFailedThumbnailImportKeepsTheOldThumbnailAndSaysW
         {tmp / "missing.png", "could not be found or read"},
         {tmp / "notes.png", "not a picture Pyrelith can read"},
         {tmp / "smoke.png", "it is a VDB file, not a picture"},
+        {tmp / "tri.png", "it is an OBJ file, not a picture"},
+        {tmp / "scene.jpg", "it is an FBX file, not a picture"},
         {tmp / "cut.png", "damaged or incomplete"},
         {floats, "not 8-bit"},
     };
@@ -639,6 +644,40 @@ TEST_F(Project_Settings_Test, AnImportFinishedWhileAnotherPageShowsIsSaved) {
     pyrelith::Load_Result loaded = pyrelith::load_project_from_file(pyrelith::project_context(*app), path);
     ASSERT_TRUE(loaded.project && loaded.project->thumbnail);
     EXPECT_FALSE(loaded.project->thumbnail->file_bytes.empty()) << "the saved file holds the picture";
+}
+
+// A stored thumbnail that gives no picture to show is said once, with why,
+// while the page shows nothing.
+TEST_F(Project_Settings_Test, AStoredThumbnailThatCannotBeShownIsSaidWithWhy) {
+    ASSERT_TRUE(select_section(pyrelith::project_settings_thumbnail));
+    struct Case {
+        std::string bytes;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"# a triangle\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "it is an OBJ file, not a picture"},
+        {"not a picture at all\n", "it is not a picture Pyrelith can read"},
+        {pyr_test::read_file(write_picture("floats.exr", "EXR", qam::Image_Format::RGBA_F32, 16, 8, 8)),
+         "its pixels are not 8-bit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        project().thumbnail.reset();
+        frame();
+        pyr_test::Log_Capture log;
+        pyrelith::Project_Thumbnail stored;
+        stored.file_bytes.assign(c.bytes.begin(), c.bytes.end());
+        project().thumbnail = stored;
+        const auto said = [&] { return log.count("The project's thumbnail cannot be shown: "); };
+        for (int i = 0; i < 400 && said() == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            frame();
+        }
+        for (int i = 0; i < 5; ++i) frame();
+        EXPECT_EQ(said(), 1u);
+        EXPECT_TRUE(log.has(c.why));
+        EXPECT_FALSE(state().thumbnail.ready);
+    }
 }
 
 TEST_F(Project_Settings_Test, ThumbnailGridFromAFileIsClampedAndBytesThatDoNotDecodeShowNoThumbnail) {

@@ -1,0 +1,339 @@
+// The check that every geometry a file declares comes back from assimp's
+// read: what each geometry owes (one mesh per material its polygons use)
+// as the file states it, set against assimp's own read of the same bytes;
+// and the accounting itself on scenes made by hand, where names coincide.
+
+#include "fbx_damage.hpp"
+#include "fbx_fixtures.hpp"
+#include "qam/fbx/accounting.hpp"
+#include "qam/fbx/attributes.hpp"
+#include "support/temp_dir.hpp"
+
+#include <assimp/Importer.hpp>
+#include <assimp/config.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+namespace fbx_accounting_test {
+
+using namespace fbx_test;
+
+// assimp's meshes of that name, read as the import reads.
+size_t assimp_meshes(const std::string& bytes, const std::string& name) {
+    Assimp::Importer importer;
+    importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+    const aiScene* ai = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "fbx");
+    size_t n = 0;
+    for (unsigned i = 0; ai && i < ai->mNumMeshes; ++i) n += name == ai->mMeshes[i]->mName.C_Str();
+    return n;
+}
+
+const fbx::Declared_Mesh* declared_of(const fbx::File_Meshes& file, const std::string& carrier) {
+    for (const fbx::Declared_Mesh& m : file.meshes)
+        if (std::find(m.carriers.begin(), m.carriers.end(), carrier) != m.carriers.end()) return &m;
+    return nullptr;
+}
+
+// What a geometry owes is what assimp makes of it: one mesh per material
+// index its polygons use where they are given one by one ("ByPolygon"),
+// counting polygons past a short list as material 0 and none past the
+// polygons, else one; a layer of "no material" (-1) or none the geometry's
+// layers name is passed over. The hull of the two-mesh file (960 triangles,
+// unnamed, so its meshes take its model's name "Hull"), its material list
+// edited, binary as is and compressed, and a text cube of 12 triangles.
+TEST(FbxAccounting, AGeometryOwesAMeshPerMaterialItsPolygonsUse) {
+    const std::string written = pyr_test::read_file(PYR_SOURCE_ROOT "/tests/qam/data/box_and_hull.fbx");
+    const std::optional<Fbx_File> parsed = parse_fbx(written);
+    ASSERT_TRUE(parsed);
+    const auto ints = [](const std::vector<int32_t>& v) {
+        return array_property('i', uint32_t(v.size()), 0, std::string(reinterpret_cast<const char*>(v.data()), v.size() * 4));
+    };
+    // `f(p)` for each of `n` polygons.
+    const auto list = [](size_t n, const std::function<int32_t(size_t)>& f) {
+        std::vector<int32_t> v(n);
+        for (size_t p = 0; p < n; ++p) v[p] = f(p);
+        return v;
+    };
+    struct Case {
+        const char* what;
+        const char* mapping;
+        std::vector<int32_t> materials;
+        size_t meshes;
+        bool named_by_layer = true;
+        bool compressed = false;
+    };
+    std::vector<Case> cases;
+    {
+        // The hull's polygons, counted from its file: the indices that close one.
+        Fbx_File f = *parsed;
+        const std::string& l = child_named(geometry_of(f, "Hull")->children, "PolygonVertexIndex")->properties[0];
+        size_t n = 0;
+        for (size_t at = 13; at + 4 <= l.size(); at += 4) n += (uint8_t(l[at + 3]) & 0x80) != 0;
+        ASSERT_GT(n, 8u);
+        cases = {
+            {"one for all", "AllSame", {0}, 1},
+            {"three in runs", "ByPolygon", list(n, [&](size_t p) { return int32_t(p * 3 / n); }), 3},
+            {"three in runs, compressed", "ByPolygon", list(n, [&](size_t p) { return int32_t(p * 3 / n); }), 3, true,
+             true},
+            {"two of three used", "ByPolygon", list(n, [](size_t p) { return int32_t(p % 2 ? 2 : 0); }), 2},
+            {"no material at all", "ByPolygon", list(n, [](size_t) { return -1; }), 1},
+            {"no material and material 4", "ByPolygon", list(n, [](size_t p) { return p % 2 ? -1 : 4; }), 2},
+            {"half a list of 1", "ByPolygon", list(n / 2, [](size_t) { return 1; }), 2},
+            {"a list longer than the polygons", "ByPolygon",
+             list(n + 5, [&](size_t p) { return p < n ? int32_t(p * 3 / n) : 7; }), 3},
+            {"three in runs, no layer names them", "ByPolygon", list(n, [&](size_t p) { return int32_t(p * 3 / n); }),
+             1, false},
+        };
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fbx_File f = *parsed;
+        Fbx_Node* hull = geometry_of(f, "Hull");
+        Fbx_Node* layer = child_named(hull->children, "LayerElementMaterial");
+        child_named(layer->children, "MappingInformationType")->properties[0] = text_property(c.mapping);
+        child_named(layer->children, "Materials")->properties[0] = ints(c.materials);
+        if (!c.named_by_layer)
+            std::erase_if(child_named(hull->children, "Layer")->children, [](const Fbx_Node& e) {
+                return e.name == "LayerElement" && !e.children.empty() &&
+                       e.children[0].properties[0] == text_property("LayerElementMaterial");
+            });
+        std::string bytes = write_fbx(f);
+        if (c.compressed) {
+            const std::optional<Array_Site> site = find_array(bytes, "Materials");
+            ASSERT_TRUE(site && compress_array(bytes, *site));
+        }
+        fbx::File_Meshes file;
+        ASSERT_TRUE(fbx::read_file_meshes({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, file));
+        const fbx::Declared_Mesh* declared = declared_of(file, "Hull");
+        ASSERT_NE(declared, nullptr);
+        EXPECT_EQ(declared->meshes, c.meshes);
+        EXPECT_EQ(assimp_meshes(bytes, "Hull"), c.meshes) << "assimp's read";
+    }
+
+    // A text file: a cube of 12 triangles over three materials, four each.
+    auto s = new_scene();
+    add_node(s->mRootNode, "Cube", {}, {add_mesh(*s, cube_mesh("Cube"))});
+    std::string text = text_fbx(*s);
+    const size_t mapping = text.find("MappingInformationType: \"AllSame\"");
+    const size_t materials = text.find("Materials: *1 {", mapping);
+    ASSERT_NE(mapping, std::string::npos);
+    ASSERT_NE(materials, std::string::npos);
+    text.replace(materials, text.find('}', materials) + 1 - materials,
+                 "Materials: *12 {\n\t\t\t\ta: 0,0,0,0,1,1,1,1,2,2,2,2\n\t\t\t}");
+    text.replace(mapping, 33, "MappingInformationType: \"ByPolygon\"");
+    fbx::File_Meshes file;
+    ASSERT_TRUE(fbx::read_file_meshes({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, file));
+    ASSERT_EQ(file.meshes.size(), 1u);
+    EXPECT_EQ(file.meshes[0].meshes, 3u);
+    EXPECT_EQ(assimp_meshes(text, "Cube"), 3u) << "assimp's read (the geometry is unnamed: its model's name)";
+}
+
+// ---------------------------------------------------------------- the accounting, by hand
+
+// A scene of nodes under the root, each placing meshes of the given names.
+struct Placed {
+    const char* node;
+    std::vector<const char*> meshes;
+};
+std::unique_ptr<aiScene> scene_of(const std::vector<Placed>& nodes) {
+    auto s = std::make_unique<aiScene>();
+    s->mRootNode = new aiNode("RootNode");
+    for (const Placed& p : nodes) {
+        std::vector<unsigned> indices;
+        for (const char* name : p.meshes) {
+            auto* m = new aiMesh();
+            m->mName = name;
+            indices.push_back(add_mesh(*s, m));
+        }
+        add_node(s->mRootNode, p.node, {}, indices);
+    }
+    return s;
+}
+
+// A declared geometry: its own name, or none ("" : named by its models),
+// the models that carry it, the meshes it owes and its record's bytes.
+fbx::Declared_Mesh geometry(const std::string& name, std::vector<std::string> carriers, size_t meshes,
+                            uint64_t begin) {
+    fbx::Declared_Mesh g;
+    g.by_node = name.empty();
+    g.object = name.empty() ? "Geometry of Model \"" + carriers[0] + "\"" : "Geometry \"" + name + "\"";
+    g.mesh_name = name;
+    g.carriers = std::move(carriers);
+    g.meshes = meshes;
+    g.begin = begin;
+    g.end = begin + 0x100;
+    return g;
+}
+
+// A shortfall is pinned on the geometry the reader gave up on inside its
+// record, else on the only one, else on the one set of geometries whose
+// meshes make it up; else the candidates are named together with the
+// reader's reason. Neither a many-material geometry, nor one placed twice,
+// nor a name that coincides stands in for a lost one; a name assimp forms
+// otherwise for a node (a number added, or one the file does not explain)
+// never refuses a sound scene.
+TEST(FbxAccounting, MeshesAreAccountedForByNameAndInAll) {
+    const std::string vertices = "FBX-Parser (TOK_KEY, offset 0x%x) expected float or double array (binary)";
+    const auto at = [&](unsigned offset) {
+        char text[128];
+        std::snprintf(text, sizeof text, vertices.c_str(), offset);
+        return std::string(text);
+    };
+    struct Case {
+        const char* what;
+        std::vector<fbx::Declared_Mesh> declared;
+        std::vector<Placed> made;
+        std::vector<std::string> errors;
+        std::string words;  // empty when all are accounted for
+        std::vector<std::string> not_named = {};
+    };
+    const Case cases[] = {
+        {"sound: three materials, one placed twice, one plain",
+         {geometry("TriMatMesh", {"TriMat"}, 3, 0x100), geometry("InstMesh", {"InstA", "InstB"}, 1, 0x200),
+          geometry("PlainMesh", {"Plain"}, 1, 0x300)},
+         {{"TriMat", {"TriMatMesh", "TriMatMesh", "TriMatMesh"}}, {"InstA", {"InstMesh"}}, {"InstB", {}},
+          {"Plain", {"PlainMesh"}}},
+         {},
+         ""},
+        {"sound: names in common, unnamed ones on one model",
+         {geometry("", {"TriMat"}, 3, 0x100), geometry("", {"TriMat"}, 1, 0x200), geometry("Same", {"A"}, 2, 0x300),
+          geometry("Same", {"B"}, 1, 0x400), geometry("", {"Cube"}, 1, 0x500)},
+         {{"TriMat", {"TriMat", "TriMat", "TriMat", "TriMat"}}, {"A", {"Same", "Same"}}, {"B", {"Same"}},
+          {"Cube001", {"Cube001"}}},
+         {},
+         ""},
+        {"sound: a node named otherwise than the file says",
+         {geometry("", {"Odd"}, 2, 0x100), geometry("Plain", {"Plain"}, 1, 0x200)},
+         {{"Odd_1", {"Odd_1", "Odd_1"}}, {"Plain", {"Plain"}}},
+         {},
+         ""},
+        {"the same name: the plain one lost, placed by the reader",
+         {geometry("Same", {"TriMat"}, 3, 0x100), geometry("InstMesh", {"InstA", "InstB"}, 1, 0x200),
+          geometry("Same", {"Plain"}, 1, 0x300)},
+         {{"TriMat", {"Same", "Same", "Same"}}, {"InstA", {"InstMesh"}}, {"InstB", {}}},
+         {at(0x350)},
+         "Geometry \"Same\" (at offset 0x300) cannot be read: the reader dropped it (" + at(0x350) + ")",
+         {"0x100"}},
+        {"a geometry named like a model: it is lost",
+         {geometry("", {"TriMat"}, 3, 0x100), geometry("TriMat", {"Plain"}, 1, 0x300)},
+         {{"TriMat", {"TriMat", "TriMat", "TriMat"}}},
+         {at(0x310)},
+         "Geometry \"TriMat\" cannot be read: the reader dropped it (" + at(0x310) + ")",
+         {"Geometry of Model"}},
+        {"unnamed on one model: the three-material one lost, placed by the reader",
+         {geometry("", {"TriMat"}, 3, 0x100), geometry("", {"TriMat"}, 1, 0x300)},
+         {{"TriMat", {"TriMat"}}},
+         {at(0x180)},
+         "Geometry of Model \"TriMat\" (at offset 0x100) cannot be read: the reader dropped it (" + at(0x180) + ")",
+         {"0x300)", "without giving a reason"}},
+        {"unnamed on one model: the plain one lost, placed by the meshes it owes",
+         {geometry("", {"TriMat"}, 3, 0x100), geometry("", {"TriMat"}, 1, 0x300)},
+         {{"TriMat", {"TriMat", "TriMat", "TriMat"}}},
+         {"std::bad_alloc"},
+         "Geometry of Model \"TriMat\" (at offset 0x300) cannot be read: the reader dropped it (std::bad_alloc)",
+         {"0x100)"}},
+        {"the same name, one mesh each: candidates",
+         {geometry("Same", {"A"}, 1, 0x100), geometry("Same", {"B"}, 1, 0x300), geometry("Other", {"C"}, 1, 0x500)},
+         {{"A", {"Same"}}, {"C", {"Other"}}},
+         {"FBX: ignored a mesh's colours", "std::bad_alloc"},
+         "Geometry \"Same\" (at offset 0x100) or Geometry \"Same\" (at offset 0x300) cannot be read: the reader "
+         "dropped 1 of the 2 meshes they make (std::bad_alloc)",
+         {"Other", "FBX: "}},
+        {"unnamed, two of three lost: candidates without a reason",
+         {geometry("", {"M"}, 1, 0x100), geometry("", {"M"}, 1, 0x200), geometry("", {"M"}, 1, 0x300)},
+         {{"M", {"M"}}},
+         {at(0x900)},
+         "Geometry of Model \"M\" (at offset 0x100), Geometry of Model \"M\" (at offset 0x200) or Geometry of Model "
+         "\"M\" (at offset 0x300) cannot be read: the reader dropped 2 of the 3 meshes they make without giving a "
+         "reason"},
+        {"a plain name is not excused by a node named otherwise",
+         {geometry("Plain", {"Plain"}, 1, 0x100), geometry("", {"Odd"}, 1, 0x200)},
+         {{"Odd_1", {"Odd_1"}}, {"Odd", {"Odd"}}},
+         {},
+         "Geometry \"Plain\" cannot be read: the reader dropped it without giving a reason"},
+        {"a geometry placed twice stands in for no other",
+         {geometry("", {"InstA", "InstB"}, 1, 0x100), geometry("", {"InstB"}, 1, 0x200)},
+         {{"InstA", {"InstA"}}, {"InstB", {}}},
+         {at(0x210)},
+         "Geometry of Model \"InstB\" cannot be read: the reader dropped it (" + at(0x210) + ")",
+         {"InstA\" cannot"}},
+        {"five lost: four named and the rest counted",
+         {geometry("A", {"A"}, 1, 0x100), geometry("B", {"B"}, 1, 0x200), geometry("C", {"C"}, 1, 0x300),
+          geometry("D", {"D"}, 1, 0x400), geometry("E", {"E"}, 1, 0x500), geometry("F", {"F"}, 1, 0x600)},
+         {{"F", {"F"}}},
+         {},
+         "Geometry \"A\" cannot be read: the reader dropped it without giving a reason; Geometry \"B\" cannot be "
+         "read: the reader dropped it without giving a reason; Geometry \"C\" cannot be read: the reader dropped it "
+         "without giving a reason; Geometry \"D\" cannot be read: the reader dropped it without giving a reason; "
+         "and 1 more geometries"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fbx::File_Meshes file;
+        file.meshes = c.declared;
+        const std::unique_ptr<aiScene> scene = scene_of(c.made);
+        const std::string words = fbx::lost_geometries(file, *scene, c.errors);
+        EXPECT_EQ(words, c.words);
+        for (const std::string& part : c.not_named) EXPECT_EQ(words.find(part), std::string::npos) << part;
+    }
+}
+
+// The scene of three geometries (fbx_damage.hpp) as assimp reads it: six
+// meshes when sound, whatever the geometries' names; with one geometry
+// dropped, the accounting names that one, by where its record lies when
+// another is named alike, with the reader's words.
+TEST(FbxAccounting, TheThreeGeometryScenesAreAccountedForAsAssimpReadsThem) {
+    const std::string written = pyr_test::read_file(PYR_SOURCE_ROOT "/tests/qam/data/box_and_hull.fbx");
+    using Names = Three_Geometries::Names;
+    using Lost = Three_Geometries::Lost;
+    for (const Names names : {Names::Own, Names::Same, Names::Like_A_Model, Names::Unnamed_Together}) {
+        for (const Lost lost : {Lost::None, Lost::Plain, Lost::Three_Materials}) {
+            SCOPED_TRACE(testing::Message() << "names " << int(names) << ", lost " << int(lost));
+            const Three_Geometries_File f = three_geometries(written, {names, lost});
+            ASSERT_FALSE(f.bytes.empty());
+            fbx::File_Meshes file;
+            ASSERT_TRUE(fbx::read_file_meshes({reinterpret_cast<const uint8_t*>(f.bytes.data()), f.bytes.size()}, file));
+            ASSERT_EQ(file.meshes.size(), 3u);
+            Assimp::Importer importer;
+            importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+            const aiScene* ai = importer.ReadFileFromMemory(f.bytes.data(), f.bytes.size(), 0, "fbx");
+            ASSERT_NE(ai, nullptr);
+            // assimp makes the placed-twice geometry's mesh once: 3 + 1 + 1.
+            EXPECT_EQ(ai->mNumMeshes, lost == Lost::None ? 5u : lost == Lost::Plain ? 4u : 2u);
+            size_t owed = 0;
+            for (const fbx::Declared_Mesh& m : file.meshes) owed += m.meshes;
+            EXPECT_EQ(owed, 5u);
+            const std::string words = fbx::lost_geometries(file, *ai, {});
+            if (lost == Lost::None) {
+                EXPECT_EQ(words, "");
+                continue;
+            }
+            // The one geometry lost, by the meshes it owes (no reader words here).
+            const bool plain = lost == Lost::Plain;
+            std::string object;
+            switch (names) {
+                case Names::Own: object = plain ? "Geometry \"PlainMesh\"" : "Geometry \"TriMatMesh\""; break;
+                case Names::Same: object = "Geometry \"Same\""; break;
+                case Names::Like_A_Model: object = plain ? "Geometry \"TriMat\"" : "Geometry of Model \"TriMat\""; break;
+                case Names::Unnamed_Together: object = "Geometry of Model \"TriMat\""; break;
+            }
+            if (names == Names::Same || names == Names::Unnamed_Together) {
+                char place[40];
+                std::snprintf(place, sizeof place, " (at offset 0x%zx)", plain ? f.plain_at : f.three_materials_at);
+                object += place;
+            }
+            EXPECT_EQ(words, object + " cannot be read: the reader dropped it without giving a reason");
+        }
+    }
+}
+
+}  // namespace fbx_accounting_test
+}  // namespace
