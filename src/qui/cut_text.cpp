@@ -75,8 +75,8 @@ std::string_view told_apart(const qui_renderer::Font* font, std::string_view tex
 void alike_texts(const Cut_Texts& c, uint64_t shown_hash, std::string_view text, std::vector<std::string_view>& out) {
     out.clear();
     const auto whole = [&](const Cut_Texts::Cut& a) { return std::string_view(c.alike_wholes[a.text]); };
-    const auto group = std::equal_range(c.alike.begin(), c.alike.end(), Cut_Texts::Cut{shown_hash, 0, 0},
-                                        [](const Cut_Texts::Cut& a, const Cut_Texts::Cut& b) { return a.shown < b.shown; });
+    const auto by_shown = [](const Cut_Texts::Cut& a, const Cut_Texts::Cut& b) { return a.shown < b.shown; };
+    const auto group = std::equal_range(c.alike.begin(), c.alike.end(), Cut_Texts::Cut{shown_hash, 0, 0}, by_shown);
     if (group.first == group.second) return;
     auto at = std::lower_bound(group.first, group.second, text,
                                [&](const Cut_Texts::Cut& a, std::string_view t) { return whole(a) < t; });

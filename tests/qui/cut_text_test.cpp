@@ -76,7 +76,9 @@ protected:
     std::string path = tmp / "state.txt";
 };
 
-size_t non_blank(std::string_view s) { return size_t(std::count_if(s.begin(), s.end(), [](char c) { return c != ' '; })); }
+size_t non_blank(std::string_view s) {
+    return size_t(std::count_if(s.begin(), s.end(), [](char c) { return c != ' '; }));
+}
 
 // Every procedure that shortens a text: resting on it opens a tooltip with
 // the whole text after the delay and not before; leaving closes it.
@@ -201,7 +203,8 @@ TEST_F(Cut_Text, AWidgetsOwnTooltipOpensWithTheWholeText) {
     size_t open = 0;
     for (const auto& w : state().windows) open += w.z == 0xFFFFFF;
     EXPECT_EQ(open, 1u);
-    EXPECT_EQ(letters_in(state().tooltips[0].rect), non_blank("Toggle Panel Fullscreen") + non_blank("Shows the panel alone"));
+    EXPECT_EQ(letters_in(state().tooltips[0].rect),
+              non_blank("Toggle Panel Fullscreen") + non_blank("Shows the panel alone"));
 }
 
 // Labels that read the same once cut ("Shap..." twice) are told apart from
@@ -278,8 +281,8 @@ TEST_F(Cut_Text, TheStateFileRecordsTextsAndTooltips) {
     EXPECT_TRUE(has_line("text\t40\t40\t70\t24\t", "\tcut\t" + cut->shown + "\tAlpha Blending Mode")) << text;
     EXPECT_TRUE(has_line("text\t40\t80\t200\t24\t", "\twhole\tMode\tMode")) << text;
     const Rect tip = state().tooltips.at(0).rect;
-    EXPECT_TRUE(has_line("tooltip\t" + std::to_string(tip.x) + "\t" + std::to_string(tip.y) + "\t", "\tAlpha Blending Mode"))
-        << text;
+    const std::string tip_at = "tooltip\t" + std::to_string(tip.x) + "\t" + std::to_string(tip.y) + "\t";
+    EXPECT_TRUE(has_line(tip_at, "\tAlpha Blending Mode")) << text;
 }
 
 }  // namespace cut_text_test

@@ -38,9 +38,11 @@ protected:
     // there, and every widget there holds the whole text (the button or
     // row it belongs to), so nothing drawn over it takes the pointer.
     static std::optional<std::array<int, 2>> point_on(const Frame_State& s, const Shown_Text& t) {
-        for (int j = 8; j > 0; --j)
+        // Rows from the middle out, each from the left.
+        for (int k = 0; k < 15; ++k)
             for (int i = 1; i < 16; ++i) {
-                const std::array<int, 2> p{t.rect.x + t.rect.w * i / 16, t.rect.y + t.rect.h * (j % 2 ? 8 + j / 2 : 8 - j / 2) / 16};
+                const int j = 8 + (k % 2 ? (k + 1) / 2 : -k / 2);
+                const std::array<int, 2> p{t.rect.x + t.rect.w * i / 16, t.rect.y + t.rect.h * j / 16};
                 if (p[0] < 0 || p[1] < 0 || p[0] >= s.size[0] || p[1] >= s.size[1] || s.covered(p, t.z)) continue;
                 const bool clear = std::none_of(s.widgets.begin(), s.widgets.end(), [&](const Shown& w) {
                     return w.z >= t.z && w.contains(p) && !inside(w.rect, t.rect);
@@ -80,7 +82,8 @@ protected:
                 << "no tooltip with the whole text\n" << seen();
             rested.insert(word.whole);
         }
-        for (const std::string& w : expected) EXPECT_TRUE(rested.contains(w)) << when << ": \"" << w << "\" was not cut";
+        for (const std::string& w : expected)
+            EXPECT_TRUE(rested.contains(w)) << when << ": \"" << w << "\" was not cut";
         return rested;
     }
     // The section handle's row: widgets on it right of the handle of that
