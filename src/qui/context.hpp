@@ -82,6 +82,12 @@ struct Window {
     // caller's size again, so it stays centred and refits.
     bool anchored = false;
     std::array<int32_t, 2> anchored_in{};
+    // While its title or grip is held: the rectangle at the press. Only a
+    // release that leaves the window elsewhere or another size makes it the
+    // user's (a drag the bounds undo, a press that moves nothing, keeps it
+    // centred and anchored).
+    bool held = false;
+    Rect held_from{};
 };
 
 // Looks commands up by view: testing whether a command was performed, which

@@ -173,12 +173,42 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     const bool moved = r.x != w->placed_at[0] || r.y != w->placed_at[1];
     if ((w->keeps_centre || w->knows_centre) && (reopened || moved)) w->keeps_centre = w->knows_centre = false;
     if (w->anchored && (reopened || moved)) w->anchored = false;
+    if (reopened) w->held = false;
+
+    // Kept inside the bounds (shrunk to them when larger: its body scrolls),
+    // except while its title is dragged, which may carry it past an edge.
+    const uint64_t title_id = hash_label("#window-title", id);
+    const uint64_t grip_id = hash_label("#window-resizer", id);
+    const bool dragged = !(flags & (NO_TITLE | NO_MOVE)) && ctx.active_id == title_id;
+    const bool holding = dragged || ((flags & RESIZABLE) && ctx.active_id == grip_id);
+    const Rect bounds = ctx.window_bounds;
+    const bool bounded = !(flags & UNBOUNDED) && bounds.w > 0 && bounds.h > 0;
+    if (w->held && !holding) {
+        // Released: the user placed it only when it ends up elsewhere or
+        // another size once the bounds have taken it back. A window that
+        // fills the bounds cannot move; pressing and dragging its title
+        // leaves it centred and following the program's window.
+        w->held = false;
+        Rect settled = r;
+        if (bounded) {
+            if (!(flags & AUTO_SIZE)) {
+                settled.w = std::min(settled.w, bounds.w);
+                settled.h = std::min(settled.h, bounds.h);
+            }
+            settled.x = std::min(std::max(settled.x, bounds.x), bounds.x + bounds.w - settled.w);
+            settled.y = std::min(std::max(settled.y, bounds.y), bounds.y + bounds.h - settled.h);
+        }
+        const Rect from = w->held_from;
+        const bool placed = settled.x != from.x || settled.y != from.y ||
+                            (!(flags & AUTO_SIZE) && (settled.w != from.w || settled.h != from.h));
+        if (placed) w->keeps_centre = w->knows_centre = w->anchored = false;
+    }
     // The program's window changed size under a window its anchor placed
     // and nobody moved since: it is placed by the anchor again below, and a
     // side the old bounds shrank takes the caller's size again (the new
     // bounds shrink it again where they are still too small).
     const std::array<int32_t, 2> container = io.window_size;
-    const bool re_anchor = w->anchored && !w->pending_position && container != w->anchored_in;
+    const bool re_anchor = w->anchored && !holding && !w->pending_position && container != w->anchored_in;
     if (re_anchor && !(flags & AUTO_SIZE)) {
         if (w->shrunk[0] && size[0] > 0) r.w = size[0];
         if (w->shrunk[1] && size[1] > 0) r.h = size[1];
@@ -209,12 +239,6 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     }
     if (r.w + r.h == 0 && !(flags & AUTO_SIZE)) r = {position[0], position[1], size[0], size[1]};
 
-    // Kept inside the bounds (shrunk to them when larger: its body scrolls),
-    // except while its title is dragged, which may carry it past an edge.
-    const uint64_t title_id = hash_label("#window-title", id);
-    const bool dragged = !(flags & (NO_TITLE | NO_MOVE)) && ctx.active_id == title_id;
-    const Rect bounds = ctx.window_bounds;
-    const bool bounded = !(flags & UNBOUNDED) && bounds.w > 0 && bounds.h > 0;
     Window_Flags panel_flags = flags | NO_BACKGROUND;
     // An auto-sized window's bars follow its content at once; its size,
     // like its content's, from the next frame on (a caller placing the
@@ -257,8 +281,9 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
         w->knows_centre = w->keeps_centre = true;
         w->anchored_in = container;
     }
-    if (dragged) w->keeps_centre = w->knows_centre = w->anchored = false;
-    if (w->keeps_centre) {
+    // Held, it follows the pointer; whether that placed it is told at the
+    // release.
+    if (w->keeps_centre && !holding) {
         r.x = int32_t(std::lround(w->kept_centre[0] - r.w / 2.0));
         r.y = int32_t(std::lround(w->kept_centre[1] - r.h / 2.0));
     }
@@ -287,6 +312,10 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     if (!(flags & NO_TITLE)) {
         update_widget(ctx, title_id, {r.x, r.y, r.w, title_h}, 0);
         if (!(flags & NO_MOVE) && ctx.active_id == title_id) {
+            if (!w->held) {
+                w->held = true;
+                w->held_from = r;
+            }
             r.x += io.mouse_delta[0];
             r.y += io.mouse_delta[1];
         }
@@ -296,11 +325,14 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     if (flags & RESIZABLE) {
         const int32_t g = px(ctx, 16);
         grip = {r.x + r.w - g / 2, r.y + r.h - g / 2, g, g};
-        const uint64_t grip_id = hash_label("#window-resizer", id);
         push_clip_rect(ctx, {0, 0, huge_extent, huge_extent}, false, SQUARE);
         const Widget_Result res = update_widget(ctx, grip_id, grip, HOVER_PRIORITY);
         pop_clip(ctx);
-        if (res & ACTIVATED) io.active_in_value = {double(r.w), double(r.h)};
+        if (res & ACTIVATED) {
+            io.active_in_value = {double(r.w), double(r.h)};
+            w->held = true;
+            w->held_from = r;
+        }
         if (ctx.active_id == grip_id) {
             io.mouse_cursor = Mouse_Cursor::Nwse_Resize;
             int32_t want_w = int32_t(io.active_in_value[0] + io.mouse_pos[0] - io.mouse_pressed_pos[0]);
@@ -313,7 +345,6 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
             }
             r.w = std::max(px(ctx, 180), want_w);
             r.h = std::max(px(ctx, 120), want_h);
-            w->keeps_centre = w->knows_centre = w->anchored = false;
         } else if (ctx.hover_id == grip_id) {
             io.mouse_cursor = Mouse_Cursor::Nwse_Resize;
         }

@@ -500,6 +500,83 @@ TEST(Windows, AWindowPlacedByItsAnchorStaysCentredAndRefitsAsTheMainWindowResize
     EXPECT_EQ(w->rect, (Rect{250, 110, 650, 480})) << "pushed inside the smaller window, not centred";
 }
 
+// A press and drag on the title or grip that leaves the window where and as
+// large as it was places nothing: a window larger than the main window fills
+// the bounds, so its title cannot move it (the drag carries it past an edge
+// and the bounds take it back), and it keeps following the main window's
+// size. (Preferences at 250 % stayed 900 x 562 at 0,38 after 1152 x 648 ->
+// 1500 x 850 -> 900 x 600 -> 1280 x 720, its section names cut.)
+TEST(Windows, AHoldThatChangesNothingKeepsTheWindowAnchored) {
+    Frame_Driver d(1152, 648);
+    std::array<int32_t, 2> size{1152, 648};
+    std::array<int32_t, 2> wanted{};
+    const auto frame = [&] {
+        d.ui().io.window_size = size;
+        d.frame([&](qui::Context& ctx) {
+            ctx.window_bounds = strip_bounds(size[0], size[1]);
+            if (qui::begin_window(ctx, "Centred", {0, 0}, wanted, RESIZABLE)) qui::end_window(ctx);
+        });
+    };
+    const auto resize_to = [&](std::array<int32_t, 2> s) {
+        size = s;
+        frame();
+        frame();
+    };
+    // Placed centred in 1152 x 648, settled.
+    const auto open = [&](std::array<int32_t, 2> want) {
+        qui::Window* w = qui::get_window_by_id(d.ui(), qui::hash_label("Centred", qui::fnv1a64_offset_basis), 0);
+        w->open = true;
+        w->rect = {};
+        w->pending_position = true;
+        w->pending_anchor = qui::Anchor::Center;
+        wanted = want;
+        resize_to({1152, 648});
+        return w;
+    };
+    struct Case {
+        const char* what;
+        std::array<int32_t, 2> want;
+        std::array<int32_t, 2> from;
+        std::vector<std::array<int32_t, 2>> path;
+    };
+    const Case cases[] = {
+        {"a title dragged about in a window that fills the bounds", {1750, 1250}, {400, 50}, {{300, 40}, {200, 200}, {380, 5}}},
+        {"a title pressed and let go", {1750, 1250}, {400, 50}, {}},
+        {"a grip pulled outward at the bounds' corner", {1750, 1250}, {1150, 646}, {{1200, 700}}},
+        {"a title dragged away and back", {700, 500}, {300, 80}, {{200, 140}, {300, 80}}},
+        {"a grip pressed and let go", {700, 500}, {925, 573}, {}},
+    };
+    for (const Case& c : cases) {
+        qui::Window* w = open(c.want);
+        const Rect placed = w->rect;
+        ASSERT_TRUE(w->anchored) << c.what;
+        // Pressed at `from`, moved through `path` a frame each, released.
+        d.move(c.from[0], c.from[1]);
+        frame();
+        d.press();
+        frame();
+        EXPECT_TRUE(w->held) << c.what << ": the press did not reach the title or grip";
+        for (const auto& p : c.path) {
+            d.move(p[0], p[1]);
+            frame();
+        }
+        d.release();
+        frame();
+        frame();
+        EXPECT_EQ(w->rect, placed) << c.what;
+        d.move(5, 5);
+        for (const auto& s : {std::array{1500, 850}, std::array{900, 600}, std::array{1280, 720}}) {
+            resize_to(s);
+            const Rect b = strip_bounds(s[0], s[1]);
+            // Centred in the window, shrunk to the bounds where larger.
+            const int32_t ww = std::min(c.want[0], b.w), wh = std::min(c.want[1], b.h);
+            const int32_t x = std::clamp((s[0] - ww) / 2, b.x, b.x + b.w - ww);
+            const int32_t y = std::clamp((s[1] - wh) / 2, b.y, b.y + b.h - wh);
+            EXPECT_EQ(w->rect, (Rect{x, y, ww, wh})) << c.what << ", at " << s[0] << " x " << s[1];
+        }
+    }
+}
+
 // A window kept inside its parent's clip (CLIP_TO_PARENT) may reach past it;
 // it takes the pointer only where it is shown, and what its parent draws
 // beyond the clip takes hover and clicks as if it were not there. The frame's

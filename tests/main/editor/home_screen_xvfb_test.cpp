@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -94,6 +95,71 @@ TEST_F(Home_Screen_Xvfb, StartsOnTheHomeScreenWithPictures) {
     ASSERT_TRUE(wait_state([&](const Frame_State& s) { return first_card(s, "preset"); })) << seen();
     EXPECT_GT(colours(row_from(*first_card(last_, "preset"))), 60u);
     screenshot("home_screen_presets");
+}
+
+// A new user's first save: with a fresh profile a template is opened from
+// Home and saved with Ctrl+S (the file chooser, a stand-in for zenity on the
+// program's path chosen in the preferences, answers "mine.pyrel"); the home icon then shows the saved
+// project under "Recent Projects" on the first frame of the home screen,
+// and in My Projects. (It was missing until another section was chosen and
+// Home again.) Screenshot "home_screen_after_first_save".
+TEST_F(Home_Screen_Xvfb, AProjectJustSavedIsOnTheHomeScreenAtOnce) {
+#ifdef PYRELITH_PROGRAM
+    const fs::path built = fs::path(PYRELITH_PROGRAM).parent_path();
+    ASSERT_TRUE(fs::is_directory(built / "templates"));
+    fs::copy(built / "templates", fs::path(bin) / "templates", fs::copy_options::recursive);
+#endif
+    const fs::path projects = tmp / "projects", chooser = tmp / "chooser";
+    fs::create_directories(projects);
+    fs::create_directories(chooser);
+    const std::string mine = (projects / "mine.pyrel").string();
+    // Answers its version probe, then every question with the one path.
+    pyr_test::write_file((chooser / "zenity").string(),
+                         "#!/bin/sh\ncase \"$*\" in *--version*) exit 0;; esac\necho '" + mine + "'\n");
+    fs::permissions(chooser / "zenity", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const std::string saved_path = path ? path : "/usr/bin:/bin";
+    setenv("PATH", (chooser.string() + ":" + saved_path).c_str(), 1);
+    write_config(0, 0, window_w, window_h, "dialog_provider = zenity\n");
+    start_program({});
+    setenv("PATH", saved_path.c_str(), 1);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const auto card = [](const Frame_State& s, std::string_view kind, std::string_view name = {}) -> const Shown* {
+        for (const Shown& w : s.widgets)
+            if (w.has("card") && w.has(kind) && (name.empty() || w.name == name)) return &w;
+        return nullptr;
+    };
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return card(s, "template") && !card(s, "project"); }))
+        << "a fresh profile has no recent project\n" << seen();
+    ASSERT_TRUE(click_on([&](const Frame_State& s) { return card(s, "template"); }, "the first template")) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return !s.widget(" Home") && s.panel("#node_graph"); }))
+        << "the template did not open\n" << seen();
+
+    // A click on an empty place of the graph's canvas gives the editor the
+    // keys, as the user's edits would.
+    std::optional<std::array<int, 2>> place;
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+        const Shown* canvas = s.panel("#node_graph");
+        return canvas && (place = s.empty_point(*canvas, 20));
+    })) << seen();
+    ASSERT_TRUE(click_at(*place)) << seen();
+    ASSERT_TRUE(keys_seen({"ctrl+s"})) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "mine.pyrel - Pyrelith"; })) << seen();
+    ASSERT_TRUE(fs::exists(mine));
+
+    // The first frame that draws the home screen already lists it (the
+    // cards are drawn before the side panel's " Home").
+    ASSERT_TRUE(click_on("###home")) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.widget(" Home") != nullptr; })) << seen();
+    EXPECT_NE(card(last_, "project", "Mine"), nullptr) << "frame " << last_.frame << "\n" << seen();
+    EXPECT_NE(card(last_, "template"), nullptr) << seen();
+    frames_pass(2);
+    screenshot("home_screen_after_first_save");
+
+    ASSERT_TRUE(click_on(" My Projects")) << seen();
+    EXPECT_TRUE(wait_state([&](const Frame_State& s) { return card(s, "project", "Mine") != nullptr; })) << seen();
+    ASSERT_TRUE(alive()) << log();
 }
 
 // The first window on a 1280 x 720 screen (1152 x 648) at 40, 100 and

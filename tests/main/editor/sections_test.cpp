@@ -31,6 +31,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 
 namespace {
@@ -956,9 +957,11 @@ protected:
         return missed;
     }
     // A notice's text (blanks left out) as it is read down `area`: the
-    // lines of it drawn whole inside the area, each counted when first seen,
-    // while the wheel brings the rest into view a little at a time.
-    // `scrolled` when some of it showed only after the wheel moved it.
+    // lines of it drawn whole inside the area, each counted once at its
+    // place in the scrolled content (two lines may read the same), while the
+    // wheel brings the rest into view a little at a time; lines above its
+    // first (a head's words) are left out. `scrolled` when some of it
+    // showed only after the wheel moved it.
     struct Read {
         std::string text;
         bool scrolled = false;
@@ -966,26 +969,32 @@ protected:
     Read read_by_scrolling(qui::Rect area, std::string_view whole) {
         Read out;
         const main_test::Box a = main_test::box_of(area);
-        std::vector<std::string> seen;
+        // Content place (the run's top plus the panel's scroll) -> text.
+        std::map<int32_t, std::string> seen;
         std::string last;
         scroll_to_the_top(area);
+        const qui::Panel* panel = lowest_panel(area);
+        const auto read = [&] {
+            std::string text;
+            for (const auto& [y, line] : seen)
+                if (!text.empty() || whole.starts_with(line)) text += line;
+            return text;
+        };
         for (int i = 0, still = 0; i < 400 && still < 6; ++i) {
-            std::vector<std::pair<float, std::string>> lines;
             std::string drawn;
+            const int32_t scroll = panel ? panel->scroll[1] : 0;
             for (const main_test::Drawn_Run& run : main_test::drawn_text(d.ui())) {
                 const std::string text = without_blanks(run.text);
-                if (text.empty() || run.visible().intersect(a).empty() || whole.find(text) == std::string_view::npos)
-                    continue;
+                if (text.empty() || run.visible().intersect(a).empty()) continue;
+                // Whatever moves in the area (a head above the notice that
+                // scrolls with it) says the wheel still moves it.
                 drawn += text + str(run.box);
-                if (inside(run.box, area) && run.visible().area() == run.box.area()) lines.push_back({run.box.y0, text});
-            }
-            std::sort(lines.begin(), lines.end());
-            for (const auto& [y, text] : lines)
-                if (std::find(seen.begin(), seen.end(), text) == seen.end()) {
-                    seen.push_back(text);
-                    out.text += text;
+                if (whole.find(text) == std::string_view::npos) continue;
+                if (inside(run.box, area) && run.visible().area() == run.box.area() &&
+                    seen.emplace(int32_t(std::lround(run.box.y0)) + scroll, text).second)
                     out.scrolled |= i > 0;
-                }
+            }
+            out.text = read();
             if (out.text == whole) break;
             still = drawn == last ? still + 1 : 0;
             last = drawn;
@@ -993,6 +1002,18 @@ protected:
             frame();
         }
         return out;
+    }
+    // The lowest scrolled panel of `area` (a notice's: a list's header may
+    // stand above it), or null.
+    const qui::Panel* lowest_panel(qui::Rect area) {
+        const qui::Test_State::Widget* lowest = nullptr;
+        for (const qui::Test_State::Widget& w : record.widgets)
+            if (w.panel && Squeezed_Sections::inside(w.rect, area) &&
+                (!lowest || w.rect.y + w.rect.h >= lowest->rect.y + lowest->rect.h))
+                lowest = &w;
+        if (!lowest) return nullptr;
+        const auto it = d.ui().panel_state.find(lowest->id);
+        return it == d.ui().panel_state.end() ? nullptr : it->second;
     }
     // The wheel up over the lowest scrolled panel of `area` (a notice's: a
     // list's header may stand above it) until it is back at its top; the
@@ -1205,7 +1226,10 @@ TEST_F(Setup_Text, NodeDetailsSaysHowToChooseANodeAtEveryScale) {
 // The other tabs of Node Details say what they would list when they list
 // nothing; the view of a node's timeline-controlled parameters too. Under
 // their headers in small windows at large scales each of those notices
-// shows every word, scrolling where its panel is short.
+// shows every word, scrolling by the wheel where its panel is short, with a
+// scroll bar that says so. (At 250 % in 900 x 600 the Favorites and
+// Randomized notices showed nothing: their panel was too short for a bar,
+// and a panel without one ignored the wheel.)
 TEST_F(Setup_Text, EveryEmptyListOfNodeDetailsShowsItsWordsAtLargeScales) {
     use_example();
     graph::Node* camera = nullptr;
@@ -1213,6 +1237,21 @@ TEST_F(Setup_Text, EveryEmptyListOfNodeDetailsShowsItsWordsAtLargeScales) {
         if (graph::node_cast<nodes::Node_Camera>(n)) camera = n;
     ASSERT_NE(camera, nullptr);
     pyrelith::node_details::Parameters_Section_State& s = app->editor.panels->parameters_section;
+    // Chooses a tab of Node Details by a click on it, in a window where
+    // every tab fits; it stays chosen at other sizes.
+    const auto choose_tab = [&](std::string_view tab) {
+        size_and_scale(1600, 1000, 100);
+        for (int i = 0; i < 3; ++i) frame();
+        const qui::Rect details = section("parameters");
+        const qui::Test_State::Widget* shown = nullptr;
+        for (const qui::Test_State::Widget& w : record.widgets)
+            if (const auto it = record.labels.find(w.id);
+                it != record.labels.end() && it->second == tab && Squeezed_Sections::inside(w.rect, details))
+                shown = &w;
+        ASSERT_NE(shown, nullptr) << "no tab " << tab;
+        click_at({shown->rect.x + shown->rect.w / 2, shown->rect.y + shown->rect.h / 2});
+        ASSERT_EQ(s.last_tab_idx, 3) << "the " << tab << " tab is not shown";
+    };
     struct Notice {
         std::string_view what, command;
         bool key_only;
@@ -1225,13 +1264,17 @@ TEST_F(Setup_Text, EveryEmptyListOfNodeDetailsShowsItsWordsAtLargeScales) {
         {"the keyed parameters of a node", "switch-tab-to-parameters", true,
          "This is a quick access list of the parameters on this node controlled by the timeline. This node "
          "currently has no parameters controlled by the timeline."},
+        {"Randomized", "", false,
+         "This panel lists all the parameters you currently have set to be randomized; you currently have no "
+         "randomized parameters. Shift+Click the cycler on the left of a parameter to set it to randomize mode."},
     };
     for (const Notice& n : notices) {
         struct Size {
             int32_t w, h;
             double percent;
         };
-        for (const Size c : {Size{900, 600, 175}, Size{1152, 648, 175}, Size{1280, 720, 175}}) {
+        for (const Size c : {Size{900, 600, 175}, Size{1152, 648, 175}, Size{1280, 720, 175}, Size{900, 600, 250},
+                             Size{1152, 648, 250}}) {
             {
                 const auto [w, h, percent] = c;
                 SCOPED_TRACE(std::string(n.what) + ", " + std::to_string(w) + " x " + std::to_string(h) + " at " +
@@ -1239,7 +1282,12 @@ TEST_F(Setup_Text, EveryEmptyListOfNodeDetailsShowsItsWordsAtLargeScales) {
                 graph().active_node_id = camera->id;
                 app->editor.selected_node_ids = {camera->id};
                 s.show_key_parameters = n.key_only;
-                perform(n.command);
+                if (n.command.empty()) {
+                    choose_tab(n.what);
+                    ASSERT_FALSE(HasFatalFailure());
+                } else {
+                    perform(n.command);
+                }
                 d.move(w - 2, h - 2);
                 size_and_scale(w, h, percent);
                 for (int i = 0; i < 4; ++i) frame();

@@ -218,5 +218,61 @@ TEST_F(Preferences_Resize_Xvfb, PreferencesStaysCentredAndRefitsAsTheWindowIsRes
     }
 }
 
+// At 250 % Preferences fills the room under the title strip, so a press and
+// drag on its title cannot move it: the drag carries it along and the
+// bounds take it back at the release. It then still follows the main
+// window: after 1152 x 648 -> 1500 x 850 -> 900 x 600 -> 1280 x 720 it
+// fills the room at each size (it stayed 900 x 505 at 0,95, as placed by
+// the user). Screenshots "preferences_held_250_<w>x<h>".
+TEST_F(Preferences_Resize_Xvfb, ADragThatMovesNothingLeavesPreferencesFollowingTheWindow) {
+    using main_test::Frame_State;
+    const std::string project = tmp / "example.pyrel";
+    make_example(project, 16, 24, 64, 48);
+    ASSERT_FALSE(HasFatalFailure());
+    write_config(0, 0, 1152, 648, "ui_scale = 2.5\n");
+    start_program({project});
+    ASSERT_TRUE(wait_state([](const Frame_State& s) {
+        return s.title == "example.pyrel - Pyrelith" && s.size == std::array{1152, 648};
+    })) << seen();
+    ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
+    // The rectangle once it is the same in two frames at the window's size.
+    const auto settled = [&](int w, int h) {
+        qui::Rect last{}, rect{};
+        int64_t frame = -1;
+        const bool ok = wait_state([&](const Frame_State& s) {
+            const main_test::Shown* p = s.window("Preferences");
+            if (!p || s.size != std::array{w, h} || s.frame == frame) return false;
+            frame = s.frame;
+            const bool same = p->rect == last;
+            last = p->rect;
+            rect = p->rect;
+            return same;
+        });
+        EXPECT_TRUE(ok) << w << " x " << h << "\n" << seen();
+        return rect;
+    };
+    const qui::Rect before = settled(1152, 648);
+    ASSERT_EQ(before.x, 0) << "fills the window's width";
+    ASSERT_EQ(before.y + before.h, 648) << "reaches the window's foot";
+
+    // Pressed a little below the window's top edge (its title), dragged
+    // left and down, let go.
+    const std::array<int, 2> title{before.x + before.w / 3, before.y + 8};
+    ASSERT_TRUE(drag(title, {title[0] - 200, title[1] + 150}, 4)) << seen();
+    EXPECT_EQ(settled(1152, 648), before) << "the bounds took it back";
+
+    for (const auto& [w, h] : {std::pair{1500, 850}, std::pair{900, 600}, std::pair{1280, 720}}) {
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        xdo({"windowsize", id_, std::to_string(w), std::to_string(h)});
+        const qui::Rect rect = settled(w, h);
+        screenshot("preferences_held_250_" + size);
+        EXPECT_EQ(rect.x, 0) << size;
+        EXPECT_EQ(rect.w, w) << size;
+        EXPECT_EQ(rect.y + rect.h, h) << size;
+        EXPECT_EQ(rect.y, before.y) << size << ": right under the title strip";
+    }
+    ASSERT_TRUE(alive()) << log();
+}
+
 }  // namespace window_fit_xvfb_test
 }  // namespace

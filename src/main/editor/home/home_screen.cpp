@@ -353,12 +353,16 @@ void init_context(Context& ctx, qui::Context& ui, http::Client* client, std::pmr
     ctx.version = pyrelith::version_text;
 }
 
-void clear_items(Context& ctx) {
+void clear_list(Context& ctx) {
     ctx.arena_used = 0;
     ctx.items.clear();
     ctx.shown.clear();
     for (Pending_Request& p : ctx.pending) http::dispose(p.request);
     ctx.pending.clear();
+}
+
+void clear_items(Context& ctx) {
+    clear_list(ctx);
     ctx.selected_tags = 0;
     ctx.search.clear();
     ctx.search.shrink_to_fit();

@@ -149,6 +149,9 @@ Result home_screen(qui::Context& ui, Context& ctx, std::pmr::memory_resource& al
 // Empties the items, the arena, the pending requests (released), the tag
 // selection and the search text.
 void clear_items(Context& ctx);
+// Empties the items, the arena and the pending requests (released) but keeps
+// what the user typed and picked: the section's list is made again.
+void clear_list(Context& ctx);
 
 // --- items.cpp ---
 

@@ -13,20 +13,30 @@ using qui_home_screen::Action;
 using qui_home_screen::Item_Kind;
 using qui_home_screen::Section;
 
+// The home screen's record and what its lists were made from.
+struct Home_Screen_State {
+    qui_home_screen::Context home;
+    // The recent projects (oldest first) the project cards were made from.
+    std::vector<std::string> listed_recent;
+    // The editor was shown since the lists were made: the files they show
+    // may have been written, moved or removed meanwhile.
+    bool hidden = false;
+};
+
 // The per-id state holds only a pointer: the record itself owns strings and
 // lists, which the toolkit's zeroed state arena cannot hold.
 struct Home_Screen_Slot {
-    qui_home_screen::Context* home;
+    Home_Screen_State* state;
 };
 
 std::pmr::memory_resource& home_allocator() { return *std::pmr::new_delete_resource(); }
 
 void finalize_home_screen(qui::Context*, void* object) {
     auto& slot = *static_cast<Home_Screen_Slot*>(object);
-    if (!slot.home) return;
-    qui_home_screen::fini_context(*slot.home, home_allocator());
-    delete slot.home;
-    slot.home = nullptr;
+    if (!slot.state) return;
+    qui_home_screen::fini_context(slot.state->home, home_allocator());
+    delete slot.state;
+    slot.state = nullptr;
 }
 
 void new_project_action(Editor_Operations& ops) { ops.new_project(true); }
@@ -87,46 +97,70 @@ void open_item(Editor_Operations& ops, const qui_home_screen::Item& item) {
 // record as the home screen's frames, wherever they ask from.
 uint64_t home_screen_context_id() { return qui::hash_label("#home_screen_context", qui::fnv1a64_offset_basis); }
 
-qui_home_screen::Context* existing_home_screen(const qui::Context& ctx) {
+Home_Screen_State* existing_home_screen(const qui::Context& ctx) {
     const qui::Basic stored = qui::get_state(ctx, home_screen_context_id(), qui::Basic::of_pointer(nullptr));
     if (stored.tag != qui::Basic::Tag::Pointer || !stored.p) return nullptr;
-    return static_cast<Home_Screen_Slot*>(stored.p)->home;
+    return static_cast<Home_Screen_Slot*>(stored.p)->state;
 }
 
-}  // namespace
-
-qui_home_screen::Context& ui_home_screen_get_context(qui::Context& ctx, const Home_Screen_View& view) {
+Home_Screen_State& home_screen_state(qui::Context& ctx, const Home_Screen_View& view) {
     const uint64_t id = home_screen_context_id();
     auto [slot, existed] = qui::get_state_object_by_id<Home_Screen_Slot>(ctx, id, finalize_home_screen);
-    if (existed && slot->home) return *slot->home;
+    if (existed && slot->state) return *slot->state;
 
     std::pmr::memory_resource& alloc = home_allocator();
-    slot->home = new qui_home_screen::Context{};
-    qui_home_screen::Context& home = *slot->home;
+    slot->state = new Home_Screen_State{};
+    qui_home_screen::Context& home = slot->state->home;
     // The sort (newest first), the Learn sub-sections, the version text and
     // the tag table are the context's own defaults.
     qui_home_screen::init_context(home, ctx, &view.http, alloc);
     home.thumbnails = &view.thumbnails;
     home.io = &view.files;
-    return home;
+    return *slot->state;
+}
+
+// The sections whose cards are the user's project files.
+bool lists_projects(Section section) { return section == Section::Home || section == Section::My_Projects; }
+
+}  // namespace
+
+qui_home_screen::Context& ui_home_screen_get_context(qui::Context& ctx, const Home_Screen_View& view) {
+    return home_screen_state(ctx, view).home;
 }
 
 void ui_home_screen(qui::Context& ctx, const Home_Screen_View& view) {
-    qui_home_screen::Context& home = ui_home_screen_get_context(ctx, view);
+    Home_Screen_State& state = home_screen_state(ctx, view);
+    qui_home_screen::Context& home = state.home;
     std::pmr::memory_resource& alloc = home_allocator();
     // The addresses as the preferences hold them now (copied only when
     // they changed).
     if (qui_home_screen::web_addresses() != view.preferences.web_addresses)
         qui_home_screen::web_addresses() = view.preferences.web_addresses;
+    // A section's items are made when the user picks it; the project cards
+    // are made again before a frame shows them out of date: when the home
+    // screen comes back from the editor (a project saved, opened or
+    // written there) and when the recent projects change while it is shown.
+    // What the user typed in the search box and picked stays.
+    const std::vector<std::string>& recent = view.preferences.recent_projects;
+    if (lists_projects(home.section) && (state.hidden || state.listed_recent != recent)) {
+        qui_home_screen::clear_list(home);
+        fill_section(view, home, alloc);
+        state.listed_recent = recent;
+    }
+    state.hidden = false;
     const qui_home_screen::Result result = qui_home_screen::home_screen(ctx, home, alloc);
     handle_home_screen_result(view, home, result, alloc);
+    if (result.action == Action::Section_Changed) state.listed_recent = recent;
 }
 
 void ui_home_screen_release_caches(qui::Context& ctx, qui_thumbnail::Context& thumbnails) {
     // Not made for this: a run that never showed the home screen has no tags
     // to drop and needs no atlas.
     if (!thumbnails.by_path.empty()) qui_thumbnail::clear(thumbnails);
-    if (qui_home_screen::Context* home = existing_home_screen(ctx)) qui_home_screen_meta_cache::clear_cache(home->meta_cache);
+    if (Home_Screen_State* state = existing_home_screen(ctx)) {
+        qui_home_screen_meta_cache::clear_cache(state->home.meta_cache);
+        state->hidden = true;
+    }
 }
 
 void handle_home_screen_result(const Home_Screen_View& view, qui_home_screen::Context& home,

@@ -1,7 +1,9 @@
 #pragma once
 // The main window's side of the home screen: it keeps the home screen's
-// state, fills its item list for the section the user switched to, and
-// carries out what the user picked (open a project, a preset or a
+// state, fills its item list for the section the user switched to (and
+// again for the project cards when the home screen comes back from the
+// editor or the recent projects change), and carries out what the user
+// picked (open a project, a preset or a
 // template, make a new project, start a guided tour). The home screen
 // itself only draws and reports (editor/home/home_screen.hpp).
 
@@ -52,7 +54,7 @@ qui_home_screen::Context& ui_home_screen_get_context(qui::Context& ctx, const Ho
 void ui_home_screen(qui::Context& ctx, const Home_Screen_View& view);
 // Every frame the editor is shown instead: the home screen's pictures
 // (`thumbnails`) and project tags are dropped (loaded again when it comes
-// back).
+// back, with its project cards made anew).
 void ui_home_screen_release_caches(qui::Context& ctx, qui_thumbnail::Context& thumbnails);
 
 // What the main window does with one frame's result.

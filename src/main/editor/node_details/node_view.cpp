@@ -181,12 +181,11 @@ bool no_active_node_header(qui::Context& ctx, Parameters_Options* options) {
     return true;
 }
 
-namespace {
-
-// The room the rows keep below a head that stays above them: four rows.
 int32_t min_rows_height(const qui::Context& ctx) {
     return 4 * (ctx.style.size(qui::Size_Id::Height) + ctx.style.size(qui::Size_Id::Spacing_Y));
 }
+
+namespace {
 
 // The scrolled panel of a node's rows over the next cell of the layout.
 qui::Panel& begin_rows_panel(qui::Context& ctx, bool has_tabs) {

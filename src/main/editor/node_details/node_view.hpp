@@ -36,6 +36,10 @@ struct Title_Button {
     int32_t width = 0;  // scaled pixels
 };
 
+// The room a view's scrolled rows keep below a head that stays above them
+// (four rows); with less the head scrolls with the rows.
+int32_t min_rows_height(const qui::Context& ctx);
+
 // The view of one node. `result` (when given) receives the item names of
 // the section at the top; the caller keeps the list so frames reuse it.
 void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node* node,

@@ -55,9 +55,78 @@ bool is_f64_vector(graph::Type_Id type) {
 
 }  // namespace
 
-qui::Rect begin_parameters_list(qui::Context& ctx, std::string_view title, std::string_view icon, qui::Unit button_width) {
+namespace {
+
+// The panel under (or around) a view's head.
+void begin_rows_panel(qui::Context& ctx, View_Head& head) {
+    qui::push_color(ctx, qui::Color_Id::Background, ctx.style.color(qui::Color_Id::Background3));
+    if (head.padding != Rows_Padding::Padded) qui::push_size(ctx, qui::Size_Id::Content_Padding_Y, Unit());
+    qui::begin_panel(ctx, "#parameters", head.panel_flags);
+    if (head.padding == Rows_Padding::Unpadded_Panel) qui::pop_size(ctx);
+    qui::pop_color(ctx);
+    head.panel = ctx.panel_stack.back();
+}
+
+}  // namespace
+
+View_Head begin_view_head(qui::Context& ctx, std::string_view key, qui::Window_Flags panel_flags, Rows_Padding padding) {
+    View_Head head;
+    head.panel_flags = panel_flags;
+    head.padding = padding;
+    qui::push_id_string(ctx, key);
+    head.state = qui::get_state_object_by_id<View_Head_State>(ctx, qui::get_id_string(ctx, "#view_head")).first;
+    qui::pop_id(ctx);
+    head.scrolls = head.state->scrolls;
+
     qui::layout_begin_column(ctx, Unit(), Unit());
-    qui::layout_begin_column(ctx, Unit(qui::Size_Id::Content_Padding_X), Unit(qui::Size_Id::Padding_Y));
+    const qui::Layout& l = qui::current_layout(ctx);
+    head.area = {l.body.x, l.body.y + l.next_row, l.body.w, std::max(0, l.body.h - l.next_row)};
+    head.seed = qui::id_seed(ctx);
+    if (head.scrolls) {
+        qui::layout_push_next(ctx, head.area);
+        begin_rows_panel(ctx, head);
+        // The head keeps its ids inside the panel: a rename or a press in
+        // progress outlives a change of place.
+        qui::push_id_raw(ctx, head.seed);
+    }
+    // Inside the panel its own padding already insets the head sideways.
+    qui::layout_begin_column(ctx, head.scrolls ? Unit() : Unit(qui::Size_Id::Content_Padding_X),
+                             Unit(qui::Size_Id::Padding_Y));
+    return head;
+}
+
+void begin_view_rows(qui::Context& ctx, View_Head& head) {
+    qui::layout_end_column(ctx);
+    if (head.scrolls) qui::pop_id(ctx);
+    const qui::Layout& l = qui::current_layout(ctx);
+    const int32_t next = l.body.y + l.next_row;
+    // From the top of the view to where the rows start.
+    head.height = head.scrolls ? next + head.panel->scroll[1] - head.area.y : next - head.area.y;
+    if (!head.scrolls) {
+        qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
+        begin_rows_panel(ctx, head);
+    }
+}
+
+void end_view_rows(qui::Context& ctx, View_Head& head) {
+    qui::end_panel(ctx, head.panel_flags);
+    if (head.padding == Rows_Padding::Unpadded_Inside) qui::pop_size(ctx);
+    qui::layout_end_column(ctx);
+    // The same rule as the node view's, with a row to spare on the way out.
+    const int32_t spare = head.scrolls ? ctx.style.size(qui::Size_Id::Height) : 0;
+    const bool scrolls = head.area.h - head.height < min_rows_height(ctx) + spare;
+    if (scrolls != head.scrolls)
+        // The same rows stay in view; a list at its top stays there, head first.
+        for (int32_t* y : {&head.panel->scroll[1], &head.panel->scroll_target[1]})
+            if (*y > 0) *y = std::max(0, *y + (scrolls ? head.height : -head.height));
+    head.state->scrolls = scrolls;
+    head.state->height = head.height;
+}
+
+Parameters_List begin_parameters_list(qui::Context& ctx, std::string_view title, std::string_view icon,
+                                      qui::Unit button_width) {
+    Parameters_List list;
+    list.head = begin_view_head(ctx, title, 0, Rows_Padding::Unpadded_Panel);
     const qui::Rect header_cell = qui::layout_peek(ctx);
     qui::header(ctx, title, {}, icon, {});
     const qui::Rect header = ctx.last_rect.h > 0 ? ctx.last_rect : header_cell;
@@ -67,23 +136,38 @@ qui::Rect begin_parameters_list(qui::Context& ctx, std::string_view title, std::
     qui::layout_next(ctx);
     qui::layout(ctx, {Unit(0), button_width}, {Unit(qui::Size_Id::Height)}, true);
     qui::layout_next(ctx);
-    const qui::Rect button = qui::layout_next(ctx);
+    list.button = qui::layout_next(ctx);
     qui::layout_end_column(ctx);
-    qui::layout_end_column(ctx);
+    begin_view_rows(ctx, list.head);
+    return list;
+}
 
-    qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
-    qui::push_color(ctx, qui::Color_Id::Background, ctx.style.color(qui::Color_Id::Background3));
-    qui::push_size(ctx, qui::Size_Id::Content_Padding_Y, Unit());
-    qui::begin_panel(ctx, "#parameters", 0);
-    qui::pop_size(ctx);
-    qui::pop_color(ctx);
-    return button;
+qui::Widget_Result end_parameters_list(qui::Context& ctx, Parameters_List& list, std::string_view label,
+                                       std::string_view icon, qui::Widget_Flags flags) {
+    qui::layout(ctx, {Unit(0)}, {Unit(qui::Size_Id::Spacing_Y)}, true);
+    qui::layout_next(ctx);
+    qui::Widget_Result result = 0;
+    // Drawn after the rows, over the head: inside the panel (in the head's
+    // id scope) when the head scrolls with it.
+    const auto head_button = [&] {
+        if (label.empty()) return;
+        qui::layout_push_next(ctx, list.button);
+        result = qui::button(ctx, label, icon, flags);
+    };
+    if (list.head.scrolls) {
+        qui::push_id_raw(ctx, list.head.seed);
+        head_button();
+        qui::pop_id(ctx);
+    }
+    end_view_rows(ctx, list.head);
+    if (!list.head.scrolls) head_button();
+    return result;
 }
 
 bool parameters_list(qui::Context& ctx, Parameters_Options* options, std::string_view title, std::string_view icon,
                      std::span<const Parameter_List_Entry> entries, std::string_view empty_icon,
                      std::string_view empty_text, std::string& search) {
-    const qui::Rect button = begin_parameters_list(ctx, title, icon, Unit(70));
+    Parameters_List list = begin_parameters_list(ctx, title, icon, Unit(70));
     bool any_rows = false;
     struct Row {
         int64_t index;
@@ -126,13 +210,8 @@ bool parameters_list(qui::Context& ctx, Parameters_Options* options, std::string
     } else {
         qui::layout_next(ctx);
     }
-    qui::layout(ctx, {Unit(0)}, {Unit(qui::Size_Id::Spacing_Y)}, true);
-    qui::layout_next(ctx);
-    qui::end_panel(ctx, 0);
-    qui::layout_end_column(ctx);
-    if (!any_rows) return false;
-    qui::layout_push_next(ctx, button);
-    return (qui::button(ctx, "Clear All", {}, qui::ALIGN_CENTER | qui::HAND_CURSOR) & qui::LEFT_CLICK) != 0;
+    const std::string_view clear = any_rows ? std::string_view("Clear All") : std::string_view();
+    return (end_parameters_list(ctx, list, clear, {}, qui::ALIGN_CENTER | qui::HAND_CURSOR) & qui::LEFT_CLICK) != 0;
 }
 
 qui::Widget_Result subheader(qui::Context& ctx, std::string_view label, std::string_view icon,

@@ -26,9 +26,55 @@ struct Parameter_List_Entry {
     std::map<int64_t, bool> params;
 };
 
-// The list header and the start of its scrolled panel; returns the header's
-// button cell. The caller fills the panel and ends it.
-qui::Rect begin_parameters_list(qui::Context& ctx, std::string_view title, std::string_view icon, qui::Unit button_width);
+// What a view's head decided in the last frame (a per-id state object).
+struct View_Head_State {
+    int32_t height;
+    bool scrolls;
+};
+
+// The panel's vertical padding: the style's, none, or none for the panel
+// and everything drawn in it (panels and windows its rows open).
+enum class Rows_Padding : uint8_t { Padded, Unpadded_Panel, Unpadded_Inside };
+
+// A view of the section: a head (a title row, a node's header) over its
+// scrolled panel "#parameters". The head stays above the panel while that
+// keeps room for a few rows (`min_rows_height`); in a shorter view (a large
+// UI scale, a small window) it is the panel's first content and scrolls with
+// it, so the wheel and the scroll bar reach every row and a notice's last
+// words. Decided from the head's height in the last frame, with a row to
+// spare on the way back so that it does not swing between frames.
+struct View_Head {
+    qui::Rect area;  // the cell the whole view fills
+    qui::Window_Flags panel_flags = 0;
+    Rows_Padding padding = Rows_Padding::Padded;
+    bool scrolls = false;  // the head is inside the panel this frame
+    uint64_t seed = 0;      // the head's id scope, kept inside the panel
+    View_Head_State* state = nullptr;
+    qui::Panel* panel = nullptr;
+    int32_t height = 0;
+};
+// Starts the view over the next cell of the layout (its whole rest) and its
+// head: the caller lays the head out in the column this opens. `key` tells
+// the views apart in the state.
+View_Head begin_view_head(qui::Context& ctx, std::string_view key, qui::Window_Flags panel_flags, Rows_Padding padding);
+// Ends the head's column and goes on in the scrolled panel under it.
+void begin_view_rows(qui::Context& ctx, View_Head& head);
+// Ends the panel and the view; decides where the head goes next frame.
+void end_view_rows(qui::Context& ctx, View_Head& head);
+
+// A list's view: its head is the list's title row with a button cell.
+struct Parameters_List {
+    View_Head head;
+    qui::Rect button;  // the head's button cell
+};
+// The list's title row and the start of its scrolled panel. The caller
+// fills the panel and ends it with `end_parameters_list`.
+Parameters_List begin_parameters_list(qui::Context& ctx, std::string_view title, std::string_view icon,
+                                      qui::Unit button_width);
+// Ends the list; with a label, draws the head's button (where the head is:
+// inside the panel when it scrolls) and returns its result.
+qui::Widget_Result end_parameters_list(qui::Context& ctx, Parameters_List& list, std::string_view label,
+                                       std::string_view icon, qui::Widget_Flags flags);
 
 // The whole list; true when "Clear All" was pressed (the caller clears).
 bool parameters_list(qui::Context& ctx, Parameters_Options* options, std::string_view title, std::string_view icon,

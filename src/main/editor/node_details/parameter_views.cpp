@@ -84,22 +84,18 @@ void single_node_view(qui::Context& ctx, Parameters_Options* options, std::strin
     graph::Node* node = find_node(*options->graph, options->graph->active_node_id);
     Views_Scratch& work = scratch();
 
-    qui::push_color(ctx, qui::Color_Id::Dynamic_Accent, node_color(ctx, options, *node));
-    qui::layout_begin_column(ctx, Unit(qui::Size_Id::Content_Padding_X), Unit(qui::Size_Id::Padding_Y));
-    node_header(ctx, options, node, view.suffix);
-    qui::layout_end_column(ctx);
-
     graph::Text_List& tabs = work.tabs;
     tabs.clear();
     node->vtable->get_tabs(node, tabs);
     const bool has_tabs = !tabs.empty();
 
-    qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);
-    qui::push_color(ctx, qui::Color_Id::Background, ctx.style.color(qui::Color_Id::Background3));
+    qui::push_color(ctx, qui::Color_Id::Dynamic_Accent, node_color(ctx, options, *node));
     const bool unpadded = has_tabs || view.always_unpadded;
-    if (unpadded) qui::push_size(ctx, qui::Size_Id::Content_Padding_Y, Unit());
-    qui::begin_panel(ctx, "#parameters", qui::SQUARE);
-    qui::pop_color(ctx);
+    qui::layout(ctx, {Unit(0)}, {Unit(0)}, true);  // the view fills the rest
+    View_Head head = begin_view_head(ctx, view.automated_only ? "#timeline_only" : "#filtered", qui::SQUARE,
+                                     unpadded ? Rows_Padding::Unpadded_Inside : Rows_Padding::Padded);
+    node_header(ctx, options, node, view.suffix);
+    begin_view_rows(ctx, head);
 
     bool any = false;
     const size_t tab_count = has_tabs ? tabs.size() : 1;
@@ -141,8 +137,7 @@ void single_node_view(qui::Context& ctx, Parameters_Options* options, std::strin
     } else {
         qui::layout_next(ctx);  // a gap under the last row
     }
-    qui::end_panel(ctx, qui::SQUARE);
-    if (unpadded) qui::pop_size(ctx);
+    end_view_rows(ctx, head);
     qui::pop_color(ctx);
     qui::pop_layout(ctx);
 }
@@ -254,7 +249,7 @@ void parameters_timeline(qui::Context& ctx, Parameters_Options* options, std::st
 }
 
 void parameters_randomized(qui::Context& ctx, Parameters_Options* options) {
-    const qui::Rect header_cell = begin_parameters_list(ctx, "Randomized", "node_header_random", Unit(107));
+    Parameters_List list = begin_parameters_list(ctx, "Randomized", "node_header_random", Unit(107));
     bool any = false;
     if (graph::Graph_Context* graph = graph_of(options))
         for (graph::Node* node : graph->nodes) {
@@ -273,13 +268,8 @@ void parameters_randomized(qui::Context& ctx, Parameters_Options* options) {
             qui::pop_color(ctx);
         }
     if (!any) parameters_empty(ctx, "empty_random", randomized_empty_text);
-    qui::layout(ctx, {Unit(0)}, {Unit(qui::Size_Id::Spacing_Y)}, true);
-    qui::layout_next(ctx);
-    qui::end_panel(ctx, 0);
-    qui::layout_end_column(ctx);
-    if (!any) return;
-    qui::layout_push_next(ctx, header_cell);
-    if (qui::button(ctx, "Randomize All", "param_update", qui::HAND_CURSOR | qui::NO_TRUNCATE) & qui::LEFT_CLICK)
+    const std::string_view randomize = any ? std::string_view("Randomize All") : std::string_view();
+    if (end_parameters_list(ctx, list, randomize, "param_update", qui::HAND_CURSOR | qui::NO_TRUNCATE) & qui::LEFT_CLICK)
         qui::perform_shortcut(ctx, "randomize-parameters");
 }
 

@@ -4,6 +4,7 @@
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
 #include "qui/text_util.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
@@ -124,11 +125,23 @@ qui::Rect empty_block(qui::Context& ctx, std::string_view icon, std::string_view
         qui::draw_widget_icon_fitted(ctx, last, icon);
     }
     const qui_renderer::Color dim = ctx.style.color(qui::Color_Id::Text_Dim);
-    for (std::string_view line : ctx.wrapped_lines) {
+    const bool recording = qui::recording_for_tests(ctx);
+    if (recording) [[unlikely]]
+        qui::push_id_string(ctx, "#notice");
+    for (size_t i = 0; i < ctx.wrapped_lines.size(); ++i) {
+        std::string_view line = ctx.wrapped_lines[i];
         while (!line.empty() && (line.back() == ' ' || line.back() == '\n')) line.remove_suffix(1);
         last = place(line_h);
         qui::draw_widget_text_color(ctx, last, line, dim, qui::Font_Id::Font, qui::ALIGN_CENTER);
+        // Each line as the part of it the panel shows, for a driven test.
+        if (recording) [[unlikely]] {
+            const uint64_t id = qui::get_id_int(ctx, i);
+            qui::name_for_tests(ctx, id, line, "notice");
+            qui::test_state_widget(ctx, id, last, qui::DISABLED);
+        }
     }
+    if (recording) [[unlikely]]
+        qui::pop_id(ctx);
     qui::pop_size(ctx);
     return last;
 }

@@ -102,6 +102,61 @@ Camera_Gizmo_Layout camera_gizmo_layout(int64_t font_size, qui::Rect r, qui::Rec
     return l;
 }
 
+int camera_gizmo_disc_at(std::span<const std::array<float, 2>> centres, float disc_radius, float hit_radius,
+                         std::array<float, 2> p) {
+    const auto distance2 = [&](size_t k) {
+        const double dx = double(p[0]) - centres[k][0], dy = double(p[1]) - centres[k][1];
+        return dx * dx + dy * dy;
+    };
+    const double r = disc_radius, m = std::max(hit_radius, disc_radius);
+    // On a disc as drawn: the last drawn over the point is the one seen.
+    for (size_t k = centres.size(); k-- > 0;)
+        if (distance2(k) <= r * r) return int(k);
+    // Beside the discs: the nearest margin, the front one on a tie.
+    int best = -1;
+    double best_d = m * m;
+    for (size_t k = centres.size(); k-- > 0;)
+        if (const double d = distance2(k); d < best_d || (best < 0 && d <= best_d)) best = int(k), best_d = d;
+    return best;
+}
+
+qui::Rect camera_gizmo_visible_zone(std::span<const std::array<float, 2>> centres, float disc_radius, size_t k,
+                                    qui::Rect clip) {
+    if (k >= centres.size() || clip.w <= 0 || clip.h <= 0 || !(disc_radius > 0)) return {};
+    const double r = disc_radius;
+    const std::array<float, 2> c = centres[k];
+    // How far a point lies inside the visible part: from the disc's own edge,
+    // the edges of the discs drawn over it and the clip's.
+    const auto depth = [&](double x, double y) {
+        double d = r - std::hypot(x - c[0], y - c[1]);
+        for (size_t j = k + 1; j < centres.size(); ++j)
+            d = std::min(d, std::hypot(x - centres[j][0], y - centres[j][1]) - r);
+        return std::min({d, x - clip.x, double(clip.x + clip.w - 1) - x, y - clip.y, double(clip.y + clip.h - 1) - y});
+    };
+    const int32_t x0 = int32_t(std::floor(c[0] - r)), x1 = int32_t(std::ceil(c[0] + r));
+    const int32_t y0 = int32_t(std::floor(c[1] - r)), y1 = int32_t(std::ceil(c[1] + r));
+    double deepest = 0;
+    for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x) deepest = std::max(deepest, depth(x, y));
+    if (deepest < 1) return {};
+    // Where a user looks for the disc: its middle, where its label is, when
+    // that is seen a quarter radius deep; else as near it as that.
+    const double enough = std::max(1.0, std::min(deepest, r / 4));
+    double best = 0, nearest = 0;
+    std::array<int32_t, 2> at{};
+    bool found = false;
+    for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x) {
+            const double d = depth(x, y);
+            if (d < enough) continue;
+            const double n = std::hypot(x - c[0], y - c[1]);
+            if (!found || n < nearest) found = true, nearest = n, best = d, at = {x, y};
+        }
+    // Every point of the square lies within `best` of its centre.
+    const int32_t h = std::max(0, int32_t(std::floor((best - 0.25) / std::sqrt(2.0))));
+    return {at[0] - h, at[1] - h, 2 * h + 1, 2 * h + 1};
+}
+
 bool is_mouse_over_circle(const qui::Context& ctx, std::array<float, 2> centre, float radius) {
     const qui::Window* top = ctx.window_stack.empty() ? nullptr : ctx.window_stack.back();
     if (top != ctx.hover_window) return false;
@@ -112,8 +167,13 @@ bool is_mouse_over_circle(const qui::Context& ctx, std::array<float, 2> centre, 
 }
 
 qui::Widget_Result update_widget_circle(qui::Context& ctx, uint64_t id, std::array<float, 2> centre, float radius) {
+    const double dx = ctx.io.mouse_pressed_pos[0] - centre[0], dy = ctx.io.mouse_pressed_pos[1] - centre[1];
+    return update_widget_shape(ctx, id, is_mouse_over_circle(ctx, centre, radius),
+                               dx * dx + dy * dy <= double(radius) * radius);
+}
+
+qui::Widget_Result update_widget_shape(qui::Context& ctx, uint64_t id, bool over, bool pressed_on) {
     qui::Io& io = ctx.io;
-    const bool over = is_mouse_over_circle(ctx, centre, radius);
     qui::Widget_Result result = 0;
     const int64_t n = ++ctx.widget_counter;
     if (over && (!qui::any_button_down(io) || ctx.active_id == id) && ctx.hover_id != id) {
@@ -159,8 +219,7 @@ qui::Widget_Result update_widget_circle(qui::Context& ctx, uint64_t id, std::arr
         ctx.active_out_time = ctx.current_time;
     }
     if (ctx.hover_id != id && !click_test) return result;
-    const double dx = io.mouse_pressed_pos[0] - centre[0], dy = io.mouse_pressed_pos[1] - centre[1];
-    if (dx * dx + dy * dy <= double(radius) * radius) {
+    if (pressed_on) {
         if (io.mouse_released.has(qui::Mouse_Button::Left)) result |= qui::LEFT_CLICK;
         if (io.mouse_released.has(qui::Mouse_Button::Right)) result |= qui::RIGHT_CLICK;
     }
@@ -181,10 +240,10 @@ void ui_viewport_camera_gizmo(qui::Context& ctx, const Viewport_View& view, node
     }
     const Camera_Gizmo_Layout l =
         camera_gizmo_layout(ctx.style.font_sizes[size_t(qui::Font_Id::Font)], image, switcher);
-    const auto disc_centre = [&l](const Camera_Gizmo_Axis& a) {
-        return std::array<float, 2>{l.centre[0] + l.arm * float(a.direction[0]),
-                                    l.centre[1] + l.arm * float(a.direction[1])};
-    };
+    std::array<std::array<float, 2>, 6> centres;
+    for (size_t k = 0; k < 6; ++k)
+        centres[k] = {l.centre[0] + l.arm * float(axes[k].direction[0]),
+                      l.centre[1] + l.arm * float(axes[k].direction[1])};
 
     qui::push_clip_rect(ctx, image, true, 0);
     qui::push_id_string(ctx, "##camera-gizmo-widget");
@@ -201,16 +260,24 @@ void ui_viewport_camera_gizmo(qui::Context& ctx, const Viewport_View& view, node
 
     // The gizmo takes the mouse through its own circles, which the toolkit
     // does not see: record them (drawn whether or not they can be used) so
-    // that driven tests find the gizmo and its discs.
+    // that driven tests find the gizmo and its discs. A disc is recorded by
+    // the part of it that is seen and takes the pointer; one hidden behind
+    // the others is not recorded. The gizmo is marked with the direction
+    // its camera looks in ("looks=x,y,z", world axes).
     if (qui::recording_for_tests(ctx)) [[unlikely]] {
         const qui::Widget_Flags flags = camera->locked || nodes::is_camera_controlled(*camera) ? qui::DISABLED : 0;
-        const auto square = [](std::array<float, 2> c, float radius) {
-            return qui::Rect{int32_t(std::floor(c[0] - radius)), int32_t(std::floor(c[1] - radius)),
-                             int32_t(std::ceil(2 * radius)), int32_t(std::ceil(2 * radius))};
-        };
-        qui::test_state_widget(ctx, area_id, square(l.centre, l.area_radius), flags);
+        const int32_t side = int32_t(std::ceil(2 * l.area_radius));
+        qui::test_state_widget(ctx, area_id,
+                               {int32_t(std::floor(l.centre[0] - l.area_radius)),
+                                int32_t(std::floor(l.centre[1] - l.area_radius)), side, side},
+                               flags);
+        char looks[96];
+        std::snprintf(looks, sizeof looks, "looks=%.4f,%.4f,%.4f", camera->forward[0], camera->forward[1],
+                      camera->forward[2]);
+        qui::mark_for_tests(ctx, area_id, looks);
         for (size_t k = 0; k < 6; ++k)
-            qui::test_state_widget(ctx, disc_ids[k], square(disc_centre(axes[k]), l.hit_radius), flags);
+            qui::test_state_widget(ctx, disc_ids[k], camera_gizmo_visible_zone(centres, l.disc_radius, k, image),
+                                   flags);
     }
 
     const qui::Io& io = ctx.io;
@@ -221,13 +288,21 @@ void ui_viewport_camera_gizmo(qui::Context& ctx, const Viewport_View& view, node
 
     bool dragging = false;
     if (!camera->locked && !nodes::is_camera_controlled(*camera)) {
-        // In drawing order, as every element takes the mouse: the area under
-        // the discs first, then the discs farthest first, so that the disc
-        // drawn on top takes it. (The area taken after the discs kept the
-        // hover it had while the pointer moved onto a disc.)
+        // The area under the discs first, as every element takes the mouse
+        // in drawing order. (The area taken after the discs kept the hover
+        // it had while the pointer moved onto a disc.) Of the discs, the
+        // one seen under the pointer takes it, whose grab margin never
+        // reaches over another disc.
         if (update_widget_circle(ctx, area_id, l.centre, l.area_radius) & qui::HELD) dragging = true;
+        const bool reachable = is_mouse_over_circle(ctx, l.centre, l.area_radius);
+        const int under = reachable ? camera_gizmo_disc_at(centres, l.disc_radius, l.hit_radius,
+                                                           {float(io.mouse_pos[0]), float(io.mouse_pos[1])})
+                                    : -1;
+        const int pressed_on = camera_gizmo_disc_at(
+            centres, l.disc_radius, l.hit_radius, {float(io.mouse_pressed_pos[0]), float(io.mouse_pressed_pos[1])});
         for (size_t k = 0; k < 6; ++k) {
-            const qui::Widget_Result r = update_widget_circle(ctx, disc_ids[k], disc_centre(axes[k]), l.hit_radius);
+            const qui::Widget_Result r =
+                update_widget_shape(ctx, disc_ids[k], under == int(k), pressed_on == int(k));
             if ((r & qui::DEACTIVATED) && io.mouse_released == qui::Mouse_Buttons{qui::Mouse_Button::Left} &&
                 dragging_amount < 2 && view.project)
                 init_camera_transition(ctx, view.project->camera_transition, *camera, axes[k].pitch,
@@ -257,7 +332,7 @@ void ui_viewport_camera_gizmo(qui::Context& ctx, const Viewport_View& view, node
         const uint8_t alpha = far ? 215 : 255;
         qui_renderer::Color color = rgba(far ? darkened(a.color) : a.color, alpha);
         if (!dragging && ctx.hover_id == disc_ids[k]) color = {255, 255, 255, 255};
-        const std::array<float, 2> p = disc_centre(a);
+        const std::array<float, 2> p = centres[k];
         const bool positive = a.index < 3;
         if (positive) qui_renderer::add_line_aa(dl, color, {l.centre[0], l.centre[1]}, {p[0], p[1]}, 3);
         qui_renderer::add_circle(dl, color, {p[0], p[1]}, 0, l.disc_radius);

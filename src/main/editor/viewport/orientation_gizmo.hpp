@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace nodes {
@@ -46,9 +47,29 @@ struct Camera_Gizmo_Layout {
 };
 Camera_Gizmo_Layout camera_gizmo_layout(int64_t font_size, qui::Rect image, qui::Rect keep_clear = {});
 
+// The disc a point takes, as an index into `centres` (the discs' centres in
+// drawing order, farthest first), or -1: the front-most disc drawn over the
+// point; where no disc is drawn, the nearest disc whose grab margin (the
+// larger `hit_radius`) holds it. A margin thus never reaches over a disc
+// drawn beside it, in front or behind.
+int camera_gizmo_disc_at(std::span<const std::array<float, 2>> centres, float disc_radius, float hit_radius,
+                         std::array<float, 2> p);
+// Where disc `k` can be seen and taken: a square around a point of its
+// visible part (inside it, outside the discs drawn after it, inside `clip`),
+// every point of it taking disc `k`. The point is the disc's middle where
+// that is seen a quarter radius deep, else the nearest point to it that is
+// (or the deepest, when no point is). Empty when less than a pixel of the
+// disc shows.
+qui::Rect camera_gizmo_visible_zone(std::span<const std::array<float, 2>> centres, float disc_radius, size_t k,
+                                    qui::Rect clip);
+
 // The mouse over a circle, inside the current clip and over the current window.
 bool is_mouse_over_circle(const qui::Context& ctx, std::array<float, 2> centre, float radius);
-// The toolkit's hover and active rules with a circle for the rectangle.
+// The toolkit's hover and active rules for an element of any shape: `over`
+// says the pointer is on it (over the current window and inside the current
+// clip), `pressed_on` that the last press was.
+qui::Widget_Result update_widget_shape(qui::Context& ctx, uint64_t id, bool over, bool pressed_on);
+// The same with a circle for the shape.
 qui::Widget_Result update_widget_circle(qui::Context& ctx, uint64_t id, std::array<float, 2> centre, float radius);
 
 // Draws and runs the gizmo over the image rectangle while the gizmo is

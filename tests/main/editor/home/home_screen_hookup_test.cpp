@@ -323,13 +323,59 @@ TEST_F(Home_Screen_Hookup_Test, CachesAreDroppedWhileTheEditorIsShown) {
     EXPECT_FALSE(tagged());
     EXPECT_EQ(store.thumbnails, std::vector<qui_thumbnail::Thumbnail*>{own});
 
-    // Back, without a refill: the same items, their picture and tags asked for again.
+    // Back: the same items, their picture and tags asked for again.
     app->editor.show_home_screen = true;
     frame();
     EXPECT_EQ(listed(), (Listed{{Item_Kind::Project, "Recent"}}));
     EXPECT_TRUE(cached());
     EXPECT_TRUE(tagged());
     qui_thumbnail::dispose(own);
+}
+
+// The project cards are never out of date when the home screen is shown: a
+// project saved in the editor is on the first frame back in Home and My
+// Projects (a new user's first save was missing until another section was
+// picked and Home again), and a change to the recent projects while it is
+// shown is listed on the next frame; the search text stays.
+TEST_F(Home_Screen_Hookup_Test, ProjectCardsAreCurrentWheneverTheHomeScreenIsShown) {
+    write_project(exe() / "templates" / "fire_and_smoke.pyrel");
+    app->editor.show_home_screen = true;
+    for (int i = 0; i < 2; ++i) frame();
+    ASSERT_EQ(listed(), (Listed{{Item_Kind::Template, "Fire And Smoke"}}));
+
+    // A template opened from Home, then saved under a name the user chose.
+    pick(Item_Kind::Template, "exe://templates/fire_and_smoke.pyrel");
+    ASSERT_FALSE(app->editor.show_home_screen);
+    frame();
+    const std::string mine = (dir() / "mine.pyrel").string();
+    main_test::chooser_script.answers = {mine};
+    ASSERT_TRUE(pyrelith::save_project(*app));
+    main_test::chooser_script = {};
+    ASSERT_EQ(app->preferences.recent_projects.back(), mine);
+
+    // The home button: the first frame shown lists it.
+    app->editor.show_home_screen = true;
+    frame();
+    EXPECT_EQ(listed(), (Listed{{Item_Kind::Project, "Mine"}, {Item_Kind::Template, "Fire And Smoke"}}));
+
+    // My Projects, searched for, left for the editor; another project saved
+    // meanwhile is there on the way back, under the same search.
+    switch_to(Section::My_Projects);
+    home().search = "o";
+    frame();
+    app->editor.show_home_screen = false;
+    frame();
+    ASSERT_TRUE(pyrelith::save_project_as(*app, (dir() / "second_go.pyrel").string(), true));
+    app->editor.show_home_screen = true;
+    frame();
+    EXPECT_EQ(listed(), (Listed{{Item_Kind::Project, "Second Go"}, {Item_Kind::Project, "Mine"}}));
+    EXPECT_EQ(home().search, "o");
+
+    // While it is shown: one project opened elsewhere comes in, one dropped
+    // from the recent list leaves.
+    app->preferences.recent_projects = {mine, write_project(dir() / "third.pyrel")};
+    frame();
+    EXPECT_EQ(listed(), (Listed{{Item_Kind::Project, "Third"}, {Item_Kind::Project, "Mine"}}));
 }
 
 // A picture read in the background reaches the screen even when nobody

@@ -21,7 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 namespace parameters_section_xvfb_test {
@@ -188,6 +192,177 @@ TEST_F(Node_Details_Tour_Xvfb, TheRenderNodesExportPathIsReachedAt250Percent) {
     ASSERT_TRUE(wait_state(reached)) << "the export path was not reached by the wheel\n" << seen();
     frames_pass(3);
     screenshot("node_details_250_export_path");
+    ASSERT_TRUE(alive()) << log();
+}
+
+// At 250 % in a 900 x 600 window the Node Details views Favorites and
+// Randomized, empty, explain what they would list; their head leaves the
+// list's panel little room, and the explanation showed nothing (no scroll
+// bar, the wheel did nothing). Each line is reached whole: by the scroll
+// bar's lower arrow, and by the wheel from the top down. Screenshots
+// "node_details_notice_<view>_<top|bar|wheel>".
+TEST_F(Node_Details_Tour_Xvfb, TheEmptyViewsExplanationsScrollIntoViewAt250Percent) {
+    using main_test::Frame_State;
+    using main_test::Shown;
+    const std::string project = tmp / "example.pyrel";
+    make_example(project, 16, 24, 64, 48);
+    ASSERT_FALSE(HasFatalFailure());
+    write_config(0, 0, 900, 600, "ui_scale = 2.5\n", "");
+    start_program({project});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(wait_state([](const Frame_State& s) {
+        return s.title == "example.pyrel - Pyrelith" && s.size == std::array{900, 600} && s.widget("Node Details");
+    })) << seen();
+
+    struct View {
+        std::string tab, text;
+    };
+    const View views[] = {
+        {"Favorites", "This is a quick access list of items. Add your most frequently used items here by clicking on "
+                      "the star icon on the right of each item."},
+        {"Randomized", "This panel lists all the parameters you currently have set to be randomized; you currently "
+                       "have no randomized parameters. Shift+Click the cycler on the left of a parameter to set it "
+                       "to randomize mode."},
+    };
+    const auto without_blanks = [](std::string_view t) {
+        std::string out;
+        for (char c : t)
+            if (c != ' ') out += c;
+        return out;
+    };
+    for (const View& v : views) {
+        SCOPED_TRACE(v.tab);
+        // The tab, or the menu of the tabs that do not fit (the one on the
+        // row of the chosen tab, not the menu bar's) and its entry.
+        const auto more = [](const Frame_State& s) -> const Shown* {
+            const Shown* section = s.panel("#parameters-panel");
+            for (const Shown* w : s.all("..."))
+                if (section && section->contains(w->centre())) return w;
+            return nullptr;
+        };
+        if (state().widget(v.tab) && last_.free_point(*last_.widget(v.tab))) {
+            ASSERT_TRUE(click_on(v.tab)) << seen();
+        } else {
+            ASSERT_TRUE(click_on(more, "the menu of the tabs")) << seen();
+            ASSERT_TRUE(click_on(v.tab, "...")) << seen();
+        }
+        // The list's panel and the lines of the explanation it shows, whole:
+        // as tall as the tallest line seen.
+        int line_h = 0;
+        const auto whole_lines = [&](const Frame_State& s) {
+            std::vector<const Shown*> out;
+            const Shown* panel = s.panel("#parameters");
+            if (!panel) return out;
+            for (const Shown& w : s.widgets)
+                if (w.has("notice")) line_h = std::max(line_h, w.rect.h);
+            for (const Shown& w : s.widgets)
+                if (w.has("notice") && w.rect.h == line_h && w.rect.y >= panel->rect.y &&
+                    w.rect.y + w.rect.h <= panel->rect.y + panel->rect.h)
+                    out.push_back(&w);
+            return out;
+        };
+        const std::string whole = without_blanks(v.text);
+        // Lines read so far, in the order they first showed.
+        std::vector<std::string> read;
+        const auto take = [&](const Frame_State& s) {
+            for (const Shown* w : whole_lines(s))
+                if (std::find(read.begin(), read.end(), w->name) == read.end()) read.push_back(w->name);
+            std::string all;
+            for (const std::string& line : read) all += without_blanks(line);
+            return all;
+        };
+        const auto ends = [&](const Frame_State& s) {
+            const std::vector<const Shown*> lines = whole_lines(s);
+            return !lines.empty() && whole.ends_with(without_blanks(lines.back()->name));
+        };
+        const auto starts = [&](const Frame_State& s) {
+            const std::vector<const Shown*> lines = whole_lines(s);
+            return !lines.empty() && whole.starts_with(without_blanks(lines.front()->name));
+        };
+        // The view shown (its tab marked chosen); its head may fill the
+        // panel's view, the explanation below it.
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+            const Shown* chosen = s.widget(v.tab);
+            return chosen && chosen->has("selected");
+        })) << "the view is not shown\n" << seen();
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.panel("#parameters") != nullptr; }))
+            << "the list's panel has no room at all\n" << seen();
+        frames_pass(2);
+        screenshot("node_details_notice_" + v.tab + "_top");
+        ASSERT_FALSE(ends(state()) && starts(last_)) << "the explanation fits: nothing to scroll";
+
+        // The bar: its arrow at the foot, pressed until the end shows, every
+        // line read whole on the way.
+        const auto track = [](const Frame_State& s) -> const Shown* {
+            const Shown* panel = s.panel("#parameters");
+            for (const Shown* w : s.all("#base"))
+                if (panel && w->rect.h > w->rect.w && w->contains({w->rect.x, panel->rect.y + panel->rect.h / 2}))
+                    return w;
+            return nullptr;
+        };
+        // Where the explanation's lines are (those of it that show at all).
+        const auto places = [](const Frame_State& s) {
+            std::string out;
+            for (const Shown& w : s.widgets)
+                if (w.has("notice")) out += std::to_string(w.rect.y) + "+" + std::to_string(w.rect.h) + " ";
+            return out;
+        };
+        // Every frame of a glide is read until the lines stand still.
+        std::string text;
+        const auto glide = [&] {
+            // From a frame after the one that took the input (the example
+            // plays: frames keep coming).
+            const int64_t from = last_.frame;
+            wait_state([&](const Frame_State& s) {
+                text = take(s);
+                return s.frame >= from + 2;
+            });
+            std::optional<std::string> last;
+            int64_t frame = -1;
+            wait_state([&](const Frame_State& s) {
+                text = take(s);
+                if (s.frame == frame) return false;
+                const bool same = last && *last == places(s);
+                last = places(s);
+                frame = s.frame;
+                return same;
+            });
+        };
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) { return track(s) != nullptr; }))
+            << "no scroll bar beside the explanation\n" << seen();
+        // The arrow is a square as wide as the bar.
+        const Shown bar = *track(last_);
+        read.clear();
+        text = take(last_);
+        for (int press = 0; press < 30 && !ends(last_); ++press) {
+            ASSERT_TRUE(click_at({bar.rect.x + bar.rect.w / 2, bar.rect.y + bar.rect.h - bar.rect.w / 2})) << seen();
+            glide();
+        }
+        EXPECT_TRUE(ends(state())) << "the bar did not bring the explanation's end\n" << seen();
+        EXPECT_EQ(text, whole) << "read by the bar\n" << seen();
+        screenshot("node_details_notice_" + v.tab + "_bar");
+
+        // The wheel: up until a notch moves nothing (the head, at the top,
+        // may hide every line), then down a notch at a time, every line
+        // read whole on the way.
+        const Shown panel = *state().panel("#parameters");
+        ASSERT_TRUE(point_to({panel.rect.x + panel.rect.w / 3, panel.rect.y + panel.rect.h / 2})) << seen();
+        for (int notch = 0; notch < 60; ++notch) {
+            const std::string before = places(state());  // also the frame the notch follows
+            xdo({"click", "4"});
+            glide();
+            if (places(last_) == before) break;
+        }
+        EXPECT_FALSE(ends(last_)) << "the wheel did not leave the explanation's end\n" << seen();
+        read.clear();
+        text = take(state());
+        for (int notch = 0; notch < 80 && text != whole; ++notch) {
+            xdo({"click", "5"});
+            glide();
+        }
+        EXPECT_EQ(text, whole) << "read by the wheel\n" << seen();
+        screenshot("node_details_notice_" + v.tab + "_wheel");
+    }
     ASSERT_TRUE(alive()) << log();
 }
 

@@ -503,6 +503,172 @@ TEST_F(Viewport_Test, OrientationGizmoOrderLayoutAndClick) {
     EXPECT_FALSE(t.active);
 }
 
+// Discs of radius 10 with grab margins to 15, in drawing order: B behind,
+// F in front of it and overlapping it, L alone.
+TEST(Orientation_Gizmo, TheDiscSeenUnderThePointerTakesIt) {
+    const std::vector<std::array<float, 2>> discs{{0, 0}, {14, 0}, {60, 0}};
+    struct Row {
+        const char* what;
+        std::array<float, 2> p;
+        int disc;
+    };
+    const Row rows[] = {
+        {"on the front disc", {16, 2}, 1},
+        {"where both are drawn: the front one", {7, 0}, 1},
+        {"on the back disc's visible part, inside the front disc's margin", {1, 0}, 0},
+        {"on the back disc's visible part, away from the front disc", {-6, 3}, 0},
+        {"in the back disc's margin, over the front disc", {12, 5}, 1},
+        {"in the back disc's margin, nothing drawn", {-13, 0}, 0},
+        {"in the front disc's margin, nothing drawn", {27, 0}, 1},
+        {"in the lone disc's margin", {60, -14}, 2},
+        {"in both margins, nearer the back disc", {5, 11.5f}, 0},
+        {"in both margins as far from each: the front one", {7, 12}, 1},
+        {"on the margin's edge", {0, -15}, 0},
+        {"just past the margin", {0, -15.5f}, -1},
+        {"between F and L, past both margins", {40, 0}, -1},
+    };
+    for (const Row& r : rows) EXPECT_EQ(pyrelith::camera_gizmo_disc_at(discs, 10, 15, r.p), r.disc) << r.what;
+
+    // A disc hidden under one drawn at the same place never takes the pointer.
+    const std::vector<std::array<float, 2>> stacked{{0, 0}, {0, 0}};
+    for (const std::array<float, 2> p : {std::array<float, 2>{3, 0}, {0, 12}})
+        EXPECT_EQ(pyrelith::camera_gizmo_disc_at(stacked, 10, 15, p), 1);
+}
+
+// The square a driven test points at: wholly on the part of the disc that is
+// seen (inside it, outside every disc drawn after it, inside the clip), at
+// the disc's middle where that is seen well enough.
+TEST(Orientation_Gizmo, TheVisibleZoneLiesWhereTheDiscIsSeen) {
+    // B, F over it, L alone; C, with G drawn over its middle.
+    const std::vector<std::array<float, 2>> discs{{0, 0}, {14, 0}, {60, 0}, {0, 40}, {6, 40}};
+    const float r = 10;
+    struct Row {
+        const char* what;
+        size_t k;
+        qui::Rect clip;
+        std::array<int, 2> centre;
+        int least_side;
+    };
+    const qui::Rect all{-100, -100, 300, 200};
+    const Row rows[] = {
+        // B's middle, 4 from F's edge, lies in F's grab margin too.
+        {"the back disc's middle, beside the front disc", 0, all, {0, 0}, 5},
+        {"the front disc, whole", 1, all, {14, 0}, 13},
+        {"the lone disc, whole", 2, all, {60, 0}, 13},
+        // Clipped at x = 63 (the last pixel in): its middle 3 deep.
+        {"the lone disc's middle, near the clip", 2, {0, -100, 64, 200}, {60, 0}, 3},
+        // C's crescent left of G: 3 deep at most, at (-7, 40).
+        {"a disc whose middle is covered: the middle of what is seen", 3, all, {-7, 40}, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const qui::Rect z = pyrelith::camera_gizmo_visible_zone(discs, r, row.k, row.clip);
+        EXPECT_EQ(z.x + z.w / 2, row.centre[0]);
+        EXPECT_EQ(z.y + z.h / 2, row.centre[1]);
+        EXPECT_GE(z.w, row.least_side);
+        EXPECT_EQ(z.w, z.h);
+        for (int y = z.y; y < z.y + z.h; ++y)
+            for (int x = z.x; x < z.x + z.w; ++x) {
+                const auto dist = [&](size_t j) { return std::hypot(x - discs[j][0], y - discs[j][1]); };
+                ASSERT_LT(dist(row.k), r) << x << "," << y;
+                for (size_t j = row.k + 1; j < discs.size(); ++j) ASSERT_GT(dist(j), r) << x << "," << y;
+                ASSERT_TRUE(x >= row.clip.x && x < row.clip.x + row.clip.w && y >= row.clip.y &&
+                            y < row.clip.y + row.clip.h);
+                ASSERT_EQ(pyrelith::camera_gizmo_disc_at(discs, r, 1.5f * r, {float(x), float(y)}), int(row.k));
+            }
+    }
+    // Nothing seen, nothing to point at: a disc under another at its place,
+    // one outside the clip.
+    const std::vector<std::array<float, 2>> stacked{{0, 0}, {0, 0}};
+    EXPECT_EQ(pyrelith::camera_gizmo_visible_zone(stacked, r, 0, all).w, 0);
+    EXPECT_EQ(pyrelith::camera_gizmo_visible_zone(discs, r, 2, {0, -100, 40, 200}).w, 0);
+}
+
+// The example project's camera angles (yaw 30.5, pitch 2) draw the far +Y
+// disc partly behind the near +X disc to its right, and the far -X disc
+// partly behind the near -Y disc (the order: +Y, -X, +Z, -Z, +X, -Y). The
+// pointer on the middle of a partly hidden disc, inside its neighbour's grab
+// margin, hovers that disc (it turns white) and a click brings the view to
+// its side; beside a disc, where nothing is drawn, its margin takes the
+// pointer.
+TEST_F(Viewport_Test, OrientationGizmoDiscTakesThePointerWhereItIsSeen) {
+    nodes::Node_Camera& c = camera();
+    app->preferences.show_viewport_camera_gizmo = true;
+    d.ui().style.font_sizes[size_t(qui::Font_Id::Font)] = 14;  // 8-pixel discs, 32 from the centre at (148, 532)
+    struct Disc {
+        std::array<float, 2> centre;
+        qui_renderer::Color color;
+    };
+    // The gizmo's discs as the last frame drew them, in order.
+    const auto drawn_discs = [&] {
+        std::vector<Disc> out;
+        for (const auto& prim : qui_renderer::decode_draw_list(d.ui().draw_list()))
+            if (prim.kind == qui_renderer::Prim_Kind::Circle && prim.outer_radius > 7 && prim.outer_radius < 9)
+                out.push_back({{prim.position.x, prim.position.y}, prim.color});
+        return out;
+    };
+    const qui_renderer::Color white{255, 255, 255, 255};
+    struct Row {
+        const char* what;
+        size_t hidden, over;        // in drawing order: the partly hidden disc, the disc over it
+        V3 look;                    // the direction the view then has
+    };
+    const Row rows[] = {
+        {"+Y behind +X", 0, 4, {0, -1, 0}},
+        {"-X behind -Y", 1, 5, {1, 0, 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        c.exposed.position = {0, -10, 0};
+        c.exposed.yaw = 30.5;
+        c.exposed.pitch = 2;
+        nodes::camera_update(c);
+        d.move(5, 5);
+        widget_frame();
+        const std::vector<Disc> before = drawn_discs();
+        ASSERT_EQ(before.size(), 6u);
+        const Disc hidden = before[row.hidden], over = before[row.over];
+        // Drawn overlapping, the hidden disc's centre inside the grab margin
+        // of the one over it but not under its drawn circle.
+        const float gap = std::hypot(hidden.centre[0] - over.centre[0], hidden.centre[1] - over.centre[1]);
+        ASSERT_GT(gap, 8);
+        ASSERT_LT(gap, 12);
+        EXPECT_GT(int(row.hidden == 0 ? hidden.color.g : hidden.color.r), 100);  // green +Y, red -X
+        d.move(int32_t(std::lround(hidden.centre[0])), int32_t(std::lround(hidden.centre[1])));
+        widget_frame();
+        widget_frame();
+        const std::vector<Disc> hovered = drawn_discs();
+        ASSERT_EQ(hovered.size(), 6u);
+        EXPECT_EQ(hovered[row.hidden].color, white);
+        EXPECT_EQ(hovered[row.over].color, over.color);
+        d.press();
+        widget_frame();
+        d.release();
+        widget_frame();
+        ASSERT_TRUE(project().camera_transition.active);
+        d.advance(1);
+        widget_frame();
+        for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(c.forward[i], row.look[i], 1e-6) << i;
+    }
+
+    // Looking down +Y from its side (yaw 180): +Z is 32 pixels above the
+    // centre, alone. 11 pixels above it is its margin, where nothing is drawn.
+    c.exposed.yaw = 180;
+    c.exposed.pitch = 0;
+    nodes::camera_update(c);
+    d.move(148, 532 - 32 - 11);
+    widget_frame();
+    widget_frame();
+    EXPECT_EQ(disc_at({148, 500}), white);
+    d.press();
+    widget_frame();
+    d.release();
+    widget_frame();
+    d.advance(1);
+    widget_frame();
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(c.forward[i], (V3{0, 0, -1})[i], 1e-6) << i;
+}
+
 // ---------------------------------------------------------------- the widget's own rules
 
 TEST_F(Viewport_Test, LetterboxBarsKeepTheDisplayAspect) {

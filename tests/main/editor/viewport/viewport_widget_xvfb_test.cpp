@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <set>
 
 namespace {
 namespace viewport_widget_xvfb_test {
@@ -222,6 +224,289 @@ TEST_F(Viewport_Widget_Xvfb, IconSelectsGizmoHoversWhiteAndOrbitTurnsTheCamera) 
     ASSERT_TRUE(frames_pass(3)) << seen();
     EXPECT_EQ(near_y_disc_x(), settled);
     EXPECT_EQ(::waitpid(pid_, nullptr, WNOHANG), 0) << "the program ended\n" << log();
+}
+
+// The example project paused, its camera turned 30.5 degrees from +Y and
+// nearly level: the orientation gizmo draws the far +Y disc ("axis-1")
+// partly behind the near +X disc, and the far -X disc ("axis-3") partly
+// behind the near -Y disc.
+// Each disc is recorded by the part of it that is seen; at 175 % and 250 %
+// in 900 x 600 and 1152 x 648 (a 1280 x 720 screen), on the Scene and the
+// Render tab, the pointer on the middle of that part hovers the disc, which
+// turns white on the screen, and a click turns the camera to look at the
+// pivot from the disc's side. The first click on each tab is on a partly
+// hidden disc while the example's view shows it so (after it, the views
+// are along axes); the other discs are clicked in the views that follow.
+// Screenshots "orientation_gizmo_*" land in the test artefact folder.
+class Orientation_Gizmo_Xvfb : public main_test::Window_Xvfb {
+protected:
+    Orientation_Gizmo_Xvfb() {
+        launches_program_ = true;
+        screen_w = 1280, screen_h = 720;
+    }
+    void SetUp() override {
+        if (!pyr_test::on_path("convert")) GTEST_SKIP() << "needs ImageMagick to read the screen";
+        main_test::Window_Xvfb::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        make_example(project, 16, 24, 64, 48);
+    }
+
+    // The gizmo's discs drawn in the last frame ("axis-<n>" inside the
+    // gizmo's square; n counts +X, +Y, +Z, -X, -Y, -Z).
+    static std::vector<const Shown*> discs(const Frame_State& s) {
+        std::vector<const Shown*> out;
+        const Shown* gizmo = s.widget("##camera-gizmo-widget");
+        if (!gizmo) return out;
+        for (const Shown& w : s.widgets)
+            if (w.name.size() == 6 && w.name.starts_with("axis-") && w.name[5] >= '0' && w.name[5] <= '5' &&
+                gizmo->contains(w.centre()))
+                out.push_back(&w);
+        return out;
+    }
+    static const Shown* disc(const Frame_State& s, std::string_view name) {
+        for (const Shown* w : discs(s))
+            if (w->name == name) return w;
+        return nullptr;
+    }
+    static int axis_of(std::string_view name) { return name[5] - '0'; }
+    // The world direction of an axis.
+    static std::array<double, 3> world(int axis) {
+        std::array<double, 3> v{};
+        v[size_t(axis % 3)] = axis < 3 ? 1 : -1;
+        return v;
+    }
+    // The direction the gizmo's camera looks in, from the gizmo's mark
+    // "looks=x,y,z".
+    static std::optional<std::array<double, 3>> looks(const Frame_State& s) {
+        const Shown* gizmo = s.widget("##camera-gizmo-widget");
+        if (!gizmo) return std::nullopt;
+        const size_t at = gizmo->marks.find("looks=");
+        std::array<double, 3> v{};
+        if (at == std::string::npos ||
+            std::sscanf(gizmo->marks.c_str() + at, "looks=%lf,%lf,%lf", &v[0], &v[1], &v[2]) != 3)
+            return std::nullopt;
+        return v;
+    }
+    // Whether the gizmo's camera looks at the pivot from the axis's side:
+    // along the axis reversed.
+    static bool looks_from(const Frame_State& s, int axis) {
+        const std::optional<std::array<double, 3>> f = looks(s);
+        if (!f) return false;
+        const std::array<double, 3> w = world(axis);
+        return (*f)[0] * w[0] + (*f)[1] * w[1] + (*f)[2] * w[2] < -0.999;
+    }
+    // Pixels of a square of the screen in an axis's colour (X red, Y green,
+    // Z blue: that channel well above the other two) and white (or nearly:
+    // the edges of a label drawn on white).
+    struct Counts {
+        int colour = 0, white = 0;
+    };
+    Counts counts(const qui::Rect& r, int axis) {
+        Counts out;
+        for (const int64_t c : pixels(r)) {
+            const int ch[3] = {red(c), green(c), blue(c)};
+            const int mine = ch[axis % 3], other = std::max(ch[(axis + 1) % 3], ch[(axis + 2) % 3]);
+            if (mine > 60 && mine > other + 40) ++out.colour;
+            if (std::min({ch[0], ch[1], ch[2]}) > 180) ++out.white;
+        }
+        return out;
+    }
+
+    // Chooses a tab of the viewport: from the viewport's header row, or from
+    // the menu at its end for tabs without room there.
+    void choose_tab(const std::string& tab) {
+        const auto header = [](const Frame_State& s) -> const Shown* {
+            for (const Shown& w : s.widgets)
+                if (w.has("section") && w.name == "#viewport") return &w;
+            return nullptr;
+        };
+        const auto in_header = [&](const Frame_State& s, std::string_view name) -> const Shown* {
+            const Shown* h = header(s);
+            if (!h) return nullptr;
+            int end = s.size[0];
+            for (const Shown& o : s.widgets)
+                if (o.has("section") && o.rect.y == h->rect.y && o.rect.x > h->rect.x) end = std::min(end, o.rect.x);
+            for (const Shown& w : s.widgets) {
+                const std::array<int, 2> c = w.centre();
+                if (w.name == name && w.window == h->window && c[1] >= h->rect.y && c[1] < h->rect.y + h->rect.h &&
+                    c[0] > h->rect.x && c[0] < end)
+                    return &w;
+            }
+            return nullptr;
+        };
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) { return header(s) != nullptr; })) << seen();
+        if (in_header(last_, tab)) {
+            ASSERT_TRUE(click_on([&](const Frame_State& s) { return in_header(s, tab); }, tab)) << seen();
+        } else {
+            ASSERT_TRUE(click_on([&](const Frame_State& s) { return in_header(s, "..."); }, "the tabs' menu"))
+                << seen();
+            ASSERT_TRUE(click_on(tab, "...")) << seen();
+        }
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+            const Shown* t = in_header(s, tab);
+            return t && t->has("selected");
+        })) << tab << "\n" << seen();
+    }
+
+    // Waits for the gizmo to stand still with its discs drawn; the pointer
+    // is first taken off it, to the middle of the title strip.
+    void settle(const std::string& when) {
+        ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.size[0] > 0; })) << seen();
+        ASSERT_TRUE(point_to({last_.size[0] / 2, 3})) << when << "\n" << seen();
+        // The same discs at the same places after a frame: a turn has ended.
+        const auto placed = [](const Frame_State& s) {
+            std::vector<std::pair<std::string, qui::Rect>> out;
+            for (const Shown* d : discs(s)) out.emplace_back(d->name, d->rect);
+            return out;
+        };
+        std::vector<std::pair<std::string, qui::Rect>> last = placed(state());
+        for (int i = 0;; ++i) {
+            ASSERT_LT(i, 100) << when << ": the gizmo never stood still\n" << seen();
+            ASSERT_TRUE(frames_pass(1)) << seen();
+            std::vector<std::pair<std::string, qui::Rect>> now = placed(state());
+            if (now.size() >= 4 && now == last) break;
+            last = std::move(now);
+        }
+    }
+
+    // Every disc seen: drawn in its axis's colour where it is recorded, and
+    // with the pointer on the middle of that part it is hovered and drawn
+    // white there.
+    // The screenshot `shot` shows the discs, and `shot`_hover the disc
+    // `pictured` hovered.
+    void expect_each_disc_hovered(const std::string& when, const std::string& shot, const std::string& pictured) {
+        ASSERT_NO_FATAL_FAILURE(settle(when));
+        screenshot(shot);
+        std::vector<std::pair<std::string, qui::Rect>> seen_discs;
+        for (const Shown* d : discs(state())) seen_discs.emplace_back(d->name, d->rect);
+        // Where each is recorded, the disc shows in its colour (beside its
+        // dark label and the lines of discs in front drawn over it).
+        std::vector<Counts> idle;
+        for (const auto& [name, zone] : seen_discs) {
+            idle.push_back(counts(zone, axis_of(name)));
+            EXPECT_GE(idle.back().colour, std::max(5, zone.w * zone.h / 5))
+                << when << ", " << name << ": not in its colour where it is recorded: " << zone.x << "," << zone.y
+                << " " << zone.w << "x" << zone.h;
+            EXPECT_EQ(idle.back().white, 0) << when << ", " << name;
+        }
+        for (size_t i = 0; i < seen_discs.size(); ++i) {
+            const auto& [name, zone] = seen_discs[i];
+            SCOPED_TRACE(when + ", " + name);
+            ASSERT_TRUE(point_at([&](const Frame_State& s) { return disc(s, name); }, name)) << seen();
+            ASSERT_EQ(disc(last_, name)->rect, zone) << seen();
+            ASSERT_TRUE(frames_pass(1)) << seen();
+            // The disc's colour there has turned white.
+            const Counts hovered = counts(zone, axis_of(name));
+            EXPECT_LE(hovered.colour, idle[i].colour / 10) << "the disc under the pointer is not the one drawn white";
+            EXPECT_GE(hovered.white, idle[i].colour * 7 / 10) << "the disc under the pointer is not the one drawn white";
+            if (name == pictured) screenshot(shot + "_hover");
+        }
+    }
+
+    // Clicks the disc on the middle of its seen part and waits for the
+    // camera to look from the disc's side.
+    void click_disc(const std::string& name, const std::string& when) {
+        SCOPED_TRACE(when + ", a click on " + name);
+        ASSERT_NO_FATAL_FAILURE(settle(when));
+        ASSERT_TRUE(click_on([&](const Frame_State& s) { return disc(s, name); }, name)) << seen();
+        EXPECT_TRUE(wait_state([&](const Frame_State& s) { return looks_from(s, axis_of(name)); }))
+            << "the gizmo's marks: " << (last_.widget("##camera-gizmo-widget") ? last_.widget("##camera-gizmo-widget")->marks : "")
+            << "\n"
+            << seen();
+    }
+
+    // Clicks each of the six discs once, `first` (when given) first. A
+    // click hides the opposite disc behind the clicked one, so the next
+    // disc is one whose opposite is not clicked yet, where there is one:
+    // a pair left for the end could not be clicked both.
+    void click_every_disc(const std::string& when, const std::string& first) {
+        std::set<std::string> clicked;
+        const auto opposite = [](const std::string& name) {
+            return "axis-" + std::to_string((axis_of(name) + 3) % 6);
+        };
+        while (clicked.size() < 6) {
+            std::string next = clicked.empty() ? first : std::string();
+            if (next.empty()) {
+                ASSERT_NO_FATAL_FAILURE(settle(when));
+                for (const Shown* d : discs(state())) {
+                    if (clicked.count(d->name)) continue;
+                    const bool pair_open = !clicked.count(opposite(d->name));
+                    if (next.empty() || (pair_open && clicked.count(opposite(next)))) next = d->name;
+                }
+            }
+            ASSERT_FALSE(next.empty()) << when << ": no disc left to click\n" << seen();
+            ASSERT_NO_FATAL_FAILURE(click_disc(next, when));
+            clicked.insert(next);
+        }
+    }
+
+    struct Run {
+        double scale;
+        int w, h;
+        std::string hidden_disc;  // partly hidden in the example's view
+    };
+    void run_gizmo(const Run& run) {
+        const std::string when = std::to_string(int(run.scale * 100)) + "% in " + std::to_string(run.w) + "x" +
+                                 std::to_string(run.h);
+        SCOPED_TRACE(when);
+        write_config(0, 0, run.w, run.h, "play_on_load = false\nui_scale = " + std::to_string(run.scale) + "\n",
+                     "[Viewport]\nshow_viewport_camera_gizmo = true\n");
+        start_program({project});
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+            return s.title == "example.pyrel - Pyrelith" && s.size == std::array{run.w, run.h};
+        })) << seen();
+        // The Scene tab turns the viewport's camera, the Render tab the
+        // Render node's: each starts from the example's view.
+        for (const std::string tab : {"Scene", "Render"}) {
+            const std::string where = when + " on the " + tab + " tab";
+            const std::string stem = "orientation_gizmo_" + std::to_string(int(run.scale * 100)) + "_" +
+                                     std::to_string(run.w) + "x" + std::to_string(run.h) + "_" + tab;
+            if (tab != "Scene") {
+                ASSERT_NO_FATAL_FAILURE(choose_tab(tab));
+            }
+            ASSERT_NO_FATAL_FAILURE(settle(where));
+            // The example's view: turned 30.5 degrees from +Y, nearly level,
+            // the disc clicked first partly hidden (the part of it seen
+            // clearly smaller than the front disc's whole one).
+            {
+                const Frame_State s = state();
+                const std::optional<std::array<double, 3>> f = looks(s);
+                ASSERT_TRUE(f) << where << "\n" << seen();
+                EXPECT_NEAR(std::atan2(-(*f)[0], (*f)[1]) * 180 / M_PI, 30.5, 0.5) << where;
+                EXPECT_LT(std::abs((*f)[2]), 0.1) << where;
+                const Shown* hidden = disc(s, run.hidden_disc);
+                ASSERT_NE(hidden, nullptr) << where << "\n" << seen();
+                int whole = 0;
+                for (const Shown* d : discs(s)) whole = std::max(whole, d->rect.w);
+                EXPECT_LT(hidden->rect.w, whole * 3 / 4) << where << ": " << run.hidden_disc << " is not partly hidden";
+            }
+            ASSERT_NO_FATAL_FAILURE(expect_each_disc_hovered(where, stem, run.hidden_disc));
+            // The partly hidden disc first, then the others as their views show them.
+            ASSERT_NO_FATAL_FAILURE(click_every_disc(where, run.hidden_disc));
+            screenshot(stem + "_clicked");
+        }
+        ASSERT_TRUE(alive()) << log();
+        stop_program();
+        // The next start opens the project, not the recovery prompt: the
+        // run, killed, may have left its autosave.
+        std::error_code none;
+        for (const auto& f : std::filesystem::directory_iterator(user_data(), none))
+            if (f.path().extension() == ".pyrel-recover") std::filesystem::remove(f.path(), none);
+    }
+
+    std::string project = tmp / "example.pyrel";
+};
+
+TEST_F(Orientation_Gizmo_Xvfb, EachDiscTakesThePointerWhereItIsSeenAt175Percent) {
+    run_gizmo({1.75, 900, 600, "axis-1"});
+    if (HasFatalFailure()) return;
+    run_gizmo({1.75, 1152, 648, "axis-3"});
+}
+
+TEST_F(Orientation_Gizmo_Xvfb, EachDiscTakesThePointerWhereItIsSeenAt250Percent) {
+    run_gizmo({2.5, 900, 600, "axis-3"});
+    if (HasFatalFailure()) return;
+    run_gizmo({2.5, 1152, 648, "axis-1"});
 }
 
 }  // namespace viewport_widget_xvfb_test
