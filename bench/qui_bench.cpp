@@ -4,6 +4,7 @@
 #include "qui/asset_services.hpp"
 #include "qui/composite/curve_editor.hpp"
 #include "qui/composite/gradient_preview.hpp"
+#include "qui/cut_text.hpp"
 #include "qui/draw.hpp"
 #include "qui/icons.hpp"
 #include "qui/interaction.hpp"
@@ -12,6 +13,8 @@
 #include "qui/renderer/draw_list.hpp"
 #include "qui/renderer/font.hpp"
 #include "qui/text_util.hpp"
+#include "qui/widget_draw.hpp"
+#include "qui/widgets/buttons.hpp"
 #include "support/gl_harness.hpp"
 
 #include <benchmark/benchmark.h>
@@ -271,6 +274,43 @@ void BM_LabelledWidgetsFrameBuild(benchmark::State& state) {
     qui_renderer::fini(ctx->renderer);
 }
 BENCHMARK(BM_LabelledWidgetsFrameBuild)->Unit(benchmark::kMillisecond);
+
+// 1,000 labels cut short in 60-pixel cells, as a narrow panel draws them
+// every frame: each is fitted, kept for the next frame's look for labels
+// that read alike, and (all of them reading "Param...") told apart by a
+// search among the others; one label holds a megabyte. The frame's end
+// groups the cuts. Nothing may allocate once the first frames have grown
+// the lists, nor pass over the megabyte.
+void BM_CutLabelsPerFrame(benchmark::State& state) {
+    auto ctx = qui::create_context();
+    ctx->io.window_size = {screen_w, screen_h};
+    ctx->io.mouse_pos = {30, 10};
+    qui_renderer::Backend_Options o;
+    o.backend = "null";
+    if (!qui_renderer::init(ctx->renderer, o)) return state.SkipWithError("no renderer");
+    qui_renderer::load_style_fonts(ctx->renderer, ctx->style);
+    if (!qui::style_font(*ctx, qui::Font_Id::Font)) return state.SkipWithError("font missing");
+    constexpr int labels = 1000;
+    std::vector<std::string> texts;
+    for (int i = 0; i < labels; ++i) texts.push_back("Parameter number " + std::to_string(i));
+    while (texts.back().size() < (1u << 20)) texts.back() += " smoke and fire";
+    for (auto _ : state) {
+        qui_renderer::reset_draw_list(ctx->draw_list());
+        qui::begin_frame_resets(*ctx);
+        qui::push_layout(*ctx, {0, 0, screen_w, screen_h});
+        for (int i = 0; i < labels; ++i) {
+            qui::layout_push_next(*ctx, {(i % 30) * 64, (i / 30) * 24, 60, 20});
+            qui::label(*ctx, texts[size_t(i)]);
+        }
+        qui::pop_layout(*ctx);
+        qui::cut_text_end_frame(*ctx);
+        qui::end_frame_bookkeeping(*ctx);
+        benchmark::DoNotOptimize(ctx->draw_list().vertex_len);
+    }
+    state.SetItemsProcessed(state.iterations() * labels);
+    qui_renderer::fini(ctx->renderer);
+}
+BENCHMARK(BM_CutLabelsPerFrame)->Unit(benchmark::kMicrosecond);
 
 void* current_context(void*) { return reinterpret_cast<void*>(1); }
 void no_delete(void*) {}

@@ -5,6 +5,7 @@
 // renderer. Widget ids are FNV-1a-64 hashes of labels seeded with the parent
 // id on top of the id stack.
 
+#include "qui/cut_text.hpp"
 #include "qui/icons.hpp"
 #include "qui/renderer/backend.hpp"
 #include "qui/text_edit_state.hpp"
@@ -372,6 +373,8 @@ struct Context {
     // Word-wrapped lines of the widget being drawn; kept so wrapping text
     // allocates nothing once the vector has grown.
     std::vector<std::string_view> wrapped_lines;
+    // Texts cut short this frame and the rest on one (cut_text.hpp).
+    Cut_Texts cut_texts;
     void* qts_ctx = nullptr;
     void* qio_ctx = nullptr;
     void* qam_ctx = nullptr;

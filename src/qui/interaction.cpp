@@ -51,6 +51,10 @@ Widget_Result update_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags f
     const int64_t n = ++ctx.widget_counter;
     const bool over = is_mouse_over(ctx, rect);
     if (ctx.check_duplicate_ids && id != 0) ctx.frame_ids.push_back(id);
+    // A cut text under the pointer is covered by an element made after it,
+    // unless that element holds it (a card or a row whose texts come first).
+    Cut_Texts& cut = ctx.cut_texts;
+    if (over && cut.pointed && rect_intersection(rect, cut.pointed_rect) != cut.pointed_rect) cut.pointed = false;
 
     // Hover: the element called last wins among overlapping ones, unless an
     // element with priority holds it. A button held since an earlier frame

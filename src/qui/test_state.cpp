@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <tuple>
+#include <utility>
 
 namespace qui {
 namespace {
@@ -61,6 +63,18 @@ void test_state_label(Context& ctx, uint64_t id, std::string_view label) {
 
 namespace {
 
+// The id and depth of the window being drawn in (0 and 0 outside any).
+std::pair<uint64_t, int32_t> current_window(Context& ctx) {
+    if (ctx.window_stack.empty()) return {0, 0};
+    Test_State& s = *ctx.test_state;
+    const qui::Window* win = ctx.window_stack.back();
+    auto it = s.window_ids.find(win);
+    if (it == s.window_ids.end())
+        for (const auto& [wid, record] : ctx.window_state)
+            if (record == win) it = s.window_ids.emplace(win, wid).first;
+    return {it != s.window_ids.end() ? it->second : 0, win->z_index};
+}
+
 void record(Context& ctx, uint64_t id, Rect rect, Widget_Flags flags, bool panel) {
     Test_State& s = *ctx.test_state;
     const Rect r = clipped(ctx, rect);
@@ -70,15 +84,7 @@ void record(Context& ctx, uint64_t id, Rect rect, Widget_Flags flags, bool panel
     w.rect = r;
     w.disabled = (flags & DISABLED) != 0;
     w.panel = panel;
-    if (!ctx.window_stack.empty()) {
-        const qui::Window* win = ctx.window_stack.back();
-        w.z = win->z_index;
-        auto it = s.window_ids.find(win);
-        if (it == s.window_ids.end())
-            for (const auto& [wid, record] : ctx.window_state)
-                if (record == win) it = s.window_ids.emplace(win, wid).first;
-        if (it != s.window_ids.end()) w.window = it->second;
-    }
+    std::tie(w.window, w.z) = current_window(ctx);
     s.widgets.push_back(w);
 }
 
@@ -87,6 +93,22 @@ void record(Context& ctx, uint64_t id, Rect rect, Widget_Flags flags, bool panel
 void test_state_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags flags) { record(ctx, id, rect, flags, false); }
 
 void test_state_panel(Context& ctx, uint64_t id, Rect rect) { record(ctx, id, rect, 0, true); }
+
+void test_state_text(Context& ctx, Rect rect, std::string_view shown, std::string_view whole, bool cut) {
+    const Rect r = clipped(ctx, rect);
+    if (r.w <= 0 || r.h <= 0) return;
+    Test_State::Text t;
+    t.rect = r;
+    std::tie(t.window, t.z) = current_window(ctx);
+    t.cut = cut;
+    t.shown.assign(shown);
+    t.whole.assign(whole);
+    ctx.test_state->texts.push_back(std::move(t));
+}
+
+void test_state_tooltip(Context& ctx, Rect rect, std::string_view text) {
+    ctx.test_state->tooltips.push_back({rect, std::string(text)});
+}
 
 void test_state_window(Context& ctx, uint64_t id, std::string_view label, const qui::Window& window, Rect shown,
                        bool modal) {
@@ -101,6 +123,8 @@ void test_state_begin_frame(Context& ctx) {
     const Io& io = ctx.io;
     s.widgets.clear();
     s.windows.clear();
+    s.texts.clear();
+    s.tooltips.clear();
     s.labels.clear();
     s.names.clear();
     s.marks.clear();
@@ -152,6 +176,20 @@ void write_test_state(const Context& ctx, std::string& out) {
         append_name(s, out, w.id);
         out += '\t';
         append_name(s, out, w.id, true);
+        out += '\n';
+    }
+    for (const Test_State::Text& t : s.texts) {
+        fmt::format_to(o, "text\t{}\t{}\t{}\t{}\t{}\t", t.rect.x, t.rect.y, t.rect.w, t.rect.h, t.z);
+        append_name(s, out, t.window);
+        out += t.cut ? "\tcut\t" : "\twhole\t";
+        append_field(out, t.shown);
+        out += '\t';
+        append_field(out, t.whole);
+        out += '\n';
+    }
+    for (const Test_State::Tooltip& t : s.tooltips) {
+        fmt::format_to(o, "tooltip\t{}\t{}\t{}\t{}\t", t.rect.x, t.rect.y, t.rect.w, t.rect.h);
+        append_field(out, t.text);
         out += '\n';
     }
 }

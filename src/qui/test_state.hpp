@@ -43,6 +43,23 @@ struct Test_State {
         int32_t z = 0;
         bool popup = false, modal = false;
     };
+    // A text drawn this frame by the toolkit's text procedures: the shown
+    // part of its rectangle, what it shows and the whole text (they differ
+    // when it was cut short, `shown` is empty when it was left out).
+    struct Text {
+        Rect rect;
+        uint64_t window = 0;
+        int32_t z = 0;
+        bool cut = false;
+        std::string shown, whole;
+    };
+    // A tooltip shown this frame: its window's rectangle and its text.
+    struct Tooltip {
+        Rect rect;
+        std::string text;
+    };
+    std::vector<Text> texts;
+    std::vector<Tooltip> tooltips;
     // This frame's labels (as hashed into ids), names (given by panels,
     // which win over labels) and marks by id; marks are words a panel adds
     // ("node selected", "pin input", "tab selected").
@@ -68,6 +85,8 @@ inline bool recording_for_tests(const Context& ctx) { return ctx.test_state != n
 void test_state_label(Context& ctx, uint64_t id, std::string_view label);
 void test_state_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags flags);
 void test_state_panel(Context& ctx, uint64_t id, Rect rect);
+void test_state_text(Context& ctx, Rect rect, std::string_view shown, std::string_view whole, bool cut);
+void test_state_tooltip(Context& ctx, Rect rect, std::string_view text);
 // `shown` is the part of the window's rectangle inside the clips it is drawn
 // in: the part that takes the pointer.
 void test_state_window(Context& ctx, uint64_t id, std::string_view label, const qui::Window& window, Rect shown,
@@ -83,7 +102,9 @@ void test_state_begin_frame(Context& ctx);
 //   window <x> <y> <w> <h> <z> <popup|modal|-> <name>
 //   widget <x> <y> <w> <h> <z> <window name> <marks|-> <name> <label>
 //   panel <x> <y> <w> <h> <z> <window name> - <name> <label>
-// Windows, widgets and panels in the order drawn. A name is what the user
+//   text <x> <y> <w> <h> <z> <window name> <cut|whole> <shown> <whole text>
+//   tooltip <x> <y> <w> <h> <text>
+// Windows, widgets, panels, texts and tooltips in the order drawn. A name is what the user
 // sees of the label ("Enable" of "Enable##unlit"), the label the whole of it
 // (for widgets whose shown text repeats); an id without either is written
 // as "#" and its hexadecimal value. A window's rectangle is its shown part,

@@ -1,5 +1,6 @@
 #include "qui/widget_draw.hpp"
 
+#include "qui/cut_text.hpp"
 #include "qui/draw.hpp"
 #include "qui/icons.hpp"
 #include "qui/layout.hpp"
@@ -23,6 +24,15 @@ int32_t baseline_in(const Context& ctx, const qui_renderer::Font& font, Rect rec
     const double lh = ctx.style.line_height;
     const int32_t box = int32_t(lh * font.character_height);
     return rect.y + (rect.h - box) / 2 + int32_t(font.character_height * 0.8 * lh);
+}
+
+// Where a text drawn in `rect` takes the pointer for its tooltip: the whole
+// cell, or the text's line in a cell far taller than it (a heading
+// centred in a panel).
+Rect text_area(const Context& ctx, const qui_renderer::Font& font, Rect rect) {
+    const int32_t box = int32_t(ctx.style.line_height * font.character_height);
+    if (rect.h <= 2 * box) return rect;
+    return {rect.x, rect.y + (rect.h - box) / 2, rect.w, box};
 }
 
 void push_renderer_clip(Context& ctx, Rect r) {
@@ -50,7 +60,8 @@ int32_t draw_widget_text_color(Context& ctx, Rect rect, std::string_view text, C
     if (!font) return 0;
     static thread_local std::string storage;
     if (!(flags & NO_TRUNCATE))
-        text = truncate_string(font, text, rect.w - 2 * sz(ctx, Size_Id::Padding_X), storage);
+        text = fit_text(ctx, font, text, rect.w - 2 * sz(ctx, Size_Id::Padding_X), text_area(ctx, *font, rect), storage)
+                   .text;
     if (flags & DISABLED) color = ctx.style.color(Color_Id::Text_Dim);
     const bool aligned = (flags & (ALIGN_CENTER | ALIGN_RIGHT)) != 0;
     const int32_t x = aligned_x(ctx, rect, aligned ? double(text_width_font(text, font)) : 0.0, flags);
@@ -73,12 +84,14 @@ void draw_widget_text_icon(Context& ctx, uint64_t id, Rect rect, std::string_vie
     // A text wider than the whole rect is shortened to it before it is
     // measured for the alignment, so a long one is never measured whole.
     static thread_local std::string storage;
+    const std::string_view whole = text;
     if (font && !(flags & NO_TRUNCATE)) text = truncate_string(font, text, rect.w - pad - rect.h, storage);
     const int32_t block = (font ? text_width_font(text, font) : 0) + rect.h;
     const int32_t x = aligned_x(ctx, rect, double(block), flags);
-    if (font && !text.empty()) {
+    if (font && !whole.empty()) {
         static thread_local std::string shorter;
-        if (!(flags & NO_TRUNCATE)) text = truncate_string(font, text, rect.x + rect.w - pad - rect.h - x, shorter);
+        if (!(flags & NO_TRUNCATE))
+            text = fit_text(ctx, font, whole, rect.x + rect.w - pad - rect.h - x, rect, shorter).text;
         if (flags & DISABLED) color = ctx.style.color(Color_Id::Text_Dim);
         push_renderer_clip(ctx, rect);
         draw_text(ctx, *font, text, color, {float(x + rect.h), float(baseline_in(ctx, *font, rect))});
@@ -98,10 +111,13 @@ int32_t draw_widget_text_highlight(Context& ctx, Rect rect, std::string_view tex
     // Shortened like any widget text (matches past the cut are dropped with
     // it); measured only when the alignment needs the width.
     static thread_local std::string storage;
-    const size_t whole = text.size();
-    if (!(flags & NO_TRUNCATE))
-        text = truncate_string(regular, text, rect.w - 2 * sz(ctx, Size_Id::Padding_X), storage);
-    const int64_t kept = text.size() == whole ? int64_t(whole) : int64_t(text.size()) - 3;
+    int64_t kept = int64_t(text.size());
+    if (!(flags & NO_TRUNCATE)) {
+        const Fitted fitted = fit_text(ctx, regular, text, rect.w - 2 * sz(ctx, Size_Id::Padding_X),
+                                       text_area(ctx, *regular, rect), storage);
+        text = fitted.text;
+        kept = int64_t(fitted.kept);
+    }
     const bool aligned = (flags & (ALIGN_CENTER | ALIGN_RIGHT)) != 0;
     float x = float(aligned_x(ctx, rect, aligned ? double(text_width_font(text, regular)) : 0.0, flags));
     const float y = float(baseline_in(ctx, *regular, rect));

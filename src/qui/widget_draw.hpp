@@ -16,7 +16,8 @@
 namespace qui {
 
 // Text in `rect`, clipped to it: shortened to the width minus twice
-// Padding_X unless NO_TRUNCATE, Text_Dim when DISABLED, aligned by
+// Padding_X unless NO_TRUNCATE (through fit_text: a cut text reads whole in
+// a tooltip, see cut_text.hpp), Text_Dim when DISABLED, aligned by
 // ALIGN_CENTER / ALIGN_RIGHT (else one Padding_X from the left), centred
 // vertically on the line box. Returns the drawn advance.
 int32_t draw_widget_text_color(Context& ctx, Rect rect, std::string_view text, qui_renderer::Color color,

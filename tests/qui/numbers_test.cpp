@@ -537,15 +537,19 @@ TEST_F(Numbers, GroupedNumbersTypePlainDigitsAndTheirUnitGivesWayToTheValue) {
         qui_renderer::find_or_create_glyph_from_rune(*qui::style_font(d.ui(), qui::Font_Id::Font), U'.');
     const qui_renderer::Color text = d.ui().style.color(qui::Color_Id::Text);
     const qui_renderer::Color unit = d.ui().style.color(qui::Color_Id::Text_Dim);
-    const int32_t value_only = qui::text_width_font("15,000,000", font) + 2 * d.ui().style.size(qui::Size_Id::Padding_X);
+    const int32_t grouped = qui::text_width_font("15,000,000", font);
+    const int32_t value_only = grouped + 2 * d.ui().style.size(qui::Size_Id::Padding_X);
+    const int32_t digits = qui::text_width_font("15000000", font);
     struct Width {
         int32_t width;
         size_t value_glyphs, unit_glyphs, dots;
     };
-    // The ten digits and separators, the six letters of "frames"; a value
-    // shortened keeps some digits before its three dots.
+    // The ten digits and separators, the six letters of "frames": the unit
+    // goes first, then the padding, then the separators (eight digits); a
+    // value shortened only then keeps some digits before its three dots.
     for (const Width& c : {Width{whole, 10, 6, 0}, Width{whole - 1, 10, 0, 0}, Width{value_only, 10, 0, 0},
-                           Width{value_only - 1, 0, 0, 3}}) {
+                           Width{value_only - 1, 10, 0, 0}, Width{grouped, 10, 0, 0}, Width{grouped - 1, 8, 0, 0},
+                           Width{digits, 8, 0, 0}, Width{digits - 1, 0, 0, 3}}) {
         const int32_t width = c.width;
         frame(body, width);
         size_t value_glyphs = 0, unit_glyphs = 0, dots = 0;

@@ -1,5 +1,6 @@
 #include "qui/sdl/step.hpp"
 
+#include "qui/cut_text.hpp"
 #include "qui/input_queue.hpp"
 #include "qui/interaction.hpp"
 #include "qui/shortcuts.hpp"
@@ -107,6 +108,9 @@ void step(Context& ctx) {
 
     if (!ui.debug_variables.empty() && ctx.platform.debug_variables_window) ctx.platform.debug_variables_window(ui);
 
+    // The tooltip of a cut text the pointer rests on, before the hover
+    // bookkeeping moves to the next frame.
+    qui::cut_text_end_frame(ui);
     qui::end_frame_bookkeeping(ui);
     // A text edit whose box was not drawn with the keyboard ends with the frame.
     qui::text_edit_end_frame(ui);

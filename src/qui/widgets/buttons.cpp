@@ -1,5 +1,6 @@
 #include "qui/widgets/buttons.hpp"
 
+#include "qui/cut_text.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -171,11 +172,13 @@ void text(Context& ctx, std::string_view text, Font_Id font_id) {
     // A word wider than the cell has a line of its own and still does not
     // fit: it ends in an ellipsis instead of running out of the cell.
     static thread_local std::string shortened;
+    int32_t top = r.y;
     for (std::string_view line : lines) {
         while (!line.empty() && (line.back() == ' ' || line.back() == '\n')) line.remove_suffix(1);
-        line = truncate_string(font, line, r.w, shortened);
+        line = fit_text(ctx, font, line, r.w, {r.x, top, r.w, line_h}, shortened).text;
         draw_text(ctx, *font, line, color, {float(r.x), float(baseline)});
         baseline += line_h;
+        top += line_h;
     }
 }
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace qui {
 
@@ -43,6 +44,25 @@ const char* decimals_format(int32_t decimals) {
     return formats[std::clamp(decimals, 0, 6)];
 }
 
+// A number grouped in thousands ("12,345") that does not fit its cell even
+// without the padding is shown without the separators when that saves its
+// digits; one cut either way stays grouped, as its tooltip shows it.
+void ungroup_when_too_wide(Context& ctx, Frame_Text& text, const char* format, double value, Rect cell) {
+    if (!format || !std::strchr(format, '\'')) return;
+    const qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
+    if (!font || text_width_font(text.view(), font) <= cell.w) return;
+    char plain[32];
+    size_t n = 0;
+    for (const char* c = format; *c && n + 1 < sizeof plain; ++c)
+        if (*c != '\'') plain[n++] = *c;
+    plain[n] = 0;
+    Frame_Text ungrouped;
+    ungrouped.format_number(plain, value);
+    if (text_width_font(ungrouped.view(), font) > cell.w) return;
+    text.clear();
+    text.append(ungrouped.view());
+}
+
 // The text a number cell shows: with "%f" the decimals of one drag step,
 // fewer while the value and its suffix are wider than the cell (without the
 // suffix when even no decimals leave it room: the unit goes before the
@@ -52,6 +72,7 @@ void format_shown(Context& ctx, Frame_Text& text, const char* format, double val
     text.clear();
     if (!format || std::string_view(format) != step_format) {
         text.format_number(format, value);
+        ungroup_when_too_wide(ctx, text, format, value, cell);
         return;
     }
     const qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
@@ -65,31 +86,35 @@ void format_shown(Context& ctx, Frame_Text& text, const char* format, double val
         }
 }
 
-// The value and the dimmed suffix one space after it. When both do not fit
-// the suffix gives way: the value is shown alone, and shortened with an
-// ellipsis only when it does not fit by itself. A unit cut to a sliver, or
-// a value cut to its ellipsis beside a whole unit (". f" for "0 f"), would
-// say nothing. While a test records the frame, the widget `id` (when not 0)
-// is marked with what it shows: "shown=<value as drawn>" and, when drawn,
-// "unit=<suffix>".
+// The value and the dimmed suffix one space after it. A value too wide for
+// both gives up what is not its digits first: the suffix, then the padding
+// inside the cell (down to none), and only then is it shortened with an
+// ellipsis (the whole value then shows in a tooltip). A unit cut to a
+// sliver, or a value cut to its ellipsis beside a whole unit (". f" for
+// "0 f"), would say nothing. While a test records the frame, the widget `id`
+// (when not 0) is marked with what it shows: "shown=<value as drawn>" and,
+// when drawn, "unit=<suffix>".
 void draw_value_and_suffix(Context& ctx, uint64_t id, Rect rect, std::string_view value_text, std::string_view suffix,
                            Widget_Flags flags) {
     const qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
-    const int32_t space = font ? text_width_font(" ", font) : 0;
+    const auto width_of = [&](std::string_view t) { return font ? text_width_font(t, font) : 0; };
+    const int32_t space = width_of(" ");
     const int32_t pad = ctx.style.size(Size_Id::Padding_X);
-    if (!suffix.empty() && font && !(flags & NO_TRUNCATE) &&
-        text_width_font(value_text, font) + space + text_width_font(suffix, font) > rect.w - 2 * pad)
-        suffix = {};
+    const bool fitted = font && !(flags & NO_TRUNCATE);
+    const int32_t value_w = fitted ? width_of(value_text) : 0;
+    if (!suffix.empty() && fitted && value_w + space + width_of(suffix) > rect.w - 2 * pad) suffix = {};
+    const int32_t value_pad = fitted && value_w > rect.w - 2 * pad ? std::clamp((rect.w - value_w) / 2, 0, pad) : pad;
     if (ctx.test_state && id != 0) [[unlikely]] {
         std::string shortened;
         Frame_Text mark;
-        mark.append("shown=").append(font && !(flags & NO_TRUNCATE)
-                                         ? truncate_string(font, value_text, rect.w - 2 * pad, shortened)
-                                         : value_text);
+        mark.append("shown=").append(fitted ? truncate_string(font, value_text, rect.w - 2 * value_pad, shortened)
+                                            : value_text);
         if (!suffix.empty()) mark.append(" unit=").append(suffix);
         mark_for_tests(ctx, id, mark.view());
     }
+    if (value_pad != pad) push_size(ctx, Size_Id::Padding_X, Unit(-value_pad));
     const int32_t w = draw_widget_text_color(ctx, rect, value_text, ctx.style.color(Color_Id::Text), Font_Id::Font, flags);
+    if (value_pad != pad) pop_size(ctx);
     if (suffix.empty()) return;
     // The suffix is drawn one Padding_X in from its rect's left edge, like the value.
     int32_t x = rect.x + w + space;
@@ -392,6 +417,7 @@ Widget_Result number_box_f64(Context& ctx, std::string_view label, double& value
         if (!(flags & NO_BACKGROUND)) draw_widget_background(ctx, cell, ctx.style.color(Color_Id::Widget), flags);
         Frame_Text text;
         text.format_number(format, v);
+        ungroup_when_too_wide(ctx, text, format, v, cell);
         draw_value_and_suffix(ctx, id, cell, text.view(), suffix, flags);
     }
     v = clamp_to_bounds(v, min, max, flags);

@@ -1,6 +1,7 @@
 #include "qui/widgets/textbox.hpp"
 
 #include "qts/log.hpp"
+#include "qui/cut_text.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -113,6 +114,15 @@ void textbox_limit_message(Context& ctx, Text_Edit_State& st, uint64_t id, Rect 
 
 void textbox_draw_placeholder_text(Context& ctx, Rect rect, std::string_view placeholder, Widget_Flags flags) {
     if (flags & MULTILINE) rect.h = line_box_height(ctx, Font_Id::Font) + 2 * ctx.style.size(Size_Id::Padding_Y);
+    // A placeholder is a word or two saying what the box is for: cut short
+    // ("S...") it says nothing, so it is shown whole or left out (and then
+    // read in a tooltip).
+    const qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
+    if (font && !(flags & NO_TRUNCATE) && !placeholder.empty() &&
+        text_width_font(placeholder, font) > rect.w - 2 * ctx.style.size(Size_Id::Padding_X)) {
+        note_text(ctx, rect, {}, placeholder);
+        return;
+    }
     draw_widget_text_color(ctx, rect, placeholder, ctx.style.color(Color_Id::Text_Dim), Font_Id::Font, flags);
 }
 

@@ -2,6 +2,8 @@
 // Tooltips: a small window above or beside the widget drawn last, shown once
 // the mouse has rested on it for 0.45 s (or at once when forced) and hidden
 // when the widget is pressed. There is one tooltip window per parent id.
+// A widget's tooltip over a text of it that was cut short opens with the
+// whole text (cut_text.hpp).
 
 #include "qui/context.hpp"
 

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
 
 namespace {
 std::atomic<bool> counting{false};
@@ -89,6 +90,50 @@ TEST_F(Allocations, SteadyFramesAllocateNothing) {
         pyrelith::ui_main(ctx, *app);
     });
     EXPECT_GT(performed, 0);
+}
+
+// At 250 % in a 900 x 600 window the editor's words are cut short ("Node
+// De..."); with the pointer resting on one, the toolkit's tooltip shows the
+// whole word at the frame's end. Steady frames allocate nothing for the
+// cuts, the look for words cut alike or that tooltip: counted from the
+// main window's frame to the end of the frame step.
+TEST_F(Allocations, CutWordsAndTheirTooltipAllocateNothing) {
+    size_and_scale(900, 600, 250);
+    qui::Test_State record;
+    d.ui().test_state = &record;
+    frame();
+    frame();
+    std::optional<qui::Rect> tab;
+    for (const qui::Test_State::Text& t : record.texts)
+        if (t.cut && t.whole == "Node Details") tab = t.rect;
+    d.ui().test_state = nullptr;
+    ASSERT_TRUE(tab) << "the Node Details tab is cut at 250 % in 900 x 600";
+    d.move(tab->x + tab->w / 2, tab->y + tab->h / 2);
+    frame();
+    d.advance(0.6);
+    const auto tooltip_open = [&] {
+        qui::Context& ctx = d.ui();
+        const uint64_t id = qui::hash_label("#tooltip", qui::hash_label("#cut_text", qui::fnv1a64_offset_basis));
+        const auto it = ctx.window_state.find(id);
+        return it != ctx.window_state.end() && it->second->open;
+    };
+    const auto counted = [&](int frames) {
+        int64_t total = 0;
+        for (int i = 0; i < frames; ++i) {
+            d.frame([&](qui::Context& ctx) {
+                allocations = 0;
+                counting = true;
+                pyrelith::ui_main(ctx, *app);
+            });
+            counting = false;
+            total += allocations;
+        }
+        return total;
+    };
+    counted(3);
+    ASSERT_TRUE(tooltip_open());
+    EXPECT_EQ(counted(5), 0);
+    EXPECT_TRUE(tooltip_open());
 }
 
 // The viewport's Render and Export tabs over the example's graph: the

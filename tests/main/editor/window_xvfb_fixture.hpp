@@ -108,6 +108,22 @@ struct Shown {
     std::array<int, 2> centre() const { return {rect.x + rect.w / 2, rect.y + rect.h / 2}; }
 };
 
+// A text the window drew: the shown part of its place, what it shows and
+// its whole text (they differ when it was cut short; nothing shows of a
+// text left out for want of room).
+struct Shown_Text {
+    qui::Rect rect;
+    int z = 0;
+    std::string window, shown, whole;
+    bool cut = false;
+    std::array<int, 2> centre() const { return {rect.x + rect.w / 2, rect.y + rect.h / 2}; }
+};
+// A tooltip the window showed: its window's place and its text.
+struct Shown_Tooltip {
+    qui::Rect rect;
+    std::string text;
+};
+
 // The state a window wrote after its last frame (qui_sdl::record_for_tests).
 struct Frame_State {
     int64_t frame = -1, top_frame = -1;
@@ -120,6 +136,8 @@ struct Frame_State {
     std::string hover, hover_label, active, focus, focus_text;
     // Panels are scrolled areas: window bodies, the graph's canvas.
     std::vector<Shown> windows, widgets, panels;
+    std::vector<Shown_Text> texts;
+    std::vector<Shown_Tooltip> tooltips;
 
     bool ok() const { return frame >= 0; }
     // The first widget of that name or label (in the window of that name
@@ -144,6 +162,10 @@ struct Frame_State {
         for (const Shown& p : panels)
             if (p.name == name) return &p;
         return nullptr;
+    }
+    // Whether a tooltip shows `text`.
+    bool tooltip(std::string_view text) const {
+        return std::any_of(tooltips.begin(), tooltips.end(), [&](const Shown_Tooltip& t) { return t.text == text; });
     }
     // Whether a window drawn over depth `z` covers the point: one that
     // contains it, or a modal one anywhere (its curtain takes every press).
@@ -271,6 +293,19 @@ inline Frame_State parse_frame_state(std::string_view text) {
             w.marks = f[6] == "-" ? std::string() : std::string(f[6]);
             w.name = f[7];
             s.windows.push_back(std::move(w));
+        } else if (key == "text" && f.size() >= 10) {
+            Shown_Text t;
+            t.rect = {int32_t(number(f[1])), int32_t(number(f[2])), int32_t(number(f[3])), int32_t(number(f[4]))};
+            t.z = int(number(f[5]));
+            t.window = f[6];
+            t.cut = f[7] == "cut";
+            t.shown = f[8];
+            t.whole = f[9];
+            s.texts.push_back(std::move(t));
+        } else if (key == "tooltip" && f.size() >= 6) {
+            s.tooltips.push_back({{int32_t(number(f[1])), int32_t(number(f[2])), int32_t(number(f[3])),
+                                   int32_t(number(f[4]))},
+                                  std::string(f[5])});
         } else if ((key == "widget" || key == "panel") && f.size() >= 9) {
             Shown w = shown(1);
             w.window = f[6];

@@ -6,6 +6,7 @@
 #include "main/editor/home/thumbnail.hpp"
 
 #include "http/http.hpp"
+#include "qui/cut_text.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -265,7 +266,11 @@ uint32_t item(qui::Context& ui, Context& ctx, std::string_view icon, std::string
     // Reused across frames: shortening a description allocates nothing once
     // the longest one fitted.
     static std::string shortened;
-    qui::text(ui, qui::truncate_string(qui::style_font(ui, qui::Font_Id::Font), first_line, card.w, shortened));
+    const qui::Rect line_cell = qui::layout_peek(ui);
+    qui::text(ui, qui::fit_text(ui, qui::style_font(ui, qui::Font_Id::Font), first_line, card.w,
+                                {line_cell.x, line_cell.y, line_cell.w, qui::line_box_height(ui, qui::Font_Id::Font)},
+                                shortened)
+                      .text);
     qui::pop_color(ui);
     qui::layout_end_column(ui);
 

@@ -27,6 +27,7 @@
 #include "main/shell/app.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/updater.hpp"
+#include "qui/cut_text.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -269,10 +270,14 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
                                              free_right - w - suffix_w);
                 const Rect row{x - px, strip.y, w + 2 * px, strip.h};
                 draw_widget_text_color(ctx, row, name, st.color(Color_Id::Text_Dim), Font_Id::Font, NO_TRUNCATE);
+                note_text(ctx, row, name, title.name);
                 if (!suffix.empty()) {
                     const Rect after{x + w - px, strip.y, suffix_w + 2 * px, strip.h};
                     draw_widget_text_color(ctx, after, suffix, st.color(Color_Id::Dimmer), Font_Id::Font, NO_TRUNCATE);
                 }
+            } else {
+                // Left out: the name reads in a tooltip over its room.
+                note_text(ctx, {free_left, strip.y, std::max(0, free_right - free_left), strip.h}, {}, title.name);
             }
         }
     }

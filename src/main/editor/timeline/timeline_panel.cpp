@@ -585,14 +585,10 @@ qui::Widget_Result ui_time_number_box(qui::Context& ctx, const Timeline_View& vi
     if (view.preferences.use_frame_units && sim) {
         const double shown = shown_of(tt::frames_from_seconds(*seconds, sim->timestep));
         double frames = shown;
-        // Frame counts are grouped in thousands ("15,000,000") where the box
-        // has room for the separators.
-        qui::Frame_Text grouped;
-        grouped.format_number("%'.0f", shown);
-        const char* format =
-            !font || qui::text_width_font(grouped.view(), font) <= box.w - 2 * ctx.style.size(qui::Size_Id::Padding_X)
-                ? "%'.0f"
-                : "%.0f";
+        // Frame counts are grouped in thousands ("15,000,000"); the box
+        // gives up its unit, then its padding, then the separators before
+        // it would cut a digit.
+        const char* format = "%'.0f";
         const qui::Widget_Result r =
             qui::number_box_f64(ctx, label, frames, long_unit_fits(format, shown, "frames") ? "frames" : "f", 0,
                                 tt::time_box_max, format, box_flags(shown));

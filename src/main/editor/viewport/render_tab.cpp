@@ -338,7 +338,7 @@ void floating_bars(qui::Context& ctx, const Viewport_View& view, Rect cell) {
         qui::layout(ctx, {Unit(qui::Size_Id::Tool_Button_Size)}, {Unit(qui::Size_Id::Tool_Button_Size)});
         const bool on = prefs.capture_show_crop_handles;
         if (on) qui::push_color(ctx, qui::Color_Id::Widget, st.color(qui::Color_Id::Accent));
-        if (qui::button(ctx, "camera_crop", "camera_crop", qui::SQUARE | qui::HAND_CURSOR) & qui::SUBMITTED)
+        if (qui::button(ctx, "##camera_crop", "camera_crop", qui::SQUARE | qui::HAND_CURSOR) & qui::SUBMITTED)
             prefs.capture_show_crop_handles = !prefs.capture_show_crop_handles;
         if (on) qui::pop_color(ctx);
         qui::pop_size(ctx);

@@ -629,13 +629,28 @@ TEST_F(Render_Tab, TheSettingsColumnKeepsItsWordsOrGivesUpItsPlace) {
         return widget([&](const qui::Test_State::Widget& w) { return w.id == app->editor.viewport_widget_id; });
     };
     // A text as drawn (blanks left out) stands for `whole` when it is all of
-    // it, or at least four of its first letters before "...".
+    // it, or at least four of its first letters before "..."; or, told
+    // apart from a label that reads the same cut so, the initials of its
+    // first words and at least two letters of the rest ("S.Ma..." for
+    // "Shapes Masking" beside "Shapes Rendering"; its tooltip reads whole).
     const auto says = [](const std::string& drawn, std::string_view whole) {
-        const std::string w = main_test::without_blanks(whole);
-        if (drawn == w) return true;
-        if (!drawn.ends_with("...")) return false;
-        const std::string kept = drawn.substr(0, drawn.size() - 3);
-        return kept.size() >= 4 && w.starts_with(kept);
+        const auto cut_from = [&](const std::string& start, const std::string& rest, size_t least) {
+            if (drawn == start + rest) return true;
+            if (!drawn.ends_with("...") || !drawn.starts_with(start)) return false;
+            const std::string kept = drawn.substr(start.size(), drawn.size() - 3 - start.size());
+            return kept.size() >= least && rest.starts_with(kept);
+        };
+        if (cut_from({}, main_test::without_blanks(whole), 4)) return true;
+        std::string initials;
+        for (size_t word = 0; word < whole.size();) {
+            const size_t blank = whole.find(' ', word);
+            if (blank == std::string_view::npos) break;
+            initials += whole[word];
+            initials += '.';
+            word = blank + 1;
+            if (cut_from(initials, main_test::without_blanks(whole.substr(word)), 2)) return true;
+        }
+        return false;
     };
     const qui_renderer::Color dim = d.ui().style.color(qui::Color_Id::Text_Dim);
     const qui_renderer::Color text = d.ui().style.color(qui::Color_Id::Text);

@@ -1,0 +1,236 @@
+// Words the real program cuts short at 250 % in a 900 x 600 window, under
+// Xvfb with the example project (16³): the Node Details tab, the Node Graph
+// title, the timeline's search box, the Favorites and Randomized views'
+// headings, and with the viewport full screen the Render tab's settings and
+// their values. Each cut word is found in the state the program writes
+// after every frame; resting the pointer on it opens a tooltip with the
+// whole text, and no two different settings read the same. The play
+// position 12,345 shows whole, or whole in its tooltip. Screenshots
+// "cut_words_*" land in the test artefact folder. Skipped when Xvfb,
+// openbox or xdotool is missing.
+
+#include "window_xvfb_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <set>
+
+namespace {
+namespace cut_words_xvfb_test {
+
+using main_test::Frame_State;
+using main_test::Shown;
+using main_test::Shown_Text;
+
+class Cut_Words_Xvfb : public main_test::Window_Xvfb {
+protected:
+    Cut_Words_Xvfb() {
+        launches_program_ = true;
+        screen_w = 1280, screen_h = 720;
+    }
+
+    static bool inside(qui::Rect outer, qui::Rect r) {
+        return r.x >= outer.x && r.y >= outer.y && r.x + r.w <= outer.x + outer.w && r.y + r.h <= outer.y + outer.h;
+    }
+    // A point of the text the pointer reaches it at: no window above it
+    // there, and every widget there holds the whole text (the button or
+    // row it belongs to), so nothing drawn over it takes the pointer.
+    static std::optional<std::array<int, 2>> point_on(const Frame_State& s, const Shown_Text& t) {
+        // Rows from the middle out, each from the left.
+        for (int k = 0; k < 15; ++k)
+            for (int i = 1; i < 16; ++i) {
+                const int j = 8 + (k % 2 ? (k + 1) / 2 : -k / 2);
+                const std::array<int, 2> p{t.rect.x + t.rect.w * i / 16, t.rect.y + t.rect.h * j / 16};
+                if (p[0] < 0 || p[1] < 0 || p[0] >= s.size[0] || p[1] >= s.size[1] || s.covered(p, t.z)) continue;
+                const bool clear = std::none_of(s.widgets.begin(), s.widgets.end(), [&](const Shown& w) {
+                    return w.z >= t.z && w.contains(p) && !inside(w.rect, t.rect);
+                });
+                if (clear) return p;
+            }
+        return std::nullopt;
+    }
+    // The words cut short in the last frame, outside the graph's canvas
+    // (whose nodes are drawn at the canvas's own zoom) and any tooltip.
+    static std::vector<Shown_Text> cut_words(const Frame_State& s) {
+        const Shown* canvas = s.panel("#node_graph");
+        std::vector<Shown_Text> out;
+        for (const Shown_Text& t : s.texts) {
+            if (!t.cut || t.whole.empty() || t.window == "#tooltip") continue;
+            if (canvas && inside(canvas->rect, t.rect)) continue;
+            out.push_back(t);
+        }
+        return out;
+    }
+    // Rests the pointer on every cut word of the window as it is now (the
+    // words `expected` among them) and waits for the tooltip with its whole
+    // text. The words it rested on.
+    std::set<std::string> rest_on_cut_words(const std::string& when, const std::set<std::string>& expected) {
+        frames_pass(2);
+        const Frame_State now = state();
+        std::set<std::string> rested;
+        for (const Shown_Text& word : cut_words(now)) {
+            SCOPED_TRACE(when + ": \"" + word.shown + "\" of \"" + word.whole + "\"");
+            const std::optional<std::array<int, 2>> p = point_on(now, word);
+            if (!p) {
+                ADD_FAILURE() << "no point of the word takes the pointer\n" << seen();
+                continue;
+            }
+            EXPECT_TRUE(point_to(*p)) << seen();
+            EXPECT_TRUE(wait_state([&](const Frame_State& s) { return s.tooltip(word.whole); }))
+                << "no tooltip with the whole text\n" << seen();
+            rested.insert(word.whole);
+        }
+        for (const std::string& w : expected)
+            EXPECT_TRUE(rested.contains(w)) << when << ": \"" << w << "\" was not cut";
+        return rested;
+    }
+    // The section handle's row: widgets on it right of the handle of that
+    // name, before the next handle.
+    static const Shown* in_header(const Frame_State& s, std::string_view handle, std::string_view name,
+                                  bool last = false) {
+        const Shown* h = nullptr;
+        for (const Shown& w : s.widgets)
+            if (w.has("section") && w.name == handle) h = &w;
+        if (!h) return nullptr;
+        int end = s.size[0];
+        for (const Shown& o : s.widgets)
+            if (o.has("section") && o.rect.y == h->rect.y && o.rect.x > h->rect.x) end = std::min(end, o.rect.x);
+        const Shown* found = nullptr;
+        for (const Shown& w : s.widgets)
+            if (w.name == name && w.rect.y == h->rect.y && w.rect.x > h->rect.x && w.rect.x < end &&
+                (!found || (last && w.rect.x > found->rect.x)))
+                found = &w;
+        return found;
+    }
+    // The handle of the section whose header holds the selected tab `tab`.
+    static const Shown* handle_of_tab(const Frame_State& s, std::string_view tab) {
+        const Shown* selected = nullptr;
+        for (const Shown& w : s.widgets)
+            if (w.name == tab && w.has("tab")) selected = &w;
+        if (!selected) return nullptr;
+        const Shown* h = nullptr;
+        for (const Shown& w : s.widgets)
+            if (w.has("section") && w.rect.y == selected->rect.y && w.rect.x < selected->rect.x &&
+                (!h || w.rect.x > h->rect.x))
+                h = &w;
+        return h;
+    }
+};
+
+TEST_F(Cut_Words_Xvfb, EveryCutWordReadsWholeInATooltipAt250Percent) {
+    const std::string project = tmp / "example.pyrel";
+    make_example(project, 16, 24, 64, 48);
+    ASSERT_FALSE(HasFatalFailure());
+    write_config(0, 0, 900, 600, "ui_scale = 2.5\n");
+    start_program({project});
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+        return s.title == "example.pyrel - Pyrelith" && s.play == "playing" && s.widget("#play_position") &&
+               s.panel("#node_graph");
+    })) << seen();
+    // Paused: the words stay where they are while the pointer rests.
+    ASSERT_TRUE(click_on("##play/pause")) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.play == "paused"; })) << seen();
+    screenshot("cut_words_editor");
+    rest_on_cut_words("the editor", {"Node Details", "Node Graph", "Search"});
+    screenshot("cut_words_tooltip");
+
+    // Node Details' other views, chosen from the "..." menu of its header.
+    for (const std::string view : {"Favorites", "Randomized"}) {
+        SCOPED_TRACE(view);
+        const Frame_State before = state();
+        std::string tab;
+        for (const std::string t : {"Node Details", "Favorites", "Timeline", "Randomized"})
+            if (handle_of_tab(before, t)) tab = t;
+        ASSERT_FALSE(tab.empty()) << seen();
+        const Shown* handle = handle_of_tab(before, tab);
+        const std::string handle_name = handle->name;
+        ASSERT_TRUE(click_on([&](const Frame_State& s) { return in_header(s, handle_name, "...", true); },
+                             "the Node Details header's menu"))
+            << seen();
+        ASSERT_TRUE(click_on(view, "...")) << seen();
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+            return std::any_of(s.texts.begin(), s.texts.end(), [&](const Shown_Text& t) {
+                return t.whole == view && t.rect.y > s.size[1] / 2 && t.window == "#root_window";
+            }) && !s.window("...");
+        })) << seen();
+        screenshot("cut_words_" + view);
+        rest_on_cut_words(view, {view});
+    }
+
+    // The viewport full screen on its Render tab: the settings column.
+    const auto render_tab = [](const Frame_State& s) {
+        const Shown* tab = nullptr;
+        for (const Shown* w : s.all("Render"))
+            if (!tab || w->rect.y < tab->rect.y) tab = w;
+        return tab;
+    };
+    ASSERT_TRUE(click_on(render_tab, "the Render tab")) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) {
+        const Shown* tab = nullptr;
+        for (const Shown* w : s.all("Render"))
+            if (!tab || w->rect.y < tab->rect.y) tab = w;
+        return tab && tab->has("selected");
+    })) << seen();
+    ASSERT_TRUE(click_on([&](const Frame_State& s) { return in_header(s, "#viewport", "##icon", true); },
+                         "the viewport's full-screen icon"))
+        << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.panel("#render_settings"); })) << seen();
+    frames_pass(3);
+    screenshot("cut_words_render_settings");
+    // Different settings never read the same once cut.
+    {
+        const Frame_State s = state();
+        const qui::Rect column = s.panel("#render_settings")->rect;
+        std::map<std::string, std::string> whole_of;
+        for (const Shown_Text& t : s.texts)
+            if (t.cut && inside(column, t.rect) && !t.shown.empty()) {
+                const auto [it, fresh] = whole_of.emplace(t.shown, t.whole);
+                EXPECT_TRUE(fresh || it->second == t.whole)
+                    << "\"" << it->second << "\" and \"" << t.whole << "\" both read \"" << t.shown << "\"";
+            }
+    }
+    rest_on_cut_words("the Render tab's settings", {"Alpha Blending Mode", "Shapes Rendering", "Shapes Masking",
+                                                    "Premultiplied Alpha"});
+    screenshot("cut_words_render_settings_tooltip");
+
+    // Back from full screen, the play position typed as frame 12,345: the
+    // box shows it whole, or whole in its tooltip.
+    ASSERT_TRUE(click_on([&](const Frame_State& s) { return in_header(s, "#viewport", "##icon", true); },
+                         "the viewport's full-screen icon"))
+        << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.widget("#play_position"); })) << seen();
+    ASSERT_TRUE(click_on("#play_position")) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.focus == "#play_position"; })) << seen();
+    ASSERT_TRUE(keys_seen({"ctrl+a"})) << seen();
+    ASSERT_TRUE(type_seen("12345")) << seen();
+    ASSERT_TRUE(keys_seen({"Return"})) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) {
+        return s.focus.empty() && std::any_of(s.texts.begin(), s.texts.end(), [](const Shown_Text& t) {
+                   return t.whole == "12,345" || t.whole == "12345";
+               });
+    })) << seen();
+    const auto box_text = [](const Frame_State& s) -> std::optional<Shown_Text> {
+        const Shown* box = s.widget("#play_position");
+        if (!box) return std::nullopt;
+        for (const Shown_Text& t : s.texts)
+            if (inside(box->rect, t.rect) && (t.whole == "12,345" || t.whole == "12345")) return t;
+        return std::nullopt;
+    };
+    const std::optional<Shown_Text> shown = box_text(state());
+    ASSERT_TRUE(shown) << seen();
+    screenshot("cut_words_play_position");
+    if (shown->cut) {
+        const std::optional<std::array<int, 2>> p = point_on(last_, *shown);
+        ASSERT_TRUE(p) << seen();
+        ASSERT_TRUE(point_to(*p)) << seen();
+        EXPECT_TRUE(wait_state([&](const Frame_State& s) { return s.tooltip("12,345"); })) << seen();
+    } else {
+        EXPECT_EQ(shown->shown, shown->whole);
+    }
+    ASSERT_TRUE(alive()) << log();
+}
+
+}  // namespace cut_words_xvfb_test
+}  // namespace
