@@ -256,14 +256,23 @@ qui_renderer::Font* label_font(qui_renderer::Renderer& r) {
     return qui_renderer::load_font(r, qui_renderer::builtin_font_path, face.name, 12, *bytes);
 }
 
-// CPU only: the widgets' interaction, layout and primitives, text included.
-void BM_LabelledWidgetsFrameBuild(benchmark::State& state) {
+// A context of a screen_w x screen_h window with the pointer at `mouse`,
+// drawing through the renderer that keeps no GPU objects; none when that
+// renderer cannot start.
+std::unique_ptr<qui::Context> drawing_context(std::array<int32_t, 2> mouse) {
     auto ctx = qui::create_context();
     ctx->io.window_size = {screen_w, screen_h};
-    ctx->io.mouse_pos = {300, 500};
+    ctx->io.mouse_pos = {mouse[0], mouse[1]};
     qui_renderer::Backend_Options o;
     o.backend = "null";
-    if (!qui_renderer::init(ctx->renderer, o)) return state.SkipWithError("no renderer");
+    if (!qui_renderer::init(ctx->renderer, o)) return nullptr;
+    return ctx;
+}
+
+// CPU only: the widgets' interaction, layout and primitives, text included.
+void BM_LabelledWidgetsFrameBuild(benchmark::State& state) {
+    auto ctx = drawing_context({300, 500});
+    if (!ctx) return state.SkipWithError("no renderer");
     qui_renderer::Font* font = label_font(ctx->renderer);
     if (!font) return state.SkipWithError("font missing");
     for (auto _ : state) {
@@ -282,12 +291,8 @@ BENCHMARK(BM_LabelledWidgetsFrameBuild)->Unit(benchmark::kMillisecond);
 // groups the cuts. Nothing may allocate once the first frames have grown
 // the lists, nor pass over the megabyte.
 void BM_CutLabelsPerFrame(benchmark::State& state) {
-    auto ctx = qui::create_context();
-    ctx->io.window_size = {screen_w, screen_h};
-    ctx->io.mouse_pos = {30, 10};
-    qui_renderer::Backend_Options o;
-    o.backend = "null";
-    if (!qui_renderer::init(ctx->renderer, o)) return state.SkipWithError("no renderer");
+    auto ctx = drawing_context({30, 10});
+    if (!ctx) return state.SkipWithError("no renderer");
     qui_renderer::load_style_fonts(ctx->renderer, ctx->style);
     if (!qui::style_font(*ctx, qui::Font_Id::Font)) return state.SkipWithError("font missing");
     constexpr int labels = 1000;

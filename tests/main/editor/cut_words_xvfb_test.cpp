@@ -120,15 +120,8 @@ protected:
 };
 
 TEST_F(Cut_Words_Xvfb, EveryCutWordReadsWholeInATooltipAt250Percent) {
-    const std::string project = tmp / "example.pyrel";
-    make_example(project, 16, 24, 64, 48);
+    start_example(900, 600, "ui_scale = 2.5\n");
     ASSERT_FALSE(HasFatalFailure());
-    write_config(0, 0, 900, 600, "ui_scale = 2.5\n");
-    start_program({project});
-    ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-        return s.title == "example.pyrel - Pyrelith" && s.play == "playing" && s.widget("#play_position") &&
-               s.panel("#node_graph");
-    })) << seen();
     // Paused: the words stay where they are while the pointer rests.
     ASSERT_TRUE(click_on("##play/pause")) << seen();
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.play == "paused"; })) << seen();
@@ -160,17 +153,9 @@ TEST_F(Cut_Words_Xvfb, EveryCutWordReadsWholeInATooltipAt250Percent) {
     }
 
     // The viewport full screen on its Render tab: the settings column.
-    const auto render_tab = [](const Frame_State& s) {
-        const Shown* tab = nullptr;
-        for (const Shown* w : s.all("Render"))
-            if (!tab || w->rect.y < tab->rect.y) tab = w;
-        return tab;
-    };
-    ASSERT_TRUE(click_on(render_tab, "the Render tab")) << seen();
+    ASSERT_TRUE(click_on([](const Frame_State& s) { return s.topmost("Render"); }, "the Render tab")) << seen();
     ASSERT_TRUE(wait_state([](const Frame_State& s) {
-        const Shown* tab = nullptr;
-        for (const Shown* w : s.all("Render"))
-            if (!tab || w->rect.y < tab->rect.y) tab = w;
+        const Shown* tab = s.topmost("Render");
         return tab && tab->has("selected");
     })) << seen();
     ASSERT_TRUE(click_on([&](const Frame_State& s) { return in_header(s, "#viewport", "##icon", true); },

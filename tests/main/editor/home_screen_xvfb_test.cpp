@@ -138,12 +138,7 @@ TEST_F(Home_Screen_Xvfb, AProjectJustSavedIsOnTheHomeScreenAtOnce) {
 
     // A click on an empty place of the graph's canvas gives the editor the
     // keys, as the user's edits would.
-    std::optional<std::array<int, 2>> place;
-    ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-        const Shown* canvas = s.panel("#node_graph");
-        return canvas && (place = s.empty_point(*canvas, 20));
-    })) << seen();
-    ASSERT_TRUE(click_at(*place)) << seen();
+    ASSERT_TRUE(point_to_empty_graph(20, true)) << seen();
     ASSERT_TRUE(keys_seen({"ctrl+s"})) << seen();
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "mine.pyrel - Pyrelith"; })) << seen();
     ASSERT_TRUE(fs::exists(mine));

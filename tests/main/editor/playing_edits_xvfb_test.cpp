@@ -421,12 +421,7 @@ TEST_F(Playing_Edits_Xvfb, GesturesWithinOneFrameActWhilePlaying) {
     // The last drag left the pointer on the emitter's input, whose tooltip
     // may lie over the node: the pointer rests on the empty canvas first,
     // until no tooltip is shown.
-    std::optional<std::array<int, 2>> away;
-    ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-        const Shown* canvas = s.panel("#node_graph");
-        return canvas && (away = s.empty_point(*canvas, 40));
-    })) << "no empty canvas\n" << seen();
-    ASSERT_TRUE(point_to(*away)) << seen();
+    ASSERT_TRUE(point_to_empty_graph(40)) << seen();
     ASSERT_TRUE(wait_state([](const Frame_State& s) {
         return std::none_of(s.windows.begin(), s.windows.end(),
                             [](const Shown& w) { return w.name == "#tooltip"; });

@@ -200,32 +200,13 @@ protected:
 };
 
 TEST_F(Narrow_Panels_Xvfb, ThePlayPositionTheNoticeAndTheRenderTabKeepTheirWordsAt250Percent) {
-    const std::string project = tmp / "example.pyrel";
-    make_example(project, 16, 24, 64, 48);
+    start_example(900, 600, "ui_scale = 2.5\n");
     ASSERT_FALSE(HasFatalFailure());
-    write_config(0, 0, 900, 600, "ui_scale = 2.5\n");
-    start_program({project});
-    ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-        return s.title == "example.pyrel - Pyrelith" && s.play == "playing" && s.widget("#play_position") &&
-               s.panel("#node_graph");
-    })) << seen();
 
-    // The Render tab: the tab in the viewport's header (the topmost widget
-    // named so: the example's Render node is named so too).
-    const auto render_tab = [](const Frame_State& s) {
-        const Shown* tab = nullptr;
-        for (const Shown* w : s.all("Render"))
-            if (!tab || w->rect.y < tab->rect.y) tab = w;
-        return tab;
-    };
-    ASSERT_TRUE(click_on(render_tab, "the Render tab")) << seen();
+    // The Render tab, in the viewport's header.
+    ASSERT_TRUE(click_on([](const Frame_State& s) { return s.topmost("Render"); }, "the Render tab")) << seen();
     // Nothing chosen in the graph: a click on its empty canvas.
-    std::optional<std::array<int, 2>> empty;
-    ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-        const Shown* canvas = s.panel("#node_graph");
-        return canvas && (empty = s.empty_point(*canvas, 12));
-    })) << seen();
-    ASSERT_TRUE(click_at(*empty)) << seen();
+    ASSERT_TRUE(point_to_empty_graph(12, true)) << seen();
 
     for (const auto& [w, h] : {std::pair{900, 600}, std::pair{1152, 648}}) {
         const std::string when = std::to_string(w) + " x " + std::to_string(h) + " at 250 %";

@@ -161,6 +161,23 @@ protected:
         screen_w = 1600;
         screen_h = 900;
     }
+    // Preferences' rectangle once it is the same in two frames at the
+    // window's size w x h (empty when it does not settle).
+    qui::Rect settled(int w, int h) {
+        qui::Rect last{}, rect{};
+        int64_t frame = -1;
+        const bool ok = wait_state([&](const main_test::Frame_State& s) {
+            const main_test::Shown* p = s.window("Preferences");
+            if (!p || s.size != std::array{w, h} || s.frame == frame) return false;
+            frame = s.frame;
+            const bool same = p->rect == last;
+            last = p->rect;
+            rect = p->rect;
+            return same;
+        });
+        EXPECT_TRUE(ok) << w << " x " << h << "\n" << seen();
+        return ok ? rect : qui::Rect{};
+    }
 };
 
 TEST_F(Preferences_Resize_Xvfb, PreferencesStaysCentredAndRefitsAsTheWindowIsResized) {
@@ -180,18 +197,8 @@ TEST_F(Preferences_Resize_Xvfb, PreferencesStaysCentredAndRefitsAsTheWindowIsRes
             const std::string size = std::to_string(w) + "x" + std::to_string(h);
             const std::string where = std::to_string(percent) + " % at " + size;
             if (w != 1280) xdo({"windowsize", id_, std::to_string(w), std::to_string(h)});
-            // The rectangle once it is the same in two frames at this size.
-            qui::Rect last{}, rect{};
-            int64_t frame = -1;
-            ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-                const main_test::Shown* p = s.window("Preferences");
-                if (!p || s.size != std::array{w, h} || s.frame == frame) return false;
-                frame = s.frame;
-                const bool same = p->rect == last;
-                last = p->rect;
-                rect = p->rect;
-                return same;
-            })) << where << "\n" << seen();
+            const qui::Rect rect = settled(w, h);
+            ASSERT_GT(rect.w, 0) << where;
             screenshot("preferences_resized_" + std::to_string(percent) + "_" + size);
             if (percent == 100) {
                 EXPECT_EQ(rect.w, 700) << where;
@@ -235,22 +242,6 @@ TEST_F(Preferences_Resize_Xvfb, ADragThatMovesNothingLeavesPreferencesFollowingT
         return s.title == "example.pyrel - Pyrelith" && s.size == std::array{1152, 648};
     })) << seen();
     ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
-    // The rectangle once it is the same in two frames at the window's size.
-    const auto settled = [&](int w, int h) {
-        qui::Rect last{}, rect{};
-        int64_t frame = -1;
-        const bool ok = wait_state([&](const Frame_State& s) {
-            const main_test::Shown* p = s.window("Preferences");
-            if (!p || s.size != std::array{w, h} || s.frame == frame) return false;
-            frame = s.frame;
-            const bool same = p->rect == last;
-            last = p->rect;
-            rect = p->rect;
-            return same;
-        });
-        EXPECT_TRUE(ok) << w << " x " << h << "\n" << seen();
-        return rect;
-    };
     const qui::Rect before = settled(1152, 648);
     ASSERT_EQ(before.x, 0) << "fills the window's width";
     ASSERT_EQ(before.y + before.h, 648) << "reaches the window's foot";

@@ -272,12 +272,7 @@ TEST_F(Window_State_Xvfb, TwoInstancesOnOneProjectAutosaveApartAndTheSecondSaveA
     const auto empty_graph_and_save = [&](const std::string& id, const std::string& state_path) {
         drive(id, state_path);
         ASSERT_FALSE(HasFatalFailure());
-        std::optional<std::array<int, 2>> place;
-        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-            const Shown* canvas = s.panel("#node_graph");
-            return canvas && (place = s.empty_point(*canvas, 20));
-        })) << seen();
-        ASSERT_TRUE(click_at(*place)) << seen();
+        ASSERT_TRUE(point_to_empty_graph(20, true)) << seen();
         ASSERT_TRUE(keys_seen({"ctrl+a"})) << seen();
         // Held until a frame saw it down, as a hand holds it: the edit is
         // committed to the history then.

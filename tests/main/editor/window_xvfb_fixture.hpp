@@ -153,6 +153,14 @@ struct Frame_State {
             if ((w.name == name || w.label == name) && (window.empty() || w.window == window)) out.push_back(&w);
         return out;
     }
+    // The highest widget of that name on screen (a viewport tab, where a node
+    // of the graph may carry the same name lower down).
+    const Shown* topmost(std::string_view name) const {
+        const Shown* top = nullptr;
+        for (const Shown* w : all(name))
+            if (!top || w->rect.y < top->rect.y) top = w;
+        return top;
+    }
     const Shown* window(std::string_view name) const {
         for (const Shown& w : windows)
             if (w.name == name) return &w;
@@ -637,6 +645,18 @@ protected:
     }
     // Points at `p` and clicks there.
     bool click_at(std::array<int, 2> p, const char* button = "1") { return point_to(p) && click_here(button); }
+    // Points at a place of the node graph's canvas at least `margin` pixels
+    // from anything drawn, once there is one; with `click`, clicks there
+    // (which gives the graph the keys and chooses no node).
+    bool point_to_empty_graph(int margin, bool click = false) {
+        std::optional<std::array<int, 2>> place;
+        const bool found = wait_state([&](const Frame_State& s) {
+            const Shown* canvas = s.panel("#node_graph");
+            return canvas && (place = s.empty_point(*canvas, margin));
+        });
+        if (!found) ADD_FAILURE() << "no empty place on the node graph's canvas";
+        return found && (click ? click_at(*place) : point_to(*place));
+    }
     // A drag with the left button from `from` to `to` in `steps` moves; each
     // step (press, moves, release) reaches a frame of its own, as a hand's
     // would: steps that waited together through one slow frame make a click.
@@ -803,6 +823,21 @@ protected:
         // Without a window manager the window takes the keyboard as it shows.
         if (window_manager_) xdo({"windowactivate", "--sync", id_});
         ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.frame >= 1; })) << "no frame drawn\n" << log();
+    }
+    // The example (16³, 24 frames of 64 x 48) started in a window of w x h
+    // at the screen's corner with `general` preferences, once it plays and
+    // shows its play position and node graph.
+    void start_example(int w, int h, const std::string& general) {
+        const std::string project = tmp / "example.pyrel";
+        make_example(project, 16, 24, 64, 48);
+        ASSERT_FALSE(HasFatalFailure());
+        write_config(0, 0, w, h, general);
+        start_program({project});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+            return s.title == "example.pyrel - Pyrelith" && s.play == "playing" && s.widget("#play_position") &&
+                   s.panel("#node_graph");
+        })) << seen();
     }
     // Starts a copy of the program (no splash unless asked) with `args` on
     // this display, its output going to `log`, its frames' state to

@@ -11,7 +11,6 @@
 
 #include "main/export/commandline_export.hpp"
 #include "nodes/node_camera.hpp"
-#include "nodes/node_import.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -26,15 +25,8 @@ namespace commandline_refusals_gpu_test {
 namespace fs = std::filesystem;
 using main_test::command_output;
 using main_test::Installed;
+using main_test::lines_with;
 using main_test::png_ok;
-
-// The lines of `output` that start with `start` and hold `part`.
-size_t lines_with(const std::string& output, const std::string& start, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = output.find(start); at != std::string::npos; at = output.find(start, at + 1))
-        n += output.substr(at, output.find('\n', at) - at).find(part) != std::string::npos;
-    return n;
-}
 
 // A sound OBJ of points without faces is refused as what it is, never as a
 // damaged file, whatever object or group lines split it into sections; a
@@ -73,20 +65,16 @@ TEST(CommandLineRefusals, AnObjRefusalCarriesTheReadersReason) {
         if (!mounted) pyr_test::write_file(file, c.text);
         const std::string name = mounted ? "mounted" : c.file;
         const std::string project = app.tmp / (name + ".pyrel");
-        main_test::write_small_project(project, 1, [&](auto& b, auto& e) {
-            auto* import = b.template add<nodes::Node_Import>();
-            import->filename = file;
-            b.link(import, "Geometry", e.emitter, "Shapes");
-        });
+        main_test::write_import_project(project, file);
         ASSERT_FALSE(HasFatalFailure());
         const pyr_test::Child_Result r = app.run({"--export-vdb", app.tmp / ("out_" + name), project}, name + ".txt");
         EXPECT_EQ(r.status, c.status) << r.output;
         const std::string words = "\"" + file + "\": " + c.words;
-        EXPECT_EQ(lines_with(r.output, "Import: ", words), 1u) << r.output;
+        EXPECT_EQ(lines_with(r.output, "Import: ", {words}), 1u) << r.output;
         if (c.status != 0) {
             EXPECT_GE(lines_with(r.output,
                                  "The export failed: Cannot Export: The Import node \"Import\" could not load its file: ",
-                                 words),
+                                 {words}),
                       1u)
                 << r.output;
         }
@@ -143,7 +131,7 @@ TEST(CommandLineRefusals, ABackplateThatCannotBeShownIsNamedWithWhy) {
         EXPECT_EQ(r.status, 0) << r.output;
         const std::string said = "The backplate \"" + c.plate + "\" cannot be shown: ";
         if (*c.why)
-            EXPECT_EQ(lines_with(r.output, said, c.why), 1u) << r.output;
+            EXPECT_EQ(lines_with(r.output, said, {c.why}), 1u) << r.output;
         else
             EXPECT_EQ(r.output.find("cannot be shown"), std::string::npos) << r.output;
         const std::string picture = out + last;

@@ -32,6 +32,7 @@ namespace commandline_run_gpu_test {
 
 namespace fs = std::filesystem;
 using main_test::Installed;
+using main_test::lines_with;
 
 TEST(CommandLineRun, ThePostExportCommandRunsToItsEndAndIsLogged) {
     Installed app;
@@ -163,11 +164,7 @@ TEST_F(CommandLineNetwork, AHostileFbxFileFailsItsImportAndTheRunSaysWhy) {
     const std::string hostile = app.tmp / "hostile.fbx";
     pyr_test::write_file(hostile, text);
     const std::string project = app.tmp / "hostile.pyrel";
-    main_test::write_small_project(project, 1, [&](auto& b, auto& e) {
-        auto* import = b.template add<nodes::Node_Import>();
-        import->filename = hostile;
-        b.link(import, "Geometry", e.emitter, "Shapes");
-    });
+    main_test::write_import_project(project, hostile);
     ASSERT_FALSE(HasFatalFailure());
 
     const pyr_test::Child_Result r = app.run({"--export", app.tmp / "out", project}, "hostile.txt");
@@ -255,11 +252,7 @@ TEST_F(CommandLineNetwork, AnFbxMeshTheReaderWouldLoseIsNamedInTheLogOnTheNodeAn
         const std::string file = app.tmp / (std::string(c.what) + ".fbx");
         pyr_test::write_file(file, *c.bytes);
         const std::string project = app.tmp / (std::string(c.what) + ".pyrel");
-        main_test::write_small_project(project, 1, [&](auto& b, auto& e) {
-            auto* import = b.template add<nodes::Node_Import>();
-            import->filename = file;
-            b.link(import, "Geometry", e.emitter, "Shapes");
-        });
+        main_test::write_import_project(project, file);
         ASSERT_FALSE(HasFatalFailure());
         const pyr_test::Child_Result r = app.run({"--export", app.tmp / "out", project}, std::string(c.what) + ".txt");
         EXPECT_EQ(r.status, c.words.empty() ? 0 : pyrelith::exit_export_failed) << r.output;
@@ -323,36 +316,23 @@ TEST_F(CommandLineNetwork, AModelFileIsReadByWhatItHoldsAndEveryGeometryIsAccoun
         const std::string file = app.tmp / c.file;
         pyr_test::write_file(file, c.bytes);
         const std::string project = app.tmp / (std::string(c.file) + ".pyrel");
-        main_test::write_small_project(project, 1, [&](auto& b, auto& e) {
-            auto* import = b.template add<nodes::Node_Import>();
-            import->filename = file;
-            b.link(import, "Geometry", e.emitter, "Shapes");
-        });
+        main_test::write_import_project(project, file);
         ASSERT_FALSE(HasFatalFailure());
         const pyr_test::Child_Result r =
             app.run({"--export-vdb", app.tmp / "out", project}, std::string(c.file) + ".txt");
         EXPECT_EQ(r.status, c.reason.empty() ? 0 : pyrelith::exit_export_failed) << r.output;
-        // The lines of the output that start with `start`, each holding `parts`.
-        const auto lines_with = [&](const std::string& start, std::initializer_list<std::string> parts) {
-            size_t n = 0;
-            for (size_t at = r.output.find(start); at != std::string::npos; at = r.output.find(start, at + 1)) {
-                const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
-                n += std::all_of(parts.begin(), parts.end(),
-                                 [&](const std::string& p) { return line.find(p) != std::string::npos; });
-            }
-            return n;
-        };
         if (c.reason.empty()) {
             EXPECT_EQ(r.output.find("cannot be read"), std::string::npos) << r.output;
-            EXPECT_EQ(lines_with("Import: \"" + file + "\": loaded ", {" " + std::to_string(c.meshes) + " mesh"}), 1u)
-                << r.output;
+            const std::string meshes = " " + std::to_string(c.meshes) + " mesh";
+            EXPECT_EQ(lines_with(r.output, "Import: \"" + file + "\": loaded ", {meshes}), 1u) << r.output;
             continue;
         }
-        EXPECT_EQ(lines_with("FBX reader: " + dropped, {c.reason}), 1u) << r.output;
+        EXPECT_EQ(lines_with(r.output, "FBX reader: " + dropped, {c.reason}), 1u) << r.output;
         const std::string words = "\"" + file + "\": could not be read: the file is damaged: " + dropped;
-        EXPECT_EQ(lines_with("Import: " + words, {c.reason}), 1u) << r.output;
+        EXPECT_EQ(lines_with(r.output, "Import: " + words, {c.reason}), 1u) << r.output;
         // On standard error and in the log.
-        EXPECT_GE(lines_with("The export failed: Cannot Export: The Import node \"Import\" could not load its file: " +
+        EXPECT_GE(lines_with(r.output,
+                             "The export failed: Cannot Export: The Import node \"Import\" could not load its file: " +
                                  words,
                              {c.reason}),
                   1u)
@@ -397,25 +377,15 @@ TEST_F(CommandLineNetwork, GeometriesNamedAlikeAreEachAccountedForByWhatTheyMust
         const std::string file = app.tmp / c.file;
         pyr_test::write_file(file, made.bytes);
         const std::string project = app.tmp / (std::string(c.file) + ".pyrel");
-        main_test::write_small_project(project, 1, [&](auto& b, auto& e) {
-            auto* import = b.template add<nodes::Node_Import>();
-            import->filename = file;
-            b.link(import, "Geometry", e.emitter, "Shapes");
-        });
+        main_test::write_import_project(project, file);
         ASSERT_FALSE(HasFatalFailure());
         const pyr_test::Child_Result r =
             app.run({"--export-vdb", app.tmp / "out", project}, std::string(c.file) + ".txt");
-        // The lines of the output that start with `start` and hold `part`.
-        const auto lines_with = [&](const std::string& start, const std::string& part) {
-            size_t n = 0;
-            for (size_t at = r.output.find(start); at != std::string::npos; at = r.output.find(start, at + 1))
-                n += r.output.substr(at, r.output.find('\n', at) - at).find(part) != std::string::npos;
-            return n;
-        };
         if (c.lost.empty()) {
             EXPECT_EQ(r.status, 0) << r.output;
             EXPECT_EQ(r.output.find("cannot be read"), std::string::npos) << r.output;
-            EXPECT_EQ(lines_with("Import: \"" + file + "\": loaded ", " 6 meshes (963 triangles)"), 1u) << r.output;
+            EXPECT_EQ(lines_with(r.output, "Import: \"" + file + "\": loaded ", {" 6 meshes (963 triangles)"}), 1u)
+                << r.output;
             continue;
         }
         EXPECT_EQ(r.status, pyrelith::exit_export_failed) << r.output;
@@ -426,12 +396,13 @@ TEST_F(CommandLineNetwork, GeometriesNamedAlikeAreEachAccountedForByWhatTheyMust
         if (kept == "@") kept = place(plain ? made.three_materials_at : made.plain_at);
         const std::string dropped = lost + " cannot be read: the reader dropped it (FBX-Parser (TOK_KEY, offset 0x";
         const std::string reason = ") expected float or double array (binary))";
-        EXPECT_EQ(lines_with("FBX reader: " + dropped, reason), 1u) << r.output;
+        EXPECT_EQ(lines_with(r.output, "FBX reader: " + dropped, {reason}), 1u) << r.output;
         const std::string words = "\"" + file + "\": could not be read: the file is damaged: " + dropped;
-        EXPECT_EQ(lines_with("Import: " + words, reason), 1u) << r.output;
-        EXPECT_GE(lines_with("The export failed: Cannot Export: The Import node \"Import\" could not load its file: " +
+        EXPECT_EQ(lines_with(r.output, "Import: " + words, {reason}), 1u) << r.output;
+        EXPECT_GE(lines_with(r.output,
+                             "The export failed: Cannot Export: The Import node \"Import\" could not load its file: " +
                                  words,
-                             reason),
+                             {reason}),
                   1u)
             << r.output;
         EXPECT_EQ(r.output.find(kept), std::string::npos) << "the geometry read is not named";
@@ -451,11 +422,7 @@ TEST_F(CommandLineNetwork, AnAlembicImportLogsTheMeshesAndTrianglesItLoaded) {
     ASSERT_EQ(made.status, 0) << made.output;
     const std::string file = app.tmp / "scene.abc";
     const std::string project = app.tmp / "abc.pyrel";
-    main_test::write_small_project(project, 1, [&](auto& b, auto& e) {
-        auto* import = b.template add<nodes::Node_Import>();
-        import->filename = file;
-        b.link(import, "Geometry", e.emitter, "Shapes");
-    });
+    main_test::write_import_project(project, file);
     ASSERT_FALSE(HasFatalFailure());
     const pyr_test::Child_Result r = app.run({"--export-vdb", app.tmp / "out", project}, "abc.txt");
     EXPECT_EQ(r.status, 0) << r.output;
@@ -545,11 +512,7 @@ TEST_F(CommandLineNetwork, NoChildOfTheProgramOutlivesIt) {
     pyr_test::write_file(hostile, fbx_test::hostile_animated_cube());
     // The export waits for the import: the model is the emitter's shape.
     const std::string importing = app.tmp / "importing.pyrel";
-    main_test::write_small_project(importing, 2, [&](auto& b, auto& e) {
-        auto* import = b.template add<nodes::Node_Import>();
-        import->filename = hostile;
-        b.link(import, "Geometry", e.emitter, "Shapes");
-    });
+    main_test::write_import_project(importing, hostile, 2);
     struct Case {
         const char* what;
         std::vector<std::string> arguments;

@@ -4,6 +4,7 @@
 // Mesa with nobody at the screen.
 
 #include "main/example/example_graph.hpp"
+#include "nodes/node_import.hpp"
 #include "nodes/node_types.hpp"
 #include "support/child.hpp"
 #include "support/processes.hpp"
@@ -18,12 +19,14 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +49,29 @@ inline void write_small_project(const std::string& path, int frames, const Examp
     ASSERT_TRUE(bytes);
     pyr_test::write_file(path, std::string(bytes->begin(), bytes->end()));
     graph::registry_fini(registry);
+}
+
+// A small project of `frames` frames whose Import node gives the emitter its
+// shapes from the model `file`.
+inline void write_import_project(const std::string& path, const std::string& file, int frames = 1) {
+    write_small_project(path, frames, [&](pyrelith::example::Graph_Builder& b, pyrelith::example::Example_Nodes& e) {
+        auto* import = b.add<nodes::Node_Import>();
+        import->filename = file;
+        b.link(import, "Geometry", e.emitter, "Shapes");
+    });
+}
+
+// How many lines of a run's `output` start with `start` (wherever it stands
+// in them) and hold every one of `parts` after it.
+inline size_t lines_with(const std::string& output, const std::string& start,
+                         std::initializer_list<std::string> parts) {
+    size_t n = 0;
+    for (size_t at = output.find(start); at != std::string::npos; at = output.find(start, at + 1)) {
+        const std::string line = output.substr(at, output.find('\n', at) - at);
+        n += std::all_of(parts.begin(), parts.end(),
+                         [&](const std::string& p) { return line.find(p) != std::string::npos; });
+    }
+    return n;
 }
 
 // While it lives, this process is the reaper of the orphans its children
