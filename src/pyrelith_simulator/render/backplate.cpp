@@ -213,13 +213,16 @@ bool backplate_ready(Context& ctx) {
 }
 
 void backplate_render(Context& ctx, Texture_Name target) {
+    if (backplate_ready(ctx)) backplate_composite(ctx, target);
+}
+
+void backplate_composite(Context& ctx, Texture_Name target) {
     BEGIN_OPENGL_BLOCK("Render: Backplates");
     Simulation_Context& sim = ctx.sim_ctx;
-    Backplate& b = sim.backplate;
-    if (!backplate_ready(ctx)) return;
+    const Backplate& b = sim.backplate;
     const Texture_Swap_Chain& plate = ctx.textures[static_cast<size_t>(Texture_Name::Backplate_Texture)];
     const Texture_Swap_Chain& out = ctx.textures[static_cast<size_t>(target)];
-    if (out.current_handle == 0) return;
+    if (plate.current_handle == 0 || plate.size[1] == 0 || out.current_handle == 0) return;
     f32x2 scale{1, 1};
     if (sim.cam_aspect > sim.viewport_aspect)
         scale[1] = sim.cam_aspect / sim.viewport_aspect;

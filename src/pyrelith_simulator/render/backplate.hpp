@@ -49,5 +49,9 @@ bool backplate_ready(Context& ctx);
 // Composites the backplate under the image in `target` when it is ready
 // (`backplate_ready`, which loads it if need be).
 void backplate_render(Context& ctx, Texture_Name target);
+// Composites the image in the backplate texture under `target`: for a
+// render that already asked `backplate_ready` this frame (which counts the
+// sequence's files on disk), so as not to ask again.
+void backplate_composite(Context& ctx, Texture_Name target);
 
 }  // namespace pyrelith_simulator

@@ -419,7 +419,7 @@ Render_Status render_image(Context& ctx, Texture_Name output, Capture_Type captu
         if (capture_type != C::Render_Viewport) do_raymarch_sdf_postprocess(ctx, out, source, 0, fxaa, false);
     }
 
-    if (capture_type == C::Render_Viewport && backplate_present) backplate_render(ctx, output);
+    if (capture_type == C::Render_Viewport && backplate_present) backplate_composite(ctx, output);
     return Render_Status::Rendered;
 }
 

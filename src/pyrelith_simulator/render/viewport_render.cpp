@@ -315,7 +315,7 @@ Render_Status render_viewport(Context& ctx) {
         do_raymarch_postprocess_extra(ctx, render_final, chain(ctx, N::Render_Extra));
         do_raymarch_postprocess_secondary(ctx, render_final, bg.no_backplate);
     }
-    if (bg.backplate_shown) backplate_render(ctx, N::Render_Final);
+    if (bg.backplate_shown) backplate_composite(ctx, N::Render_Final);
     return Render_Status::Rendered;
 }
 
