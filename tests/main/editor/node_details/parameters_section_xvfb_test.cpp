@@ -289,6 +289,18 @@ TEST_F(Node_Details_Tour_Xvfb, TheEmptyViewsExplanationsScrollIntoViewAt250Perce
             << "the list's panel has no room at all\n" << seen();
         frames_pass(2);
         screenshot("node_details_notice_" + v.tab + "_top");
+        // The view's heading where the head scrolls with the list: its
+        // place inside the panel. Where it is now, the list is at its top.
+        const auto heading = [&](const Frame_State& s) -> std::optional<qui::Rect> {
+            const Shown* panel = s.panel("#parameters");
+            if (!panel) return std::nullopt;
+            for (const main_test::Shown_Text& t : s.texts)
+                if (t.whole == v.tab && t.rect.y >= panel->rect.y &&
+                    t.rect.y + t.rect.h <= panel->rect.y + panel->rect.h)
+                    return t.rect;
+            return std::nullopt;
+        };
+        const std::optional<qui::Rect> top = heading(last_);
         ASSERT_FALSE(ends(state()) && starts(last_)) << "the explanation fits: nothing to scroll";
 
         // The bar: its arrow at the foot, pressed until the end shows, every
@@ -342,16 +354,29 @@ TEST_F(Node_Details_Tour_Xvfb, TheEmptyViewsExplanationsScrollIntoViewAt250Perce
         EXPECT_EQ(text, whole) << "read by the bar\n" << seen();
         screenshot("node_details_notice_" + v.tab + "_bar");
 
-        // The wheel: up until a notch moves nothing (the head, at the top,
-        // may hide every line), then down a notch at a time, every line
-        // read whole on the way.
+        // The wheel: up to the top (the head, at the top, may hide every
+        // line), then down a notch at a time, every line read whole on the
+        // way. The top is where the heading was at first; without a heading
+        // in the panel, where a notch moves nothing. A notch may reach the
+        // program frames after it was sent on a loaded machine: the top is
+        // waited for, never taken from a pause.
         const Shown panel = *state().panel("#parameters");
         ASSERT_TRUE(point_to({panel.rect.x + panel.rect.w / 3, panel.rect.y + panel.rect.h / 2})) << seen();
-        for (int notch = 0; notch < 60; ++notch) {
-            const std::string before = places(state());  // also the frame the notch follows
-            xdo({"click", "4"});
+        if (top) {
+            for (int notch = 0; notch < 60 && heading(state()) != top; ++notch) {
+                xdo({"click", "4"});
+                glide();
+            }
+            ASSERT_TRUE(wait_state([&](const Frame_State& s) { return heading(s) == top; }))
+                << "the wheel did not bring the list back to its top\n" << seen();
             glide();
-            if (places(last_) == before) break;
+        } else {
+            for (int notch = 0; notch < 60; ++notch) {
+                const std::string before = places(state());  // also the frame the notch follows
+                xdo({"click", "4"});
+                glide();
+                if (places(last_) == before) break;
+            }
         }
         EXPECT_FALSE(ends(last_)) << "the wheel did not leave the explanation's end\n" << seen();
         read.clear();
