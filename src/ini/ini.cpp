@@ -195,6 +195,7 @@ bool write_line(std::string& out, std::string_view key, const T& formatted) {
 }  // namespace
 
 Sections load_text(std::string_view text) {
+    text = qts::without_byte_order_mark(text);
     Sections sections;
     std::string current;
     while (!text.empty()) {

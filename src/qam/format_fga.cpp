@@ -2,6 +2,8 @@
 
 #include "qam/format_fga.hpp"
 
+#include "qts/utf8.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -48,7 +50,8 @@ std::unique_ptr<FGA> fga_read(qio::Stream& s) {
     std::vector<uint8_t> file;
     if (!read_whole(s, file)) return nullptr;
     auto fga = std::make_unique<FGA>();
-    const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+    const std::string_view text =
+        qts::without_byte_order_mark({reinterpret_cast<const char*>(file.data()), file.size()});
     int line_number = 0;
     size_t next = 0;  // the next vector's first float
     for (size_t pos = 0; pos < text.size();) {

@@ -3,6 +3,7 @@
 #include "qam/format_obj.hpp"
 
 #include "qts/log.hpp"
+#include "qts/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -218,6 +219,17 @@ FBX_Mesh mesh_convert(Obj_Group& g) {
     return mesh;
 }
 
+// The longest index text a message quotes whole.
+constexpr size_t MAX_QUOTED_INDEX = 40;
+
+// The character at the front of `s` (which is not empty) as a message quotes
+// it: a whole UTF-8 sequence, a byte that does not print by its code.
+std::string quoted_character(std::string_view s) {
+    size_t end = 0;
+    qts::decode_utf8(s, end);
+    return qts::printable_text(s.substr(0, end));
+}
+
 struct Parser {
     std::array<std::vector<Record>, 3> lists;  // positions, coordinates, normals
     Obj_Group group;
@@ -231,8 +243,9 @@ struct Parser {
         return false;
     }
 
-    // One index of a corner: -1 when the slot is empty; false when it points
-    // outside the records of its kind read so far.
+    // One index of a corner: -1 when the slot is empty; false when it is 0
+    // (indices count from 1) or points outside the records of its kind read
+    // so far.
     bool read_index(std::string_view& s, int kind, int32_t& out) {
         out = -1;
         size_t i = 0;
@@ -243,23 +256,33 @@ struct Parser {
         }
         int64_t value = 0;
         bool any = false;
+        bool huge = false;  // past any count of records: its value is not kept
         for (; i < s.size() && (is_digit(s[i]) || s[i] == '_'); ++i) {
             if (s[i] == '_') continue;
             any = true;
-            if (value < (int64_t(1) << 40)) value = value * 10 + (s[i] - '0');
+            value = value * 10 + (s[i] - '0');
+            if (value > (int64_t(1) << 40)) {
+                huge = true;
+                value = int64_t(1) << 40;
+            }
         }
         if (!any) {
             if (negative || (s.size() > 1 && s[0] == '+')) return fail("a sign without digits in a face");
             return true;  // an empty slot
         }
+        const std::string_view written = s.substr(0, i);
         s.remove_prefix(i);
-        if (value == 0) return true;
+        static constexpr const char* kinds[] = {"position", "texture coordinate", "normal"};
+        if (value == 0) return fail(fmt::format("{} index {} is out of range (indices start at 1)", kinds[kind], written));
         const int64_t count = static_cast<int64_t>(lists[kind].size());
         const int64_t index = negative ? count - value : value - 1;
-        if (index < 0 || index >= count) {
-            static constexpr const char* kinds[] = {"position", "texture coordinate", "normal"};
-            return fail(fmt::format("{} index {}{} is out of range ({} read so far)", kinds[kind],
-                                    negative ? "-" : "", value, count));
+        if (huge || index < 0 || index >= count) {
+            // The index as the file writes it; a run of digits too long to
+            // quote is said to be too large.
+            if (written.size() > MAX_QUOTED_INDEX)
+                return fail(fmt::format("a {} index of {} characters is too large ({} read so far)", kinds[kind],
+                                        written.size(), count));
+            return fail(fmt::format("{} index {} is out of range ({} read so far)", kinds[kind], written, count));
         }
         out = static_cast<int32_t>(index);
         return true;
@@ -310,9 +333,8 @@ struct Parser {
                     s.remove_prefix(1);
                 }
             }
-            if (s.size() == before) return fail(fmt::format("unexpected character '{}' in a face", s.front()));
-            if (!s.empty() && !is_space(s.front()) && s.front() != '#')
-                return fail(fmt::format("unexpected character '{}' in a face", s.front()));
+            if (s.size() == before || (!s.empty() && !is_space(s.front()) && s.front() != '#'))
+                return fail(fmt::format("unexpected character '{}' in a face", quoted_character(s)));
             const uint32_t v = vertex_of(key);
             if (corners == 0) {
                 c0 = v;
@@ -370,6 +392,7 @@ std::string nothing_to_import(std::string_view text, size_t vertices, int64_t fa
 }  // namespace
 
 Obj_Read_Result obj_parse(std::string_view text) {
+    text = qts::without_byte_order_mark(text);
     Obj_Read_Result result;
     Parser p;
     try {

@@ -1,5 +1,7 @@
 #include "qlf/qlf.hpp"
 
+#include "qts/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -160,7 +162,9 @@ void format_into(std::string& out, const Entry& e, Options o) {
         out += "] ";
     }
     if (o.has(Option::Thread_Id)) fmt::format_to(std::back_inserter(out), "[{}] ", e.thread_id);
-    out += e.text;
+    // The last line before a file or a terminal: whatever a message quotes,
+    // no control byte but its line feeds reaches them raw.
+    qts::append_printable(out, e.text, true);
     out += '\n';
 }
 

@@ -62,15 +62,25 @@ inline char32_t decode_utf8(std::string_view s, size_t& i) {
     return cp;
 }
 
-// Text from outside (a file's names, a program's output) as a log line may
-// carry it: control characters, DEL and bytes that are not UTF-8 become
-// "\xNN", so nothing from the text can break a line, move the cursor of a
-// terminal or leave a byte the log's readers cannot decode. Printable UTF-8
-// is kept as it is.
-inline std::string printable_text(std::string_view s) {
+// The UTF-8 byte order mark. Editors on some systems start every text file
+// with it; it is no part of the text.
+inline constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
+
+// Text read from a file or the clipboard without the byte order mark at its
+// start, so that the first statement, key or character is read as written.
+// Every reader of text passes what it read through this first.
+inline std::string_view without_byte_order_mark(std::string_view text) {
+    if (text.starts_with(utf8_byte_order_mark)) text.remove_prefix(utf8_byte_order_mark.size());
+    return text;
+}
+
+// Appends `s` to `out` with control characters, DEL and bytes that are not
+// UTF-8 written as "\xNN", so nothing from the text can break a line, move
+// the cursor of a terminal or leave a byte the log's readers cannot decode.
+// Printable UTF-8 is kept as it is; so are line feeds when
+// `keep_line_feeds` (for messages of several lines).
+inline void append_printable(std::string& out, std::string_view s, bool keep_line_feeds = false) {
     static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(s.size());
     const auto escape = [&](uint8_t b) {
         out += "\\x";
         out += hex[b >> 4];
@@ -78,8 +88,19 @@ inline std::string printable_text(std::string_view s) {
     };
     for (size_t i = 0; i < s.size();) {
         const auto b = static_cast<uint8_t>(s[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            // Runs of plain ASCII, the usual message, are copied whole.
+            size_t end = i + 1;
+            while (end < s.size() && static_cast<uint8_t>(s[end]) >= 0x20 && static_cast<uint8_t>(s[end]) < 0x7F) ++end;
+            out.append(s.substr(i, end - i));
+            i = end;
+            continue;
+        }
         if (b < 0x20 || b == 0x7F) {
-            escape(b);
+            if (b == '\n' && keep_line_feeds)
+                out += '\n';
+            else
+                escape(b);
             ++i;
             continue;
         }
@@ -94,6 +115,23 @@ inline std::string printable_text(std::string_view s) {
             out.append(s.substr(start, i - start));
         }
     }
+}
+
+// Text from outside (a file's names, a program's output, a character of a
+// file a message quotes) as one line of a message: see append_printable.
+inline std::string printable_text(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    append_printable(out, s);
+    return out;
+}
+
+// A whole message for the log or standard error: as printable_text, but its
+// line feeds stay line feeds.
+inline std::string printable_lines(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    append_printable(out, s, true);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "qui/clipboard.hpp"
 
 #include "color_gradient/base64.hpp"
+#include "qts/utf8.hpp"
 
 #include <cstring>
 
@@ -17,8 +18,13 @@ bool is_marked(std::string_view text) {
     return text.size() >= clipboard_marker.size() && text.substr(0, clipboard_marker.size()) == clipboard_marker;
 }
 
+// What the system clipboard holds, without a byte order mark at its start
+// (text copied from a file some editors wrote begins with one).
 std::string clipboard_text(Context& ctx) {
-    return ctx.io.get_clipboard ? ctx.io.get_clipboard(ctx.io.udata) : std::string{};
+    if (!ctx.io.get_clipboard) return {};
+    std::string text = ctx.io.get_clipboard(ctx.io.udata);
+    text.erase(0, text.size() - qts::without_byte_order_mark(text).size());
+    return text;
 }
 
 Clipboard_Value plain(std::string_view text) {

@@ -8,6 +8,7 @@
 #include "pyrelith_simulator/frame/simulation_setup.hpp"
 #include "qlf/qlf.hpp"
 #include "qts/qts.hpp"
+#include "qts/utf8.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/sdl/step.hpp"
 
@@ -144,6 +145,12 @@ std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const st
     return step.exit;
 }
 
+void print_message_line(std::FILE* to, std::string_view message) {
+    const std::string line = qts::printable_lines(message) + '\n';
+    std::fwrite(line.data(), 1, line.size(), to);
+    std::fflush(to);
+}
+
 void end_command_line_run(App& app, int status, std::string_view message) {
     // Teardown waits for the image and volume writes still in flight.
     if (app.export_session.state.running) export_cancel(app);
@@ -156,9 +163,7 @@ void end_command_line_run(App& app, int status, std::string_view message) {
     if (!message.empty()) {
         if (status == exit_export_done) qts::log_info("{}", message);
         else qts::log_error("{}", message);
-        std::fprintf(status == exit_export_done ? stdout : stderr, "%.*s\n", int(message.size()), message.data());
-        std::fflush(stdout);
-        std::fflush(stderr);
+        print_message_line(status == exit_export_done ? stdout : stderr, message);
     }
     if (app.services.logs.status.load() == qlf::Status::RUNNING) qlf::fini(app.services.logs);
     std::_Exit(status);

@@ -14,6 +14,7 @@
 #include "main/shell/dialog.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -62,5 +63,8 @@ std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const st
 // finished, the message logged and printed, the log files flushed, and the
 // process exits without the normal shutdown.
 [[noreturn]] void end_command_line_run(App& app, int status, std::string_view message);
+// Prints a message to standard output or error as one or more lines: text a
+// message quotes from outside cannot send a terminal a control byte.
+void print_message_line(std::FILE* to, std::string_view message);
 
 }  // namespace pyrelith

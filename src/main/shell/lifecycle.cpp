@@ -65,8 +65,7 @@ std::string driver_shortfall(const App& app) {
 // export, into a "Fatal Error" box.
 [[noreturn]] void end_on_driver_shortfall(App& app, bool command_line_export, const std::string& message) {
     qts::log_error("{}", message);
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
+    print_message_line(stderr, message);
     if (!command_line_export) qui_sdl::message_box("Fatal Error", message, qui_sdl::Message_Box_Kind::Ok, true);
     end_command_line_run(app, exit_driver_lacks_capability, {});
 }
@@ -174,7 +173,7 @@ int run_application(App& app, std::span<const std::string_view> args) {
     const Command_Line_Parse export_arguments = parse_command_line_export(args);
     if (!export_arguments.error.empty()) {
         qts::log_error("{}", export_arguments.error);
-        std::fprintf(stderr, "%s\n", export_arguments.error.c_str());
+        print_message_line(stderr, export_arguments.error);
         stop(app);
         return exit_bad_command_line;
     }

@@ -3,6 +3,7 @@
 #include "pyrelith_simulator/gpu/shader.hpp"
 #include "qse/fatal.hpp"
 #include "qts/log.hpp"
+#include "qts/utf8.hpp"
 
 #include <epoxy/gl.h>
 #include <sys/stat.h>
@@ -40,7 +41,8 @@ std::string read_whole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
-    return s.str();
+    // GLSL knows no byte order mark; an editor may have saved one.
+    return std::string(qts::without_byte_order_mark(s.view()));
 }
 
 std::string info_log(GLuint object, bool is_program) {

@@ -3,6 +3,7 @@
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "qse/fatal.hpp"
 #include "qts/log.hpp"
+#include "qts/utf8.hpp"
 
 #include <epoxy/gl.h>
 #include <fmt/format.h>
@@ -53,6 +54,8 @@ std::optional<std::string> read_working_directory_file(std::string_view path) {
     if (!in) return std::nullopt;
     std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) return std::nullopt;
+    // GLSL knows no byte order mark; an editor may have saved one.
+    bytes.erase(0, bytes.size() - qts::without_byte_order_mark(bytes).size());
     return bytes;
 }
 
@@ -417,7 +420,7 @@ bool compile_programs(Context& ctx, bool parallel, std::span<const Program_Type>
     timespec end{};
     clock_gettime(CLOCK_REALTIME, &end);
     double ms = static_cast<double>(end.tv_sec - start.tv_sec) * 1e3 + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e6;
-    qts::log_info("Total processing time: \t{} ms", ms);
+    qts::log_info("Total processing time: {} ms", ms);
     return true;
 }
 

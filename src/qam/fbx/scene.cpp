@@ -146,7 +146,8 @@ bool Context::rd(uint64_t flags, Scene& scene) {
     {
         std::vector<uint8_t> bytes(size_t(m_stream.size()));
         if (!bytes.empty() &&
-            m_stream.m_interface->read_at(m_stream.m_context, bytes.data(), bytes.size(), 0) == bytes.size()) {
+            m_stream.m_interface->read_at(m_stream.m_context, bytes.data(), bytes.size(), m_stream.m_origin) ==
+                bytes.size()) {
             const uint64_t memory_mib = flags >> FBX_IMPORT_MEMORY_SHIFT;
             const uint64_t memory_limit = memory_mib > (UINT64_MAX >> 20) ? 0 : memory_mib << 20;
             if (const std::optional<File_Fault> fault = check_binary_fbx(bytes.data(), bytes.size(), memory_limit)) {

@@ -15,12 +15,15 @@ uint64_t Stream::Write(const void* data, uint64_t size) {
 }
 
 uint64_t Stream::Read(void* data, uint64_t size) {
-    const uint64_t n = m_interface->read_at(m_context, data, size, m_position);
+    const uint64_t n = m_interface->read_at(m_context, data, size, m_position + m_origin);
     m_position += n;
     return n;
 }
 
-uint64_t Stream::size() const { return m_interface->stat(m_context); }
+uint64_t Stream::size() const {
+    const uint64_t whole = m_interface->stat(m_context);
+    return whole > m_origin ? whole - m_origin : 0;
+}
 
 void Stream::Seek(int64_t offset, int32_t origin) {
     switch (origin) {
@@ -35,10 +38,17 @@ void Stream::rd(const Assimp::Importer& registry) {
     const size_t index = registry.GetImporterIndex("fbx");
     m_id = index == size_t(-1) ? -1 : int32_t(index);
     m_mode = 0;
+    m_origin = 0;
+    static constexpr unsigned char mark[3] = {0xEF, 0xBB, 0xBF};
+    unsigned char head[3];
+    if (m_interface->stat(m_context) >= sizeof head && m_interface->read_at(m_context, head, sizeof head, 0) == sizeof head &&
+        std::memcmp(head, mark, sizeof mark) == 0)
+        m_origin = sizeof mark;
 }
 
 void Stream::wr(const Assimp::Exporter& registry) {
     m_id = -1;
+    m_origin = 0;
     for (size_t i = 0, n = registry.GetExportFormatCount(); i < n; ++i) {
         const aiExportFormatDesc* d = registry.GetExportFormatDescription(i);
         if (d && d->id && std::strcmp(d->id, "fbx") == 0) {  // binary

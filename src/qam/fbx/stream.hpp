@@ -30,6 +30,10 @@ public:
     int32_t m_mode = -1;  // 0 reading, 1 writing; set by rd / wr
     int32_t m_id = -1;    // the reader or writer id, -1 when none was found
     uint64_t m_position = 0;
+    // Bytes of the file before what the reader sees: a text file's UTF-8
+    // byte order mark, which assimp's tokenizer would take for a word.
+    // Positions and the size leave them out.
+    uint64_t m_origin = 0;
 
     Stream(const FBX_Stream_Interface* interface, void* context) : m_interface(interface), m_context(context) {}
     virtual ~Stream() = default;
@@ -57,7 +61,8 @@ public:
     uint64_t size() const;
 
     // Set-up before the importer or exporter sees the stream: the id of the
-    // FBX reader or writer (-1 when there is none) and the mode.
+    // FBX reader or writer (-1 when there is none), the mode and, for a
+    // read, the origin.
     void rd(const Assimp::Importer& registry);
     void wr(const Assimp::Exporter& registry);
 };

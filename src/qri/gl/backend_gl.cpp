@@ -187,7 +187,7 @@ void debug_message_callback(GLenum, GLenum type, GLuint, GLenum, GLsizei, const 
             const auto kind = command_kind(it->data());
             if (kind == Command_Kind::DEBUG || kind == Command_Kind::PROFILE) continue;
             const Location where = command_location(it->data());
-            qts::log_info("\t{} from {}:{}:{}: {}", command_kind_padded_name(kind), where.file, where.line,
+            qts::log_info("    {} from {}:{}:{}: {}", command_kind_padded_name(kind), where.file, where.line,
                           where.column, where.procedure);
         }
     }

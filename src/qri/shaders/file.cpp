@@ -2,6 +2,7 @@
 
 #include "qio/mount.hpp"
 #include "qio/stream.hpp"
+#include "qts/utf8.hpp"
 
 #include <xxhash.h>
 
@@ -26,6 +27,11 @@ bool file_read(qio::Context& fs, qio::Mount& mount, std::string_view path, File_
     if (!bytes) return false;
     auto file = std::make_unique<File>();
     file->name = std::string(path);
+    // A source file an editor saved with a byte order mark is its text
+    // without it: neither the directive reader nor GLSL knows the mark.
+    const size_t mark =
+        bytes->size() - qts::without_byte_order_mark({reinterpret_cast<const char*>(bytes->data()), bytes->size()}).size();
+    bytes->erase(bytes->begin(), bytes->begin() + ptrdiff_t(mark));
     file->contents = std::move(*bytes);
     file->digest = file_digest(file->text());
     if (files) files->push_back(std::move(file));
