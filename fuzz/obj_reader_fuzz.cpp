@@ -1,6 +1,8 @@
 // libFuzzer target for the OBJ reader. Every input is parsed as OBJ text; a
 // scene that loads holds a triangle (a text without one is refused), and it
-// is written again and the written text must parse too.
+// is written again and the written text must parse too. A byte order mark
+// put before a text that has none changes nothing: the same scene or the
+// same refusal.
 //
 // With PYR_FUZZ_SEED_DIR set, initialisation writes a few small texts
 // (faces of every corner form, groups, negative indices, colours) into that
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -34,7 +37,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const qam::Obj_Read_Result r = qam::obj_parse({reinterpret_cast<const char*>(data), size});
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const qam::Obj_Read_Result r = qam::obj_parse(input);
+    if (!input.starts_with("\xEF\xBB\xBF")) {
+        const qam::Obj_Read_Result marked = qam::obj_parse("\xEF\xBB\xBF" + std::string(input));
+        if (bool(marked.scene) != bool(r.scene) || marked.error != r.error) __builtin_trap();
+        if (r.scene) {
+            const auto& a = r.scene->models;
+            const auto& b = marked.scene->models;
+            if (a.size() != b.size()) __builtin_trap();
+            for (size_t m = 0; m < a.size(); ++m) {
+                if (a[m].meshes.size() != b[m].meshes.size()) __builtin_trap();
+                for (size_t k = 0; k < a[m].meshes.size(); ++k)
+                    if (a[m].meshes[k].elements != b[m].meshes[k].elements) __builtin_trap();
+            }
+        }
+    }
     if (!r.scene) return 0;
     bool triangles = false;
     for (const auto& model : r.scene->models)

@@ -371,6 +371,30 @@ TEST(FbxImport, BlendShapesBakeIntoVertexAnimations) {
 
 // ---------------------------------------------------------------- lights and cameras
 
+// A text file an editor saved with a byte order mark reads as the same file
+// without it: its meshes, its lights (read from the file's own text too)
+// and what the reader logs.
+TEST(FbxImport, ATextFileWithAByteOrderMarkReadsAsWithout) {
+    auto s = new_scene(1);
+    add_node(s->mRootNode, "Box", {100, 0, 5}, {add_mesh(*s, cube_mesh())});
+    const std::string file =
+        with_objects(text_fbx(*s), light_objects(2000001, "Bulb", 0, 100), attach(2000001));
+    Read plain(file, MESHES | LIGHTS);
+    Read marked("\xEF\xBB\xBF" + file, MESHES | LIGHTS);
+    ASSERT_NE(plain.scene, nullptr) << plain.log.all();
+    ASSERT_NE(marked.scene, nullptr) << marked.log.all();
+    EXPECT_EQ(marked.log.all(), plain.log.all());
+    ASSERT_EQ(marked.model().meshes.len, 1);
+    const FBX_Vertices& a = plain.vertices(0);
+    const FBX_Vertices& b = marked.vertices(0);
+    ASSERT_EQ(b.positions.len, a.positions.len);
+    for (int64_t i = 0; i < a.positions.len; ++i)
+        EXPECT_EQ(std::memcmp(&a.positions.data[i], &b.positions.data[i], sizeof(FBX_Vector)), 0) << i;
+    ASSERT_EQ(marked.mesh(0).elements.len, plain.mesh(0).elements.len);
+    ASSERT_EQ(marked.scene->lights.len, 1);
+    EXPECT_EQ(marked.scene->lights.data[0].head.intensity, plain.scene->lights.data[0].head.intensity);
+}
+
 TEST(FbxImport, LightsAndCameras) {
     auto s = new_scene(1);  // centimetres
     add_node(s->mRootNode, "Box", {}, {add_mesh(*s, triangle())});

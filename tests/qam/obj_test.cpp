@@ -73,6 +73,30 @@ TEST(ObjReader, RefusalsNameTheLine) {
         {"negative past the start", tri + "f -4 1 2\n", "line 4: position index -4"},
         {"normal out of range", tri + "vn 0 0 1\nf 1//2 2//1 3//1\n", "line 5: normal index 2"},
         {"coordinate before any", tri + "f 1/1 2/1 3/1\n", "line 4: texture coordinate index 1"},
+        // Indices count from 1: 0 names nothing, in any slot and with any sign.
+        {"position index 0", tri + "f 0 1 2\n", "line 4: position index 0 is out of range (indices start at 1)"},
+        {"position index 0 last", tri + "f 1 2 0\n", "line 4: position index 0 is out of range"},
+        {"position index -0", tri + "f -0 1 2\n", "line 4: position index -0 is out of range"},
+        {"position index 0 written long", tri + "f 1 2 0_00\n", "line 4: position index 0_00 is out of range"},
+        {"texture coordinate index 0", tri + "vt 0 0\nf 1/0/1 2/1/1 3/1/1\n",
+         "line 5: texture coordinate index 0 is out of range (indices start at 1)"},
+        {"normal index 0", tri + "vn 0 0 1\nf 1//0 2//1 3//1\n",
+         "line 5: normal index 0 is out of range (indices start at 1)"},
+        // A long index is quoted as written, never cut; one too long to
+        // quote is said to be too large.
+        {"a twenty-digit index", tri + "f 1 2 99999999999999999999\n",
+         "line 4: position index 99999999999999999999 is out of range (3 read so far)"},
+        {"a long negative index", tri + "f 1 2 -1_000_000_000_000_000\n",
+         "line 4: position index -1_000_000_000_000_000 is out of range (3 read so far)"},
+        {"an index of a hundred digits", tri + "f 1 2 " + std::string(100, '9') + "\n",
+         "line 4: a position index of 100 characters is too large (3 read so far)"},
+        // A character that does not print is quoted by its code, one that
+        // does as it is, whole.
+        {"escape in a face", tri + "f 1 2\x1b[2J 3\n", "line 4: unexpected character '\\x1b' in a face"},
+        {"NUL in a face", tri + std::string("f 1 \0 3\n", 8), "line 4: unexpected character '\\x00' in a face"},
+        {"DEL in a face", tri + "f 1 2\x7f\n", "line 4: unexpected character '\\x7f' in a face"},
+        {"a byte that is not UTF-8", tri + "f 1 2 \xff\n", "line 4: unexpected character '\\xff' in a face"},
+        {"a letter beyond ASCII", tri + "f 1 2 \xC3\xA9\n", "line 4: unexpected character '\xC3\xA9' in a face"},
         {"letter in a face", tri + "f 1 x 3\n", "line 4: unexpected character 'x'"},
         {"junk after a corner", tri + "f 1 2a 3\n", "line 4: unexpected character 'a'"},
         {"a lone sign", tri + "f 1 2 -\n", "line 4:"},
@@ -106,6 +130,26 @@ TEST(ObjReader, RefusalsNameTheLine) {
         EXPECT_NE(r.error.find(c.error), std::string::npos) << c.what << ": " << r.error;
         EXPECT_EQ(r.status, c.status) << c.what;
     }
+}
+
+// A byte order mark at the start is no part of the text: the first
+// statement is read, and every face names the vertices it names without one.
+TEST(ObjReader, AByteOrderMarkAtTheStartIsSkipped) {
+    const std::string body = "v 1 2 3\nv 4 5 6\nv 7 8 9\nv 10 11 12\nf 1 2 3\n";
+    for (const std::string& text : {"\xEF\xBB\xBF" + body, "\xEF\xBB\xBF# a comment\n" + body}) {
+        const auto r = parse(text);
+        ASSERT_TRUE(r.scene) << r.error;
+        const auto& m = mesh_of(*r.scene, 0);
+        EXPECT_EQ(m.elements, (std::vector<uint32_t>{0, 1, 2}));
+        ASSERT_EQ(m.vertices->positions.size(), 3u);
+        EXPECT_EQ(m.vertices->positions[0], (FBX_Vector{1, 2, 3, 1}));
+        EXPECT_EQ(m.vertices->positions[1], (FBX_Vector{4, 5, 6, 1}));
+        EXPECT_EQ(m.vertices->positions[2], (FBX_Vector{7, 8, 9, 1}));
+    }
+    // Sound only at the start: one that is sound without the mark reads the
+    // same, a fault names the same line.
+    const auto refused = parse("\xEF\xBB\xBFv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n");
+    EXPECT_EQ(refused.error, "line 4: position index 4 is out of range (3 read so far)");
 }
 
 TEST(ObjReader, NumbersColoursAndAttributes) {

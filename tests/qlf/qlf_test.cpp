@@ -60,6 +60,29 @@ TEST(QlfFormat, LinesByOption) {
     for (const auto& c : cases) EXPECT_EQ(qlf::format(sample_entry(), c.options), c.line) << c.line;
 }
 
+// A message's text reaches a file or a terminal without any control byte but
+// its line feeds, whatever it quotes: escape sequences, carriage returns,
+// NUL, tabs and bytes that are not UTF-8 are written by their codes; printable
+// UTF-8 stays as it is.
+TEST(QlfFormat, MessagesCarryNoControlBytesButLineFeeds) {
+    struct Case {
+        std::string text;
+        const char* line;
+    } cases[] = {
+        {"two\nlines", "two\nlines\n"},
+        {"unexpected character '\x1b' in a face", "unexpected character '\\x1b' in a face\n"},
+        {std::string("a\0b\rc\td\x07", 8), "a\\x00b\\x0dc\\x09d\\x07\n"},
+        {"\xC3\xA9t\xC3\xA9 \xFF", "\xC3\xA9t\xC3\xA9 \\xff\n"},
+    };
+    for (const Case& c : cases) {
+        qlf::Entry e = sample_entry();
+        e.text = c.text;
+        for (const qlf::Options o : {qlf::Options{}, qlf::Options{qlf::Option::Terminal_Color}}) {
+            EXPECT_EQ(qlf::format(e, o), c.line) << c.line;
+        }
+    }
+}
+
 TEST(QlfFormat, LevelHeadersAndColoursByBand) {
     struct Case {
         int level;

@@ -27,6 +27,24 @@ TEST(QtsPrintableText, EscapesWhatDoesNotPrint) {
         {"replacement \xEF\xBF\xBD", "replacement \xEF\xBF\xBD"},  // U+FFFD as such prints
     };
     for (const Case& c : cases) EXPECT_EQ(qts::printable_text(c.in), c.out) << c.in;
+    // A whole message keeps its line feeds and nothing else that controls.
+    EXPECT_EQ(qts::printable_lines("one\ntwo\r\n\x1b[2J\t"), "one\ntwo\\x0d\n\\x1b[2J\\x09");
+}
+
+// A UTF-8 byte order mark at the start of a text is dropped; anywhere else,
+// or cut short, it is text.
+TEST(QtsByteOrderMark, DroppedAtTheStartOnly) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"\xEF\xBB\xBFv 0 0 0", "v 0 0 0"},
+        {"\xEF\xBB\xBF", ""},
+        {"\xEF\xBB\xBF\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},
+        {"x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},
+        {"\xEF\xBBx", "\xEF\xBBx"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qts::without_byte_order_mark(c.in), c.out) << c.in;
 }
 
 TEST(QtsDuration, CompactText) {

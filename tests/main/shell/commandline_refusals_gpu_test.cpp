@@ -1,7 +1,10 @@
 // Files the command-line export cannot use are said with why, through the
 // real program: an Import node's OBJ file that the reader refuses carries
 // the reader's own reason (the line and what is wrong in it, or that the file
-// holds points and no faces) to the log and the exit message (status 4); a
+// holds points and no faces, an index 0, a long index as written, a byte
+// that does not print by its code) to the log and the exit message (status
+// 4), and no output of the run carries a control byte but line feeds; OBJ
+// and text FBX saved with a byte order mark load as written; a
 // camera backplate that cannot be shown (missing, a model in text) is named
 // with why while the export goes on and writes the pictures it writes
 // without one; a sound one is under the smoke in them.
@@ -28,13 +31,27 @@ using main_test::Installed;
 using main_test::lines_with;
 using main_test::png_ok;
 
+// The bytes below 0x20 (and DEL) other than line feeds in `text`, by their
+// codes; empty when there are none.
+std::string control_bytes(const std::string& text) {
+    std::string found;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && b != '\n') || b == 0x7F) found += fmt::format("{:02x} ", b);
+    }
+    return found;
+}
+
 // A sound OBJ of points without faces is refused as what it is, never as a
 // damaged file, whatever object or group lines split it into sections; a
 // face naming vertex 9 of 3 is refused naming its line; a file named through
 // a mount that is not there is said to be missing. The Import node's message
 // (in the log) and the run's exit message carry the words, and the run ends
 // with status 4. Beside a section with a face, empty ones are no fault: the
-// file loads that one mesh.
+// file loads that one mesh. Index 0 is refused naming its line, a long index
+// is quoted as written, and neither a byte of the file nor of its name that
+// does not print reaches the output or the log as it is. A file that starts
+// with a byte order mark loads as written.
 TEST(CommandLineRefusals, AnObjRefusalCarriesTheReadersReason) {
     Installed app;
     const std::string points = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
@@ -44,6 +61,7 @@ TEST(CommandLineRefusals, AnObjRefusalCarriesTheReadersReason) {
         std::string text;   // none: the file is not written
         std::string words;  // after the file's name
         int status = pyrelith::exit_export_failed;
+        const char* shown = nullptr;  // the file's name as messages quote it, when not as it is
     };
     const Case cases[] = {
         {"points.obj", points, no_faces},
@@ -57,19 +75,50 @@ TEST(CommandLineRefusals, AnObjRefusalCarriesTheReadersReason) {
         {"exe://missing.obj", "", "the file does not exist"},
         {"one_face_among_empty_sections.obj", "o a\n" + points + "g b\nf 1 2 3\ng c\no d\n",
          "loaded 1 mesh (1 triangles)", 0},
+        // Indices count from 1: index 0 names no vertex.
+        {"index_zero.obj", points + "f 0 1 2\n",
+         "could not be read: the file is damaged: line 4: position index 0 is out of range (indices start at 1) "
+         "(MALFORMED)"},
+        {"coordinate_index_zero.obj", points + "vt 0 0\nf 1/0 2/1 3/1\n",
+         "could not be read: the file is damaged: line 5: texture coordinate index 0 is out of range (indices "
+         "start at 1) (MALFORMED)"},
+        // A long index is quoted as the file writes it.
+        {"long_index.obj", points + "f 1 2 99999999999999999999\n",
+         "could not be read: the file is damaged: line 4: position index 99999999999999999999 is out of range (3 "
+         "read so far) (MALFORMED)"},
+        // Bytes that would drive a terminal are quoted by their codes.
+        {"escape.obj", points + "f 1 2\x1b]0;owned\x07 3\n",
+         "could not be read: the file is damaged: line 4: unexpected character '\\x1b' in a face (MALFORMED)"},
+        {"nul.obj", points + std::string("f 1 2 \0\n", 8),
+         "could not be read: the file is damaged: line 4: unexpected character '\\x00' in a face (MALFORMED)"},
+        // Saved by an editor that starts its files with a byte order mark:
+        // read as written, the first vertex included (without it the face
+        // would name a fourth vertex of three).
+        {"byte_order_mark.obj", "\xEF\xBB\xBFv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 2 3 4\n",
+         "loaded 1 mesh (1 triangles)", 0},
+        // A name that holds control characters is quoted by their codes.
+        {"name\x1b[31m\tred.obj", points + "f 1 2 9\n",
+         "could not be read: the file is damaged: line 4: position index 9 is out of range (3 read so far) "
+         "(MALFORMED)",
+         pyrelith::exit_export_failed, "name\\x1b[31m\\x09red.obj"},
+        {"byte_order_mark_comment_first.obj", "\xEF\xBB\xBF# a triangle\r\n" + points + "f 1 2 3\r\n",
+         "loaded 1 mesh (1 triangles)", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const bool mounted = std::string_view(c.file).find("://") != std::string_view::npos;
         const std::string file = mounted ? std::string(c.file) : std::string(app.tmp / c.file);
         if (!mounted) pyr_test::write_file(file, c.text);
-        const std::string name = mounted ? "mounted" : c.file;
+        // The project and the output are named plainly: an export path with
+        // control characters is refused for itself.
+        const std::string name = mounted ? "mounted" : c.shown ? "control_name" : c.file;
         const std::string project = app.tmp / (name + ".pyrel");
         main_test::write_import_project(project, file);
         ASSERT_FALSE(HasFatalFailure());
         const pyr_test::Child_Result r = app.run({"--export-vdb", app.tmp / ("out_" + name), project}, name + ".txt");
         EXPECT_EQ(r.status, c.status) << r.output;
-        const std::string words = "\"" + file + "\": " + c.words;
+        const std::string shown = c.shown ? std::string(app.tmp / c.shown) : file;
+        const std::string words = "\"" + shown + "\": " + c.words;
         EXPECT_EQ(lines_with(r.output, "Import: ", {words}), 1u) << r.output;
         if (c.status != 0) {
             EXPECT_GE(lines_with(r.output,
@@ -80,6 +129,38 @@ TEST(CommandLineRefusals, AnObjRefusalCarriesTheReadersReason) {
         }
         EXPECT_EQ(r.output.find("damaged or cut short"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("UNSUPPORTED"), std::string::npos) << r.output;
+        // Standard output, standard error and the log carry no control byte
+        // but line feeds, whatever the file holds.
+        EXPECT_EQ(control_bytes(r.output), "") << r.output;
+        for (const auto& log : fs::directory_iterator(app.user_data + "/logs"))
+            EXPECT_EQ(control_bytes(pyr_test::read_file(log.path().string())), "") << log.path();
+    }
+}
+
+// A text FBX an editor saved with a byte order mark loads as the same file
+// without it: the content probe and the FBX reader agree on what it is.
+TEST(CommandLineRefusals, ATextFbxWithAByteOrderMarkLoads) {
+    Installed app;
+    if (command_output("command -v assimp >/dev/null && echo yes") != "yes\n")
+        GTEST_SKIP() << "assimp is not installed";
+    const std::string obj = app.tmp / "tri.obj";
+    const std::string fbx = app.tmp / "tri.fbx";
+    pyr_test::write_file(obj, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    ASSERT_EQ(command_output("assimp export '" + obj + "' '" + fbx + "' -ffbxa >/dev/null && echo ok"), "ok\n");
+    const std::string text = pyr_test::read_file(fbx);
+    ASSERT_TRUE(text.starts_with("; FBX")) << text.substr(0, 64);
+    for (const char* name : {"plain.fbx", "marked.fbx", "marked.obj"}) {
+        SCOPED_TRACE(name);
+        const std::string file = app.tmp / name;
+        pyr_test::write_file(file, (std::string_view(name) == "plain.fbx" ? "" : "\xEF\xBB\xBF") + text);
+        const std::string project = app.tmp / (std::string(name) + ".pyrel");
+        main_test::write_import_project(project, file);
+        ASSERT_FALSE(HasFatalFailure());
+        const pyr_test::Child_Result r =
+            app.run({"--export-vdb", app.tmp / ("out_" + std::string(name)), project}, std::string(name) + ".txt");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(lines_with(r.output, "Import: ", {"\"" + file + "\": loaded 1 mesh (1 triangles)"}), 1u)
+            << r.output;
     }
 }
 
