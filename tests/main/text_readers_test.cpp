@@ -130,13 +130,19 @@ struct Fake_Clipboard {
     static std::string get(void* u) { return static_cast<Fake_Clipboard*>(u)->text; }
 };
 
-// Pasted text, and the type of what the clipboard holds.
-std::string clipboard_reading(Text_Readers&, std::string_view text) {
+// A toolkit context whose system clipboard is `board`.
+std::unique_ptr<qui::Context> clipboard_context(Fake_Clipboard& board) {
     std::unique_ptr<qui::Context> ctx = qui::create_context();
-    Fake_Clipboard board{std::string(text)};
     ctx->io.udata = &board;
     ctx->io.set_clipboard = Fake_Clipboard::set;
     ctx->io.get_clipboard = Fake_Clipboard::get;
+    return ctx;
+}
+
+// Pasted text, and the type of what the clipboard holds.
+std::string clipboard_reading(Text_Readers&, std::string_view text) {
+    Fake_Clipboard board{std::string(text)};
+    const std::unique_ptr<qui::Context> ctx = clipboard_context(board);
     const qui::Clipboard_Value v = qui::get_clipboard(*ctx);
     return fmt::format("{:x} {:x} {}", qui::get_clipboard_type(*ctx), v.type,
                        std::string(v.bytes.begin(), v.bytes.end()));
@@ -144,10 +150,8 @@ std::string clipboard_reading(Text_Readers&, std::string_view text) {
 
 TEST_F(Text_Readers, AByteOrderMarkAtTheStartChangesNothing) {
     const std::string typed = [] {
-        std::unique_ptr<qui::Context> ctx = qui::create_context();
         Fake_Clipboard board;
-        ctx->io.udata = &board;
-        ctx->io.set_clipboard = Fake_Clipboard::set;
+        const std::unique_ptr<qui::Context> ctx = clipboard_context(board);
         const std::string_view bytes = "abc";
         qui::set_clipboard(*ctx, qui::clipboard_type_id("test.value.v1"),
                            {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
