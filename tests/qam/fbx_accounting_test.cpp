@@ -138,7 +138,9 @@ TEST(FbxAccounting, AGeometryOwesAMeshPerMaterialItsPolygonsUse) {
 
 // ---------------------------------------------------------------- the accounting, by hand
 
-// A scene of nodes under the root, each placing meshes of the given names.
+// A scene of nodes under the root, each placing meshes of the given names:
+// a triangle each, or a line where the name starts with "-" (which is not
+// part of the name).
 struct Placed {
     const char* node;
     std::vector<const char*> meshes;
@@ -150,7 +152,14 @@ std::unique_ptr<aiScene> scene_of(const std::vector<Placed>& nodes) {
         std::vector<unsigned> indices;
         for (const char* name : p.meshes) {
             auto* m = new aiMesh();
-            m->mName = name;
+            const bool line = name[0] == '-';
+            m->mName = name + (line ? 1 : 0);
+            m->mNumVertices = 3;
+            m->mVertices = new aiVector3D[3];
+            m->mNumFaces = 1;
+            m->mFaces = new aiFace[1];
+            m->mFaces[0].mNumIndices = line ? 2 : 3;
+            m->mFaces[0].mIndices = new unsigned[3]{0, 1, 2};
             indices.push_back(add_mesh(*s, m));
         }
         add_node(s->mRootNode, p.node, {}, indices);
@@ -265,6 +274,11 @@ TEST(FbxAccounting, MeshesAreAccountedForByNameAndInAll) {
          {at(0x210)},
          "Geometry of Model \"InstB\" cannot be read: the reader dropped it (" + at(0x210) + ")",
          {"InstA\" cannot"}},
+        {"a line named like a lost geometry, or placed by a node of its name, covers for nothing",
+         {geometry("Box", {"Box"}, 1, 0x100), geometry("", {"Odd"}, 1, 0x200)},
+         {{"Box", {"-Box"}}, {"Other", {"-Other"}}, {"Odd", {"-Odd", "Odd"}}},
+         {at(0x120)},
+         "Geometry \"Box\" cannot be read: the reader dropped it (" + at(0x120) + ")"},
         {"five lost: four named and the rest counted",
          {geometry("A", {"A"}, 1, 0x100), geometry("B", {"B"}, 1, 0x200), geometry("C", {"C"}, 1, 0x300),
           geometry("D", {"D"}, 1, 0x400), geometry("E", {"E"}, 1, 0x500), geometry("F", {"F"}, 1, 0x600)},
