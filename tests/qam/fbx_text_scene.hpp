@@ -5,6 +5,7 @@
 // assimp's reader drops it and reads on: one of its polygons names a point
 // the geometry lacks ("polygon vertex index out of range", placed by line).
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,12 +36,18 @@ struct Text_Link {
     std::string property;
 };
 
+struct Text_Scene {
+    std::vector<Text_Geometry> geometries;
+    std::vector<Text_Model> models;
+    std::vector<Text_Link> links;
+};
+
 inline std::vector<std::vector<int>> cube_quads() {
     return {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
 }
 
-inline std::string text_scene(const std::vector<Text_Geometry>& geometries, const std::vector<Text_Model>& models,
-                              const std::vector<Text_Link>& links) {
+// The file of `scene`, with the geometries of the ids `damaged` damaged.
+inline std::string text_scene(const Text_Scene& scene, const std::vector<int64_t>& damaged = {}) {
     const auto join = [](const std::vector<int>& v) {
         std::string s;
         for (size_t k = 0; k < v.size(); ++k) s += (k ? "," : "") + std::to_string(v[k]);
@@ -52,7 +59,8 @@ inline std::string text_scene(const std::vector<Text_Geometry>& geometries, cons
                     "\t\tP: \"UnitScaleFactor\", \"double\", \"Number\", \"\",100\n\t}\n}\n"
                     "Objects:  {\n";
     const std::vector<int> points = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1};
-    for (const Text_Geometry& g : geometries) {
+    for (Text_Geometry g : scene.geometries) {
+        g.damaged = g.damaged || std::find(damaged.begin(), damaged.end(), g.id) != damaged.end();
         t += "\tGeometry: " + std::to_string(g.id) + ", \"Geometry::" + g.name + "\", \"" + g.kind + "\" {\n";
         std::vector<int> indices;
         for (const std::vector<int>& p : g.polygons.empty() ? cube_quads() : g.polygons)
@@ -78,16 +86,26 @@ inline std::string text_scene(const std::vector<Text_Geometry>& geometries, cons
         }
         t += "\t}\n";
     }
-    for (const Text_Model& m : models)
+    for (const Text_Model& m : scene.models)
         t += "\tModel: " + std::to_string(m.id) + ", \"Model::" + m.name + "\", \"" + m.kind +
              "\" {\n\t\tVersion: 232\n\t\tShading: Y\n\t\tCulling: \"CullingOff\"\n\t}\n";
     t += "}\nConnections:  {\n";
-    for (const Text_Link& l : links) {
+    for (const Text_Link& l : scene.links) {
         t += "\tC: \"" + l.kind + "\"," + std::to_string(l.from) + "," + std::to_string(l.to);
         if (l.kind == "OP") t += ", \"" + l.property + "\"";
         t += "\n";
     }
     return t + "}\n";
+}
+
+// The line (from 1) of the record of the object `id` in a file of
+// text_scene; 0 when there is none.
+inline size_t line_of(const std::string& text, int64_t id) {
+    for (const char* kind : {"\tGeometry: ", "\tModel: "}) {
+        const size_t at = text.find(kind + std::to_string(id) + ",");
+        if (at != std::string::npos) return size_t(std::count(text.begin(), text.begin() + long(at), '\n')) + 1;
+    }
+    return 0;
 }
 
 }  // namespace fbx_test
