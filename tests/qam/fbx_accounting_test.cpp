@@ -493,5 +493,50 @@ TEST(FbxAccounting, EachGeometryOwesWhatTheReaderMakesOfItByItsRules) {
     }
 }
 
+// A binary file whose damaged array is refused before the reader reads it
+// names an unnamed geometry by the model it is linked to by any link the
+// reader follows: the hull of the two-mesh file (its geometry unnamed),
+// its "Vertices" damaged, linked to its model "Hull" as given.
+TEST(FbxAccounting, ADamagedArrayIsNamedByTheModelOfAnyLinkTheReaderFollows) {
+    const std::string written = pyr_test::read_file(PYR_SOURCE_ROOT "/tests/qam/data/box_and_hull.fbx");
+    struct Case {
+        const char* kind;
+        const char* property;  // for "OP"
+        const char* object;
+    };
+    const Case cases[] = {
+        {"OO", nullptr, "Geometry of Model \"Hull\""},
+        {"OP", "", "Geometry of Model \"Hull\""},
+        {"XY", nullptr, "Geometry of Model \"Hull\""},
+        {"OP", "X", "Geometry (unnamed)"},
+        {"PP", nullptr, "Geometry (unnamed)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + (c.property ? std::string(" \"") + c.property + "\"" : ""));
+        std::optional<Fbx_File> f = parse_fbx(written);
+        ASSERT_TRUE(f);
+        const int64_t hull = id_of(*geometry_of(*f, "Hull"));
+        size_t relinked = 0;
+        for (Fbx_Node& link : child_named(f->top, "Connections")->children) {
+            int64_t from = 0;
+            if (link.properties.size() < 3) continue;
+            std::memcpy(&from, link.properties[1].data() + 1, 8);
+            if (from != hull) continue;
+            link.properties[0] = text_property(c.kind);
+            if (c.property) link.properties.push_back(text_property(c.property));
+            ++relinked;
+        }
+        ASSERT_EQ(relinked, 1u);
+        const Damaged_Fixture d = damage_array(write_fbx(*f), "Vertices");
+        ASSERT_FALSE(d.damaged.empty());
+        Read r(d.damaged, FBX_IMPORT_MODELS);
+        EXPECT_EQ(r.scene, nullptr);
+        EXPECT_TRUE(r.log.has(FBX_LOG_ERROR, std::string(c.object) +
+                                                 " cannot be read: its compressed array \"Vertices\" is damaged "
+                                                 "(incorrect data check)"))
+            << r.log.all();
+    }
+}
+
 }  // namespace fbx_accounting_test
 }  // namespace
