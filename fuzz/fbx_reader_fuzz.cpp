@@ -20,6 +20,7 @@
 #include "qam/fbx/attributes.hpp"
 #include "qam/fbx_damage.hpp"
 #include "qam/fbx_scenes.hpp"
+#include "qam/fbx_text_scene.hpp"
 #include "qam/format_fbx.hpp"
 #include "qts/log.hpp"
 
@@ -78,7 +79,21 @@ void write_seeds(const std::string& dir) {
     add_node(pair->mRootNode, "Box", {}, {add_mesh(*pair, triangle("Box"))});
     add_node(pair->mRootNode, "Hull", {}, {add_mesh(*pair, cube_mesh("Hull"))});
     const std::string two = binary_fbx(*pair);
+    // Small text files of the reader's own rules: three materials by
+    // "ByPolygon" with "Direct" beside a cube of the same name, a line named
+    // like a cube, links of kinds other than "OO" (each cube may be damaged).
+    Text_Geometry three_materials{1, "Same", "Mesh", {}, "ByPolygon", "Direct", {0, 0, 1, 1, 2, 2}};
+    Text_Geometry line{1, "Same", "Line", {{0, 1, 3, 2}}};
+    const auto beside = [](Text_Geometry g, const char* geometry_link, const char* model_link) {
+        return Text_Scene{{std::move(g), {2, "Same"}},
+                          {{101, "A"}, {102, "B"}},
+                          {{model_link, 101, 0}, {"OO", 102, 0}, {geometry_link, 1, 101}, {"OO", 2, 102}}};
+    };
     const std::string files[] = {
+        text_scene(beside(three_materials, "OO", "OO")),
+        text_scene(beside(three_materials, "OO", "OO"), {2}),
+        text_scene(beside(line, "OO", "OO"), {2}),
+        text_scene(beside({1, ""}, "XY", "OP"), {2}),
         geometry_pair(two, {3, false, Geometry_Pair::Box::Intact}),
         geometry_pair(two, {1, true, Geometry_Pair::Box::Intact}),
         geometry_pair(two, {3, false, Geometry_Pair::Box::Integer_Vertices}),

@@ -5,6 +5,7 @@
 
 #include "fbx_damage.hpp"
 #include "fbx_fixtures.hpp"
+#include "fbx_text_scene.hpp"
 #include "qam/fbx/accounting.hpp"
 #include "qam/fbx/attributes.hpp"
 #include "support/temp_dir.hpp"
@@ -12,6 +13,7 @@
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/scene.h>
+#include <qam/fbx/fbx.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -138,7 +140,9 @@ TEST(FbxAccounting, AGeometryOwesAMeshPerMaterialItsPolygonsUse) {
 
 // ---------------------------------------------------------------- the accounting, by hand
 
-// A scene of nodes under the root, each placing meshes of the given names.
+// A scene of nodes under the root, each placing meshes of the given names:
+// a triangle each, or a line where the name starts with "-" (which is not
+// part of the name).
 struct Placed {
     const char* node;
     std::vector<const char*> meshes;
@@ -150,7 +154,14 @@ std::unique_ptr<aiScene> scene_of(const std::vector<Placed>& nodes) {
         std::vector<unsigned> indices;
         for (const char* name : p.meshes) {
             auto* m = new aiMesh();
-            m->mName = name;
+            const bool line = name[0] == '-';
+            m->mName = name + (line ? 1 : 0);
+            m->mNumVertices = 3;
+            m->mVertices = new aiVector3D[3];
+            m->mNumFaces = 1;
+            m->mFaces = new aiFace[1];
+            m->mFaces[0].mNumIndices = line ? 2 : 3;
+            m->mFaces[0].mIndices = new unsigned[3]{0, 1, 2};
             indices.push_back(add_mesh(*s, m));
         }
         add_node(s->mRootNode, p.node, {}, indices);
@@ -265,6 +276,11 @@ TEST(FbxAccounting, MeshesAreAccountedForByNameAndInAll) {
          {at(0x210)},
          "Geometry of Model \"InstB\" cannot be read: the reader dropped it (" + at(0x210) + ")",
          {"InstA\" cannot"}},
+        {"a line named like a lost geometry, or placed by a node of its name, covers for nothing",
+         {geometry("Box", {"Box"}, 1, 0x100), geometry("", {"Odd"}, 1, 0x200)},
+         {{"Box", {"-Box"}}, {"Other", {"-Other"}}, {"Odd", {"-Odd", "Odd"}}},
+         {at(0x120)},
+         "Geometry \"Box\" cannot be read: the reader dropped it (" + at(0x120) + ")"},
         {"five lost: four named and the rest counted",
          {geometry("A", {"A"}, 1, 0x100), geometry("B", {"B"}, 1, 0x200), geometry("C", {"C"}, 1, 0x300),
           geometry("D", {"D"}, 1, 0x400), geometry("E", {"E"}, 1, 0x500), geometry("F", {"F"}, 1, 0x600)},
@@ -332,6 +348,193 @@ TEST(FbxAccounting, TheThreeGeometryScenesAreAccountedForAsAssimpReadsThem) {
             }
             EXPECT_EQ(words, object + " cannot be read: the reader dropped it without giving a reason");
         }
+    }
+}
+
+// ---------------------------------------------------------------- the reader's rules
+
+// assimp's meshes that hold a polygon of three corners or more (what the
+// import keeps).
+size_t kept_meshes(const std::string& bytes) {
+    Assimp::Importer importer;
+    importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+    const aiScene* ai = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "fbx");
+    size_t n = 0;
+    for (unsigned i = 0; ai && i < ai->mNumMeshes; ++i)
+        for (unsigned f = 0; f < ai->mMeshes[i]->mNumFaces; ++f)
+            if (ai->mMeshes[i]->mFaces[f].mNumIndices >= 3) {
+                ++n;
+                break;
+            }
+    return n;
+}
+
+// A geometry owes what assimp's reader makes of it by its own rules (listed
+// in qam/fbx/accounting.hpp), so that a geometry the reader drops beside it
+// is named and the file refused. Each case is a small text file: the
+// geometry under test (id 1, on the model "A") beside a plain cube "Same"
+// (id 2, on the model "B") that is damaged in the case's twin. The sound
+// file's meshes are counted three ways: as the file declares them, as
+// assimp's own read makes them (the meshes holding polygons), and as the
+// bridge loads them; the twin is refused, naming the cube, with the
+// reader's reason.
+TEST(FbxAccounting, EachGeometryOwesWhatTheReaderMakesOfItByItsRules) {
+    const auto cube = [](int64_t id, const std::string& name, const std::string& mapping = "",
+                         const std::string& reference = "IndexToDirect", std::vector<int> materials = {}) {
+        Text_Geometry g;
+        g.id = id;
+        g.name = name;
+        g.mapping = mapping;
+        g.reference = reference;
+        g.materials = std::move(materials);
+        return g;
+    };
+    // The geometry under test beside the cube, linked as given.
+    struct Links {
+        Text_Link geometry{"OO"}, model{"OO"};
+        std::string model_kind = "Mesh";
+        const char* a = "A";
+        const char* b = "B";
+    };
+    const auto beside = [&](Text_Geometry subject, Links l = {}) {
+        l.geometry.from = 1;
+        l.geometry.to = 101;
+        l.model.from = 101;
+        l.model.to = 0;
+        return Text_Scene{{std::move(subject), cube(2, "Same")},
+                          {{101, l.a, l.model_kind}, {102, l.b}},
+                          {l.model, {"OO", 102, 0}, l.geometry, {"OO", 2, 102}}};
+    };
+    const auto shaped = [&](const char* kind, std::vector<std::vector<int>> polygons, const std::string& mapping = "",
+                            std::vector<int> materials = {}) {
+        Text_Geometry g = cube(1, "Same", mapping, "Direct", std::move(materials));
+        g.kind = kind;
+        g.polygons = std::move(polygons);
+        return g;
+    };
+    struct Case {
+        const char* what;
+        Text_Scene scene;
+        size_t owed;  // the meshes of the sound file
+    };
+    const std::vector<int> three = {0, 0, 1, 1, 2, 2};
+    std::vector<Case> cases = {
+        // Materials: the list as the reader keeps it for each mapping.
+        {"ByPolygon, Direct: three materials", beside(cube(1, "Same", "ByPolygon", "Direct", three)), 4},
+        {"ByPolygon, Index: three materials", beside(cube(1, "Same", "ByPolygon", "Index", three)), 4},
+        {"ByPolygon, IndexToDirect: one index, filled with 0", beside(cube(1, "Same", "ByPolygon", "IndexToDirect", {2})),
+         3},
+        {"ByPolygon, IndexToDirect: cut to the polygons",
+         beside(cube(1, "Same", "ByPolygon", "IndexToDirect", {0, 0, 0, 0, 0, 0, 5, 6})), 2},
+        {"ByPolygon, Direct: two indices for six polygons", beside(cube(1, "Same", "ByPolygon", "Direct", {0, 1})), 3},
+        {"ByPolygon, Direct: no material", beside(cube(1, "Same", "ByPolygon", "Direct", {-1, -1, -1, -1, -1, -1})), 2},
+        {"ByPolygon, Direct: no material and material 0",
+         beside(cube(1, "Same", "ByPolygon", "Direct", {-1, -1, -1, 0, 0, 0})), 3},
+        {"ByVertice, Direct", beside(cube(1, "Same", "ByVertice", "Direct", {0, 1, 1, 0, 2, 2})), 4},
+        {"ByVertex, IndexToDirect", beside(cube(1, "Same", "ByVertex", "IndexToDirect", {0, 1})), 3},
+        {"ByPolygonVertex, IndexToDirect", beside(cube(1, "Same", "ByPolygonVertex", "IndexToDirect", three)), 4},
+        {"ByEdge, Direct", beside(cube(1, "Same", "ByEdge", "Direct", {0, 1, 0, 1, 0, 1})), 3},
+        {"AllSame: two indices are material 0", beside(cube(1, "Same", "AllSame", "IndexToDirect", {1, 2})), 2},
+        {"AllSame: no material", beside(cube(1, "Same", "AllSame", "IndexToDirect", {-1})), 2},
+        {"three materials, unnamed, on models of one name",
+         beside(cube(1, "", "ByPolygon", "Direct", three), {.a = "M", .b = "M"}), 4},
+        {"three materials, unnamed, beside a geometry named like its model",
+         beside(cube(1, "", "ByPolygon", "Direct", three), {.a = "Same"}), 4},
+        // Points and lines.
+        {"a line", beside(shaped("Line", {{0, 1, 3}})), 1},
+        {"a mesh of two-corner polygons", beside(shaped("Mesh", {{0, 1}, {2, 3}})), 1},
+        {"material 1 on a line only", beside(shaped("Mesh", {{0, 1, 3}, {2, 3}}, "ByPolygon", {0, 1})), 2},
+        // Links.
+        {"geometry by OP without a property", beside(cube(1, "Same"), {.geometry = {"OP"}}), 2},
+        {"geometry by a kind the reader does not know", beside(cube(1, "Same"), {.geometry = {"XY"}}), 2},
+        {"geometry by OP to a property", beside(cube(1, "Same"), {.geometry = {"OP", 0, 0, "X"}}), 1},
+        {"geometry by PP", beside(cube(1, "Same"), {.geometry = {"PP"}}), 1},
+        {"model by OP without a property", beside(cube(1, "Same"), {.model = {"OP"}}), 2},
+        {"model by a kind the reader does not know", beside(cube(1, "Same"), {.model = {"XY"}}), 2},
+        {"model by OP to a property", beside(cube(1, "Same"), {.model = {"OP", 0, 0, "X"}}), 1},
+        // Models and objects.
+        {"on an effector", beside(cube(1, "Same"), {.model_kind = "IKEffector"}), 1},
+    };
+    {
+        // A later model takes the geometry's id: the link is then a model's.
+        Text_Scene s = beside(cube(1, "Same"));
+        s.models.push_back({1, "Late"});
+        cases.push_back({"a later model of its id", std::move(s), 1});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sound = text_scene(c.scene);
+        fbx::File_Meshes file;
+        ASSERT_TRUE(fbx::read_file_meshes({reinterpret_cast<const uint8_t*>(sound.data()), sound.size()}, file));
+        size_t owed = 0;
+        for (const fbx::Declared_Mesh& m : file.meshes) owed += m.meshes;
+        EXPECT_EQ(owed, c.owed) << "as declared";
+        EXPECT_EQ(kept_meshes(sound), c.owed) << "assimp's read";
+        {
+            Read r(sound, FBX_IMPORT_MODELS);
+            ASSERT_NE(r.scene, nullptr) << r.log.all();
+            EXPECT_EQ(size_t(r.model().meshes.len), c.owed) << r.log.all();
+        }
+        const std::string twin = text_scene(c.scene, {2});
+        EXPECT_EQ(kept_meshes(twin), c.owed - 1) << "assimp's read drops the cube";
+        Read r(twin, FBX_IMPORT_MODELS);
+        EXPECT_EQ(r.scene, nullptr);
+        // Named by where its record lies where the geometry under test is
+        // a mesh of the same name.
+        const bool alike = c.scene.geometries[0].name == "Same" && c.owed > 1;
+        const std::string words = "Geometry \"Same\"" +
+                                  (alike ? " (at line " + std::to_string(line_of(twin, 2)) + ")" : std::string()) +
+                                  " cannot be read: the reader dropped it (FBX-DOM (TOK_KEY, line ";
+        size_t named = 0;
+        for (const Logged& l : r.log.lines)
+            named += l.level == FBX_LOG_ERROR && l.text.starts_with(words) &&
+                     l.text.ends_with(") polygon vertex index out of range)");
+        EXPECT_EQ(named, 1u) << words << "\n" << r.log.all();
+    }
+}
+
+// A binary file whose damaged array is refused before the reader reads it
+// names an unnamed geometry by the model it is linked to by any link the
+// reader follows: the hull of the two-mesh file (its geometry unnamed),
+// its "Vertices" damaged, linked to its model "Hull" as given.
+TEST(FbxAccounting, ADamagedArrayIsNamedByTheModelOfAnyLinkTheReaderFollows) {
+    const std::string written = pyr_test::read_file(PYR_SOURCE_ROOT "/tests/qam/data/box_and_hull.fbx");
+    struct Case {
+        const char* kind;
+        const char* property;  // for "OP"
+        const char* object;
+    };
+    const Case cases[] = {
+        {"OO", nullptr, "Geometry of Model \"Hull\""},
+        {"OP", "", "Geometry of Model \"Hull\""},
+        {"XY", nullptr, "Geometry of Model \"Hull\""},
+        {"OP", "X", "Geometry (unnamed)"},
+        {"PP", nullptr, "Geometry (unnamed)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + (c.property ? std::string(" \"") + c.property + "\"" : ""));
+        std::optional<Fbx_File> f = parse_fbx(written);
+        ASSERT_TRUE(f);
+        const int64_t hull = id_of(*geometry_of(*f, "Hull"));
+        size_t relinked = 0;
+        for (Fbx_Node& link : child_named(f->top, "Connections")->children) {
+            int64_t from = 0;
+            if (link.properties.size() < 3) continue;
+            std::memcpy(&from, link.properties[1].data() + 1, 8);
+            if (from != hull) continue;
+            link.properties[0] = text_property(c.kind);
+            if (c.property) link.properties.push_back(text_property(c.property));
+            ++relinked;
+        }
+        ASSERT_EQ(relinked, 1u);
+        const Damaged_Fixture d = damage_array(write_fbx(*f), "Vertices");
+        ASSERT_FALSE(d.damaged.empty());
+        Read r(d.damaged, FBX_IMPORT_MODELS);
+        EXPECT_EQ(r.scene, nullptr);
+        EXPECT_TRUE(r.log.has(FBX_LOG_ERROR, std::string(c.object) +
+                                                 " cannot be read: its compressed array \"Vertices\" is damaged "
+                                                 "(incorrect data check)"))
+            << r.log.all();
     }
 }
 

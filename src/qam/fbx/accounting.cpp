@@ -62,6 +62,16 @@ bool plainly_named(const Declared_Mesh& mesh) {
            std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
+// A mesh the import keeps: one with a polygon of three corners or more.
+// Meshes of points or lines (a "Line" geometry's, or a mesh geometry's
+// polygons of one or two corners) stand in for no declared geometry.
+bool keeps_polygons(const aiMesh* mesh) {
+    if (!mesh || !mesh->mFaces) return false;
+    for (unsigned f = 0; f < mesh->mNumFaces; ++f)
+        if (mesh->mFaces[f].mNumIndices >= 3) return true;
+    return false;
+}
+
 struct Union_Find {
     std::vector<size_t> parent;
     explicit Union_Find(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), size_t(0)); }
@@ -93,10 +103,14 @@ constexpr size_t MAX_SEARCHED = 16;
 
 std::string lost_geometries(const File_Meshes& file, const aiScene& scene, std::span<const std::string> errors) {
     if (file.meshes.empty()) return {};
-    // The meshes made, by name.
+    // The meshes made that the import keeps, by name.
+    std::vector<bool> kept(scene.mNumMeshes, false);
     std::unordered_map<std::string, size_t> made;
     for (unsigned i = 0; i < scene.mNumMeshes; ++i)
-        if (scene.mMeshes[i]) ++made[scene.mMeshes[i]->mName.C_Str()];
+        if (keeps_polygons(scene.mMeshes[i])) {
+            kept[i] = true;
+            ++made[scene.mMeshes[i]->mName.C_Str()];
+        }
     const auto made_of = [&](const std::string& name) {
         const auto it = made.find(name);
         return it == made.end() ? size_t(0) : it->second;
@@ -177,7 +191,7 @@ std::string lost_geometries(const File_Meshes& file, const aiScene& scene, std::
         if (!node) continue;
         for (unsigned a = 0; a < node->mNumMeshes; ++a) {
             const unsigned m = node->mMeshes[a];
-            if (m >= scene.mNumMeshes || counted[m] || !scene.mMeshes[m]) continue;
+            if (m >= scene.mNumMeshes || counted[m] || !kept[m]) continue;
             if (std::string_view(scene.mMeshes[m]->mName.C_Str()) != node->mName.C_Str()) continue;
             counted[m] = true;
             ++node_named[scene.mMeshes[m]->mName.C_Str()];

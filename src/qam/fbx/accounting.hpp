@@ -7,6 +7,52 @@
 // meshes of a many-material geometry nor names that coincide stand in for
 // a lost one. The import refuses a file this check finds short, and the FBX
 // fuzz target holds every file that loads to the same check.
+//
+// What a geometry owes follows the reader's own rules (assimp 5.2's FBX
+// reader and converter), each beside the case it decides:
+//  - Links. Every "C" record links its two objects except "PP" (property
+//    to property): "OO", a kind the reader does not know, and "OP" when the
+//    property it names is empty; an "OP" link naming a property links no
+//    object. A model is in the scene when such links join it to the root
+//    (0) through models; a geometry is carried by the models it is linked
+//    to. (A geometry linked to its model, or a model to the root, by
+//    "OP" with "" or by "XY" is owed; by "OP" with "X" or by "PP" it is not.)
+//  - Models of class "IKEffector" or "FKEffector" make no node, and the
+//    models below them are not reached. (A geometry on one is owed nothing.)
+//  - An object whose id was used before replaces that object. (A geometry
+//    whose id a later model takes is owed nothing.)
+//  - Only a geometry of class "Mesh" makes meshes of polygons; a "Line"
+//    makes a mesh of lines named as itself (or as the root node), and shapes
+//    and NURBS make none.
+//  - A polygon is closed by a negative index (indices after the last one
+//    close none); a mesh geometry without polygons makes no mesh. Polygons
+//    of one or two corners are points and lines, which the import leaves
+//    out: a mesh of nothing else is owed by no geometry and stands in for
+//    none. (A line, or a mesh of two-corner polygons, named like a lost
+//    geometry does not cover for it.)
+//  - Materials. The first material layer the geometry's "Layer" records
+//    name (every layer, in order) that holds more than "no material" gives
+//    the polygons their indices; the geometry makes one mesh when they are
+//    all one index (or there is no such layer), else one mesh per distinct
+//    index of that list:
+//      "AllSame": one mesh; an empty list or a single negative index is
+//        "no material", two or more indices are material 0 for all;
+//      "ByPolygon" with "IndexToDirect": the list cut to the polygons, or
+//        filled with material 0 past its end; all negative is "no
+//        material";
+//      any other mapping or reference ("ByPolygon" with "Direct" or
+//        "Index", "ByVertice", "ByVertex", "ByPolygonVertex", "ByEdge",
+//        ...): the reader says it ignores the layer but keeps the list as
+//        it stands: empty or all negative is "no material", else its n-th
+//        index is the n-th polygon's and polygons past its end are in no
+//        mesh.
+//    Only meshes that hold a polygon of three corners or more are owed.
+//    (Three materials by "ByPolygon" with "Direct" owe three meshes, not
+//    one, so they cannot cover for a lost sibling of the same name.)
+//  - A geometry's meshes are made once, however many links or models carry
+//    it, and named as the geometry (without "Geometry::"), or when it has no
+//    name, as the node of the first model that carries it (which the
+//    reader may number to keep node names unique).
 
 #include "qam/fbx/attributes.hpp"
 

@@ -363,16 +363,21 @@ std::string object_name(std::string_view full) {
 bool is_text(const std::vector<Value>& v, size_t i) { return i < v.size() && v[i].kind == Value::Text; }
 bool is_id(const std::vector<Value>& v, size_t i) { return i < v.size() && v[i].kind == Value::Integer; }
 
-// Calls `f(from, to)` for each object-to-object connection ("C", "OO",
-// child id, parent id) of the file's "Connections" sections, in file order.
+// Calls `f(from, to)` for each link between objects ("C", kind, child id,
+// parent id) of the file's "Connections" sections, in file order, as
+// assimp's reader follows them: every kind but "PP" (property to
+// property), one it does not know included, and an "OP" link only when
+// the property it names is empty (one naming a property links no object).
 template <class F>
 void for_each_object_link(const std::vector<Node>& top, F f) {
     for (const Node& section : top) {
         if (section.name != "Connections") continue;
-        for (const Node& c : section.children)
-            if (c.name == "C" && is_text(c.values, 0) && c.values[0].text == "OO" && is_id(c.values, 1) &&
-                is_id(c.values, 2))
-                f(c.values[1].integer, c.values[2].integer);
+        for (const Node& c : section.children) {
+            if (c.name != "C" || !is_text(c.values, 0) || !is_id(c.values, 1) || !is_id(c.values, 2)) continue;
+            const std::string& kind = c.values[0].text;
+            if (kind == "PP" || (kind == "OP" && (!is_text(c.values, 3) || !c.values[3].text.empty()))) continue;
+            f(c.values[1].integer, c.values[2].integer);
+        }
     }
 }
 
@@ -578,23 +583,27 @@ void to_lines(std::span<const uint8_t> file, std::vector<Declared_Mesh>& meshes)
     for (Declared_Mesh& m : meshes) ++m.end;  // the line of the closing "}" is the record's too
 }
 
-// How many meshes assimp makes of a geometry it reads: one per material
-// index its polygons use, else one. assimp takes the material indices of
-// the first material layer its "Layer" records name that holds more than
-// "no material" (every index negative, or none); it splits a geometry by
-// them only where there is one index per polygon ("ByPolygon",
-// "IndexToDirect"), taking as many indices as there are polygons and 0 for
-// polygons past the list. Any other layout is counted as one mesh: so
-// counted, a geometry may make more meshes than it is owed, never fewer.
+// How many meshes assimp makes of a geometry it reads that hold a polygon
+// the import keeps (three corners or more): the rules are listed in
+// accounting.hpp. So counted, a geometry is never owed more meshes than
+// assimp makes of it; 0 when it makes none the import keeps.
 size_t meshes_made(std::span<const uint8_t> file, const Node& geometry) {
+    // Its polygons (each closed by a negative index; indices after the
+    // last one close none) and which of them are points or lines.
     const Node* list = child(geometry, "PolygonVertexIndex");
-    uint64_t polygons = 0;  // the indices that close one
+    std::vector<bool> thin;
+    uint64_t corners = 0;
     if (!list || !each_int(file, *list, [&](int64_t i) {
-            polygons += i < 0;
+            ++corners;
+            if (i < 0) {
+                thin.push_back(corners < 3);
+                corners = 0;
+            }
             return true;
         }))
         return 1;
-    if (polygons == 0) return 1;
+    const uint64_t polygons = thin.size();
+    if (std::find(thin.begin(), thin.end(), false) == thin.end()) return 0;
     for (const Node& layer : geometry.children) {
         if (layer.name != "Layer") continue;
         for (const Node& element : layer.children) {
@@ -615,36 +624,41 @@ size_t meshes_made(std::span<const uint8_t> file, const Node& geometry) {
             if (!mapping || !reference || !materials || !is_text(mapping->values, 0) ||
                 !is_text(reference->values, 0))
                 return 1;
-            if (mapping->values[0].text != "ByPolygon" || reference->values[0].text != "IndexToDirect") {
-                // One material for all: a layer of "no material" is passed over.
-                uint64_t count = 0;
-                bool negative = false;
-                each_int(file, *materials, [&](int64_t m) {
-                    negative = m < 0;
-                    return ++count < 2;
-                });
-                if (mapping->values[0].text == "AllSame" && (count == 0 || (count == 1 && negative))) continue;
-                return 1;
-            }
-            // A bounded set: past it, the count is short, never long.
+            const bool all_same = mapping->values[0].text == "AllSame";
+            // Fitted to the polygons (cut, or filled with material 0).
+            const bool fitted = mapping->values[0].text == "ByPolygon" && reference->values[0].text == "IndexToDirect";
+            // One pass: whether the list is all one index, all "no
+            // material", and the indices of the polygons the import keeps
+            // (a bounded set: past it, the count is short, never long).
             constexpr size_t MOST = 65536;
             std::unordered_set<int64_t> used;
-            uint64_t taken = 0;
-            bool any_material = false;
+            uint64_t count = 0;
+            int64_t first = 0;
+            bool equal = true, negative = true;
+            const auto take = [&](int64_t m) {
+                if (count == 0) first = m;
+                equal = equal && m == first;
+                negative = negative && m < 0;
+                if (count < polygons && !thin[count] && used.size() < MOST) used.insert(m);
+                ++count;
+            };
             if (!each_int(file, *materials, [&](int64_t m) {
-                    if (taken == polygons) return false;
-                    ++taken;
-                    any_material = any_material || m >= 0;
-                    if (used.size() < MOST) used.insert(m);
+                    if (fitted && count == polygons) return false;
+                    if (all_same && count == 2) return false;
+                    take(m);
                     return true;
                 }))
                 return 1;
-            if (taken < polygons) {
-                used.insert(0);
-                any_material = true;
+            if (all_same) {
+                // The first index for all, else (two or more) material 0.
+                if (count == 0 || (count == 1 && negative)) continue;
+                return 1;
             }
-            if (!any_material) continue;
-            return std::max<size_t>(used.size(), 1);
+            if (fitted)
+                while (count < polygons) take(0);
+            if (count == 0 || negative) continue;  // "no material": the next layer's
+            if (equal) return 1;
+            return used.size();
         }
     }
     return 1;
@@ -653,10 +667,9 @@ size_t meshes_made(std::span<const uint8_t> file, const Node& geometry) {
 void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top, bool text, File_Meshes& out) {
     struct Geometry {
         std::string name, stored;  // its name, and as the file stores it
-        bool polygons = false;  // a mesh that declares polygons
         uint64_t begin = 0, end = 0;
         int64_t points = -1;  // its control points, when its vertex list holds whole ones
-        size_t meshes = 1;
+        size_t meshes = 0;    // the meshes it owes (none unless it is a mesh with polygons)
     };
     struct Deformer {
         bool skin = false;
@@ -671,21 +684,30 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
     for (const Node& section : top) {
         if (section.name != "Objects") continue;
         for (const Node& o : section.children) {
-            if (!is_id(o.values, 0) || !is_text(o.values, 1)) continue;
+            if (!is_id(o.values, 0)) continue;
+            // An object of an id met before replaces that one, whatever it is.
+            const int64_t id = o.values[0].integer;
+            models.erase(id);
+            geometries.erase(id);
+            deformers.erase(id);
+            if (!is_text(o.values, 1)) continue;
             if (o.name == "Model") {
-                models[o.values[0].integer] = {object_name(o.values[1].text), node_name_of(o.values[1].text, !text)};
+                // An effector makes no node, nor do the models below it.
+                if (is_text(o.values, 2) && (o.values[2].text == "IKEffector" || o.values[2].text == "FKEffector"))
+                    continue;
+                models[id] = {object_name(o.values[1].text), node_name_of(o.values[1].text, !text)};
             } else if (o.name == "Geometry") {
-                Geometry& g = geometries[o.values[0].integer];
-                g = {object_name(o.values[1].text), o.values[1].text, false, o.begin, o.end, -1};
-                // Only a "Mesh" becomes a mesh: shapes (blend-shape targets),
-                // NURBS and lines do not.
+                Geometry& g = geometries[id];
+                g = {object_name(o.values[1].text), o.values[1].text, o.begin, o.end, -1, 0};
+                // Only a "Mesh" becomes a mesh the import keeps: shapes
+                // (blend-shape targets), NURBS and lines do not.
                 if (is_text(o.values, 2) && o.values[2].text == "Mesh")
-                    if (const Node* list = child(o, "PolygonVertexIndex")) g.polygons = index_count(*list) > 0;
-                if (g.polygons) g.meshes = meshes_made(file, o);
+                    if (const Node* list = child(o, "PolygonVertexIndex"); list && index_count(*list) > 0)
+                        g.meshes = meshes_made(file, o);
                 if (const Node* list = child(o, "Vertices"); list && index_count(*list) % 3 == 0)
                     g.points = index_count(*list) / 3;
             } else if (o.name == "Deformer" && is_text(o.values, 2)) {
-                deformers[o.values[0].integer] = {o.values[2].text == "Skin",
+                deformers[id] = {o.values[2].text == "Skin",
                                                   o.values[2].text == "Cluster" ? child(o, "Indexes") : nullptr};
             }
         }
@@ -766,7 +788,7 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
     for (const auto& [geometry, model] : uses) {
         const auto m = in_scene.find(model);
         const Geometry& g = geometries[geometry];
-        if (m == in_scene.end() || !g.polygons) continue;
+        if (m == in_scene.end() || g.meshes == 0) continue;
         auto [d, fresh] = declared.try_emplace(geometry, out.meshes.size());
         if (fresh) {
             const std::string& by = models[model].name;

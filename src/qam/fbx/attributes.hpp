@@ -34,11 +34,12 @@ bool read_file_attributes(std::span<const uint8_t> file, File_Attributes& out);
 
 // The meshes a file declares, for the check that each of them reaches the
 // import: assimp drops a geometry it cannot read and reads on. What counts
-// is a geometry of class "Mesh" that declares polygons and that a model of
-// the scene carries (one that a chain of models joins to the root): shapes
-// (blend-shape targets), NURBS, lines, geometries without polygons and
-// geometries no model of the scene uses never become meshes, in a sound
-// file as in a damaged one.
+// is a geometry of class "Mesh" with polygons of three corners or more that
+// a model of the scene carries (one that a chain of models joins to the
+// root, by the links assimp follows): shapes (blend-shape targets), NURBS,
+// lines, geometries without such polygons and geometries no model of the
+// scene uses never become meshes the import keeps, in a sound file as in a
+// damaged one. The reader's rules are listed in accounting.hpp.
 struct Declared_Mesh {
     std::string object;  // "Geometry \"Hull\"", or by its model: "Geometry of Model \"Hull\""
     // Its record in the file: bytes of a binary file, lines (from 1) of a
@@ -51,8 +52,9 @@ struct Declared_Mesh {
     std::string mesh_name;
     bool by_node = false;
     std::vector<std::string> carriers;  // the node names of the models that carry it
-    // How many meshes assimp makes of it when it reads it: one per material
-    // index its polygons use where assimp splits it by material, else one.
+    // How many meshes assimp makes of it when it reads it that hold a
+    // polygon of three corners or more: one per material index where assimp
+    // splits it by material, else one.
     size_t meshes = 1;
 };
 struct Declared_Model {

@@ -368,7 +368,10 @@ struct Array_Checker {
                 const size_t sep = stored.find(std::string_view("\0\1", 2));
                 objects[object] = {std::string(name), std::string(stored.substr(0, sep))};
             }
-            if (open.size() == 1 && section == "Connections" && lead.id_count == 2 && lead.texts[0] == "OO")
+            // A link between objects as assimp's reader follows them: every
+            // kind but "PP", and "OP" only without a property.
+            if (open.size() == 1 && section == "Connections" && lead.id_count == 2 && lead.text_count > 0 &&
+                lead.texts[0] != "PP" && (lead.texts[0] != "OP" || (lead.text_count == 2 && lead.texts[1].empty())))
                 parent_of.emplace(lead.ids[0], lead.ids[1]);
             const uint64_t children_at = properties_at + property_bytes;
             if (end - children_at <= head) {  // no children, or only the null record

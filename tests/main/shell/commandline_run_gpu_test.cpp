@@ -8,6 +8,7 @@
 #include "installed_program.hpp"
 #include "project_fixture.hpp"
 #include "qam/fbx_damage.hpp"
+#include "qam/fbx_text_scene.hpp"
 #include "qam/hostile_fbx.hpp"
 
 #include "main/export/commandline_export.hpp"
@@ -407,6 +408,128 @@ TEST_F(CommandLineNetwork, GeometriesNamedAlikeAreEachAccountedForByWhatTheyMust
             << r.output;
         EXPECT_EQ(r.output.find(kept), std::string::npos) << "the geometry read is not named";
         EXPECT_EQ(r.output.find("without giving a reason"), std::string::npos) << r.output;
+    }
+}
+
+// A geometry owes what the reader makes of it by the reader's own rules,
+// so no other geometry's meshes cover for one the reader drops. Small text
+// files (fbx_text_scene.hpp) beside cubes that are damaged (a polygon names
+// a point the cube lacks): three materials given "ByPolygon" with "Direct"
+// (split by the reader into three meshes) beside a cube of the same name,
+// beside two of them, unnamed on models of one name, and unnamed on a model
+// named like the cube; a line named like the cube; a geometry linked to its
+// model, or its model to the root, by "OP" without a property or by a link
+// kind the reader does not know. Each damaged file fails the run with
+// status 4, naming each lost cube with the reader's reason, in the log, on
+// the node and in the exit message, and not the geometry that was read;
+// each sound twin loads every mesh that holds polygons.
+TEST_F(CommandLineNetwork, GeometriesAreOwedWhatTheReaderMakesByItsOwnRules) {
+    Installed app;
+    app.make_example(1, 16);
+    using fbx_test::Text_Geometry;
+    using fbx_test::Text_Link;
+    using fbx_test::Text_Scene;
+    const auto cube = [](int64_t id, const std::string& name, bool three_materials = false) {
+        Text_Geometry g;
+        g.id = id;
+        g.name = name;
+        if (three_materials) {
+            g.mapping = "ByPolygon";
+            g.reference = "Direct";
+            g.materials = {0, 0, 1, 1, 2, 2};
+        }
+        return g;
+    };
+    // Geometry n on model 100 + n, each model under the root; links as given.
+    const auto scene = [](std::vector<Text_Geometry> geometries, std::vector<const char*> models,
+                          Text_Link geometry_link = {"OO"}, Text_Link model_link = {"OO"}) {
+        Text_Scene s;
+        s.geometries = std::move(geometries);
+        for (size_t k = 0; k < models.size(); ++k) {
+            const int64_t id = int64_t(k) + 1;
+            s.models.push_back({100 + id, models[k]});
+            Text_Link m = k == 0 ? model_link : Text_Link{"OO"};
+            m.from = 100 + id;
+            m.to = 0;
+            Text_Link g = k == 0 ? geometry_link : Text_Link{"OO"};
+            g.from = id;
+            g.to = 100 + id;
+            s.links.push_back(m);
+            s.links.push_back(g);
+        }
+        return s;
+    };
+    Text_Geometry line = cube(1, "Box");
+    line.kind = "Line";
+    line.polygons = {{0, 1, 3, 2}};
+    struct Case {
+        const char* file;
+        Text_Scene scene;
+        std::vector<int64_t> lost;       // the damaged cubes' ids
+        size_t meshes;                   // what the sound twin loads
+        std::vector<std::string> named;  // each lost cube's words ("@" for where its record lies)
+        std::string kept;                // the geometry read, never named
+    };
+    const Case cases[] = {
+        {"three_by_direct", scene({cube(1, "Same", true), cube(2, "Same")}, {"A", "B"}), {2}, 4,
+         {"Geometry \"Same\" @"}, "@1"},
+        {"three_by_direct_two_lost", scene({cube(1, "Same", true), cube(2, "Same"), cube(3, "Same")}, {"A", "B", "C"}),
+         {2, 3}, 5, {"Geometry \"Same\" @", "Geometry \"Same\" @"}, "@1"},
+        {"three_by_direct_unnamed", scene({cube(1, "", true), cube(2, "")}, {"M", "M"}), {2}, 4,
+         {"Geometry of Model \"M\" @"}, "@1"},
+        {"three_by_direct_like_a_model", scene({cube(1, "", true), cube(2, "Hull")}, {"Hull", "B"}), {2}, 4,
+         {"Geometry \"Hull\""}, "Geometry of Model"},
+        {"line_like_a_mesh", scene({line, cube(2, "Box")}, {"L", "B"}), {2}, 1, {"Geometry \"Box\""}, "(at line"},
+        {"geometry_by_op", scene({cube(1, ""), cube(2, "")}, {"A", "B"}, {"OP"}), {2}, 2,
+         {"Geometry of Model \"B\""}, "Geometry of Model \"A\""},
+        {"geometry_by_unknown_kind", scene({cube(1, ""), cube(2, "")}, {"A", "B"}, {"XY"}), {2}, 2,
+         {"Geometry of Model \"B\""}, "Geometry of Model \"A\""},
+        {"model_by_op", scene({cube(1, ""), cube(2, "")}, {"A", "B"}, {"OO"}, {"OP"}), {2}, 2,
+         {"Geometry of Model \"B\""}, "Geometry of Model \"A\""},
+        {"model_by_unknown_kind", scene({cube(1, ""), cube(2, "")}, {"A", "B"}, {"OO"}, {"XY"}), {2}, 2,
+         {"Geometry of Model \"B\""}, "Geometry of Model \"A\""},
+    };
+    const std::string reason = ") polygon vertex index out of range)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (const bool damaged : {false, true}) {
+            const std::string name = std::string(c.file) + (damaged ? "_lost" : "");
+            const std::string text = fbx_test::text_scene(c.scene, damaged ? c.lost : std::vector<int64_t>{});
+            const std::string file = app.tmp / (name + ".fbx");
+            pyr_test::write_file(file, text);
+            const std::string project = app.tmp / (name + ".pyrel");
+            main_test::write_import_project(project, file);
+            ASSERT_FALSE(HasFatalFailure());
+            const pyr_test::Child_Result r = app.run({"--export-vdb", app.tmp / "out", project}, name + ".txt");
+            if (!damaged) {
+                EXPECT_EQ(r.status, 0) << r.output;
+                EXPECT_EQ(r.output.find("cannot be read"), std::string::npos) << r.output;
+                const std::string meshes = fmt::format(" {} mesh{} (", c.meshes, c.meshes == 1 ? "" : "es");
+                EXPECT_EQ(lines_with(r.output, "Import: \"" + file + "\": loaded ", {meshes}), 1u) << r.output;
+                continue;
+            }
+            EXPECT_EQ(r.status, pyrelith::exit_export_failed) << r.output;
+            const auto placed = [&](std::string words, int64_t id) {
+                if (words.ends_with("@")) words.replace(words.size() - 1, 1, fmt::format("(at line {})", fbx_test::line_of(text, id)));
+                if (words.starts_with("@")) words = fmt::format("(at line {})", fbx_test::line_of(text, std::stoll(words.substr(1))));
+                return words;
+            };
+            const std::string damaged_file = "\"" + file + "\": could not be read: the file is damaged: ";
+            for (size_t k = 0; k < c.named.size(); ++k) {
+                const std::string dropped =
+                    placed(c.named[k], c.lost[k]) + " cannot be read: the reader dropped it (FBX-DOM (TOK_KEY, line ";
+                EXPECT_EQ(lines_with(r.output, "FBX reader: ", {dropped, reason}), 1u) << dropped << "\n" << r.output;
+                EXPECT_EQ(lines_with(r.output, "Import: " + damaged_file, {dropped, reason}), 1u) << r.output;
+                EXPECT_GE(lines_with(r.output,
+                                     "The export failed: Cannot Export: The Import node \"Import\" could not load its "
+                                     "file: " + damaged_file,
+                                     {dropped, reason}),
+                          1u)
+                    << r.output;
+            }
+            EXPECT_EQ(r.output.find(placed(c.kept, 0)), std::string::npos) << "the geometry read is not named";
+            EXPECT_EQ(r.output.find("without giving a reason"), std::string::npos) << r.output;
+        }
     }
 }
 

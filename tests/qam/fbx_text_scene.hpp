@@ -1,0 +1,111 @@
+#pragma once
+// Small text FBX files written field by field: geometries (meshes of given
+// polygons with a material layer of any mapping, or lines), models and the
+// links between them, of any kind. A geometry may be damaged so that
+// assimp's reader drops it and reads on: one of its polygons names a point
+// the geometry lacks ("polygon vertex index out of range", placed by line).
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fbx_test {
+
+struct Text_Geometry {
+    int64_t id = 0;
+    std::string name;            // "" : unnamed (its meshes take the name of its model's node)
+    std::string kind = "Mesh";   // "Mesh" or "Line"
+    // The corners of each polygon over the eight corners of a unit cube;
+    // empty: the cube's six quads.
+    std::vector<std::vector<int>> polygons;
+    // Its material layer: none when `mapping` is empty.
+    std::string mapping, reference = "IndexToDirect";
+    std::vector<int> materials;
+    bool damaged = false;
+};
+struct Text_Model {
+    int64_t id = 0;
+    std::string name;
+    std::string kind = "Mesh";
+};
+// "C: kind, from, to[, property]"; `property` is written for "OP" links.
+struct Text_Link {
+    std::string kind = "OO";
+    int64_t from = 0, to = 0;
+    std::string property;
+};
+
+struct Text_Scene {
+    std::vector<Text_Geometry> geometries;
+    std::vector<Text_Model> models;
+    std::vector<Text_Link> links;
+};
+
+inline std::vector<std::vector<int>> cube_quads() {
+    return {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+}
+
+// The file of `scene`, with the geometries of the ids `damaged` damaged.
+inline std::string text_scene(const Text_Scene& scene, const std::vector<int64_t>& damaged = {}) {
+    const auto join = [](const std::vector<int>& v) {
+        std::string s;
+        for (size_t k = 0; k < v.size(); ++k) s += (k ? "," : "") + std::to_string(v[k]);
+        return s;
+    };
+    std::string t = "; FBX 7.4.0 project file\n"
+                    "FBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 7400\n}\n"
+                    "GlobalSettings:  {\n\tVersion: 1000\n\tProperties70:  {\n"
+                    "\t\tP: \"UnitScaleFactor\", \"double\", \"Number\", \"\",100\n\t}\n}\n"
+                    "Objects:  {\n";
+    const std::vector<int> points = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1};
+    for (Text_Geometry g : scene.geometries) {
+        g.damaged = g.damaged || std::find(damaged.begin(), damaged.end(), g.id) != damaged.end();
+        t += "\tGeometry: " + std::to_string(g.id) + ", \"Geometry::" + g.name + "\", \"" + g.kind + "\" {\n";
+        std::vector<int> indices;
+        for (const std::vector<int>& p : g.polygons.empty() ? cube_quads() : g.polygons)
+            for (size_t k = 0; k < p.size(); ++k) indices.push_back(k + 1 == p.size() ? -p[k] - 1 : p[k]);
+        if (g.damaged && !indices.empty()) indices[0] = 99;
+        if (g.kind == "Line") {
+            t += "\t\tPoints: *" + std::to_string(points.size()) + " {\n\t\t\ta: " + join(points) + "\n\t\t}\n";
+            t += "\t\tPointsIndex: *" + std::to_string(indices.size()) + " {\n\t\t\ta: " + join(indices) + "\n\t\t}\n";
+            t += "\t}\n";
+            continue;
+        }
+        t += "\t\tVertices: *" + std::to_string(points.size()) + " {\n\t\t\ta: " + join(points) + "\n\t\t}\n";
+        t += "\t\tPolygonVertexIndex: *" + std::to_string(indices.size()) + " {\n\t\t\ta: " + join(indices) +
+             "\n\t\t}\n\t\tGeometryVersion: 124\n";
+        if (!g.mapping.empty()) {
+            t += "\t\tLayerElementMaterial: 0 {\n\t\t\tVersion: 101\n\t\t\tName: \"\"\n";
+            t += "\t\t\tMappingInformationType: \"" + g.mapping + "\"\n";
+            t += "\t\t\tReferenceInformationType: \"" + g.reference + "\"\n";
+            t += "\t\t\tMaterials: *" + std::to_string(g.materials.size()) + " {\n\t\t\t\ta: " + join(g.materials) +
+                 "\n\t\t\t}\n\t\t}\n";
+            t += "\t\tLayer: 0 {\n\t\t\tVersion: 100\n\t\t\tLayerElement:  {\n"
+                 "\t\t\t\tType: \"LayerElementMaterial\"\n\t\t\t\tTypedIndex: 0\n\t\t\t}\n\t\t}\n";
+        }
+        t += "\t}\n";
+    }
+    for (const Text_Model& m : scene.models)
+        t += "\tModel: " + std::to_string(m.id) + ", \"Model::" + m.name + "\", \"" + m.kind +
+             "\" {\n\t\tVersion: 232\n\t\tShading: Y\n\t\tCulling: \"CullingOff\"\n\t}\n";
+    t += "}\nConnections:  {\n";
+    for (const Text_Link& l : scene.links) {
+        t += "\tC: \"" + l.kind + "\"," + std::to_string(l.from) + "," + std::to_string(l.to);
+        if (l.kind == "OP") t += ", \"" + l.property + "\"";
+        t += "\n";
+    }
+    return t + "}\n";
+}
+
+// The line (from 1) of the record of the object `id` in a file of
+// text_scene; 0 when there is none.
+inline size_t line_of(const std::string& text, int64_t id) {
+    for (const char* kind : {"\tGeometry: ", "\tModel: "}) {
+        const size_t at = text.find(kind + std::to_string(id) + ",");
+        if (at != std::string::npos) return size_t(std::count(text.begin(), text.begin() + long(at), '\n')) + 1;
+    }
+    return 0;
+}
+
+}  // namespace fbx_test
