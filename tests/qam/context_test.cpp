@@ -661,6 +661,7 @@ TEST_F(Requests, APathThatIsNoFileIsSaidAsWhatItIs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
+        const uint64_t opened = files.sys_mount->statistics.total_files.load();
         for (const std::string_view format : {"", "PNG", "FGA"}) {
             qam::Resource* r = read_wait(c.path, format);
             EXPECT_EQ(qam::read(r), nullptr);
@@ -677,6 +678,7 @@ TEST_F(Requests, APathThatIsNoFileIsSaidAsWhatItIs) {
         // without opening them.
         if (c.why != "the file is empty") {
             EXPECT_FALSE(qio::read_entire_file(files, c.path));
+            EXPECT_EQ(files.sys_mount->statistics.total_files.load(), opened) << "opened";
         }
     }
     ::close(sock);
