@@ -667,6 +667,7 @@ TEST_F(AbcScene, AnUnreadableMeshRefusesTheArchiveNamingItAndWhy) {
         {"meshes/more_position_samples.abc", S::MALFORMED, bad + "it has 1 face count samples but 2 position samples"},
         {"meshes/no_positions.abc", S::MALFORMED, bad + "it has no positions (P)"},
         {"meshes/no_geometry.abc", S::MALFORMED, bad + "it has no geometry (.geom)"},
+        {"meshes/three_bad.abc", S::MALFORMED, bad + "it has no positions (P) (and 2 more meshes cannot be read)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

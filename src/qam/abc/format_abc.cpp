@@ -210,11 +210,16 @@ Mesh_Failure read_mesh_sample(const Compound_Property_Data* geom, const Array_Pr
                             normals.size(), positions.size(), corners)};
     const Compound_Property_Data* arb = find_compound_property(geom, ".arbGeomParams");
     if (const Array_Property_Data* vals = find_array_property(find_compound_property(arb, "Color"), ".vals")) {
-        bool read = false;
-        if (vals->header->data_type.extent == 4) read = read_vectors(*vals, s, 4, colors, "colors").why.empty();
-        else if ((read = read_vectors(*vals, s, 3, colors, "colors").why.empty()))
+        // Colours are optional: a mesh whose colours cannot be read keeps
+        // its shape in white, with a warning.
+        const size_t extent = vals->header->data_type.extent == 4 ? 4 : 3;
+        const Mesh_Failure f = read_vectors(*vals, s, extent, colors, "colors (Color)");
+        if (!f.why.empty()) {
+            qts::log_warn("mesh colors are left out: {}", f.why);
+            colors.clear();
+        } else if (extent == 3) {
             for (FBX_Vector& c : colors) c.w = 1.0f;
-        if (!read) colors.clear();
+        }
     }
     const bool colors_per_vertex = colors.size() == positions.size();
     if (!colors.empty() && !colors_per_vertex && colors.size() != corners) {
@@ -622,7 +627,8 @@ std::unique_ptr<FBX_Scene> abc_read_scene(std::span<const uint8_t> bytes, Abc_Re
         if (lost_count++ == 0) lost = {f.unsupported ? Status::UNSUPPORTED : Status::MALFORMED, words};
     }
     if (lost_count > 0) {
-        if (lost_count > 1) lost.why += fmt::format(" (and {} more meshes cannot be read)", lost_count - 1);
+        if (lost_count == 2) lost.why += " (and 1 more mesh cannot be read)";
+        if (lost_count > 2) lost.why += fmt::format(" (and {} more meshes cannot be read)", lost_count - 1);
         if (refusal) *refusal = std::move(lost);
         return nullptr;
     }

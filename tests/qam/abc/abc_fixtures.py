@@ -18,7 +18,8 @@ DIRECTORY/huge_count.abc, the same with a constant ".ops" announcing
 reader can use it: the import refuses the file naming it), and in
 DIRECTORY/meshes/ one archive per way a mesh can be unreadable, each a sound
 cube "/cube" beside a PolyMesh "/rig/bad" (under an Xform "rig") that is
-unreadable in that one way (see BAD_MESHES).
+unreadable in that one way (see BAD_MESHES), and three_bad.abc with three
+unreadable meshes under "rig".
 """
 import os
 import struct
@@ -189,9 +190,9 @@ BAD_MESHES = ["index_past_positions", "fewer_indices_than_corners", "int64_indic
               "positions_of_two_values", "more_position_samples", "no_positions", "no_geometry"]
 
 
-def bad_mesh_scene(fault):
-    top = Obj("", children=[mesh("cube"), Obj("rig", children=[mesh("bad", fault=fault)],
-                                              metadata=(("schema", "AbcGeom_Xform_v1"),))])
+def bad_mesh_scene(fault, more_faults=()):
+    bad = [mesh("bad", fault=fault)] + [mesh("worse%d" % i, fault=f) for i, f in enumerate(more_faults)]
+    top = Obj("", children=[mesh("cube"), Obj("rig", children=bad, metadata=(("schema", "AbcGeom_Xform_v1"),))])
     return archive(top, [(1, 1.0, [0.0])])
 
 
@@ -227,6 +228,9 @@ def main(argv):
     for fault in BAD_MESHES:
         with open(os.path.join(out, "meshes", fault + ".abc"), "wb") as f:
             f.write(bad_mesh_scene(fault))
+    # Three unreadable meshes: the first is named, the others counted.
+    with open(os.path.join(out, "meshes", "three_bad.abc"), "wb") as f:
+        f.write(bad_mesh_scene("no_positions", ("int64_indices", "no_geometry")))
     return 0
 
 
