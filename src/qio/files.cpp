@@ -84,7 +84,10 @@ std::string_view not_a_file(Context& ctx, std::string_view path) {
         return "a special file";
     }
     const std::optional<Ent_Kind> kind = mount_query(*r->mount, r->path);
-    return kind == Ent_Kind::DIRECTORY ? std::string_view("a directory") : std::string_view();
+    if (kind == Ent_Kind::DIRECTORY) return "a directory";
+    // The device mount's files never end ("null") or never repeat ("random").
+    if (kind && r->mount->operations == &MOUNT_DEV) return "a device";
+    return {};
 }
 
 std::string path_basename(Context& ctx, std::string_view path) {

@@ -148,7 +148,8 @@ bool exists(Context& ctx, std::string_view path);
 // native path is looked at without being opened: opening a pipe waits for a
 // peer, and a device may never end or may act when opened). Empty for a
 // file, for what does not exist (the open says so) and for mounts that hold
-// only files and directories and name neither.
+// only files and directories and name neither. The files of the "dev" mount
+// are devices.
 std::string_view not_a_file(Context& ctx, std::string_view path);
 std::string path_basename(Context& ctx, std::string_view path);
 std::string path_dirname(Context& ctx, std::string_view path);
