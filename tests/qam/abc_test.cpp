@@ -658,6 +658,8 @@ TEST_F(AbcScene, AnUnreadableMeshRefusesTheArchiveNamingItAndWhy) {
         {"broken_mesh.abc", S::MALFORMED,
          "PolyMesh \"/broken\" cannot be read: its face counts (.faceCounts) have 2 values each, not 1"},
         {"meshes/index_past_positions.abc", S::MALFORMED, bad + "its face index 8 is past its 8 positions"},
+        {"meshes/index_past_positions_in_the_second_sample.abc", S::MALFORMED,
+         bad + "its face index 8 is past its 8 positions (in sample 2 of 2)"},
         {"meshes/fewer_indices_than_corners.abc", S::MALFORMED, bad + "its faces use 24 indices but 20 are stored"},
         {"meshes/int64_indices.abc", S::UNSUPPORTED,
          bad + "its face indices (.faceIndices) are int64 values, not 16- or 32-bit integers"},

@@ -330,7 +330,7 @@ Mesh_Failure read_mesh(const alembic::Object_Header& match, const Animation_Map&
         for (uint64_t s = 0; s < va.frames.size(); ++s) {
             Mesh_Failure f = read_mesh_sample(geom, *counts, *indices, *points, s, va.frames[s], budget);
             if (f.why.empty()) continue;
-            if (va.frames.size() > 1) f.why = fmt::format("{} (sample {} of {})", f.why, s, va.frames.size());
+            if (va.frames.size() > 1) f.why = fmt::format("{} (in sample {} of {})", f.why, s + 1, va.frames.size());
             return f;
         }
     mesh.vertices = std::make_unique<FBX_Vertices>(va.frames[0]);

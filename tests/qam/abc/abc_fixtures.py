@@ -176,6 +176,10 @@ def mesh(name, counts_extent=1, fault=None):
         positions = Prop("P", 2, FLOAT16, 3, [struct.pack("<%de" % len(points), *points)])
     elif fault == "positions_of_two_values":
         positions = Prop("P", 2, FLOAT32, 2, [f32s(points[:16])])
+    elif fault == "index_past_positions_in_the_second_sample":
+        counts = Prop(".faceCounts", 2, INT32, counts_extent, [i32s([4] * 6)], count=2, changed="constant")
+        face_indices = Prop(".faceIndices", 2, INT32, 1, [i32s(indices), i32s(indices[:-1] + [8])])
+        positions = Prop("P", 2, FLOAT32, 3, [f32s(points), f32s(points)])
     elif fault == "more_position_samples":
         positions = Prop("P", 2, FLOAT32, 3, [f32s(points), f32s(points)])
     props = [counts, face_indices, positions]
@@ -186,7 +190,7 @@ def mesh(name, counts_extent=1, fault=None):
 
 
 # Each way a PolyMesh can be unreadable: the name of its archive.
-BAD_MESHES = ["index_past_positions", "fewer_indices_than_corners", "int64_indices", "float16_positions",
+BAD_MESHES = ["index_past_positions", "index_past_positions_in_the_second_sample", "fewer_indices_than_corners", "int64_indices", "float16_positions",
               "positions_of_two_values", "more_position_samples", "no_positions", "no_geometry"]
 
 
