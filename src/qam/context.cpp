@@ -430,12 +430,20 @@ void handle_resource(Context& ctx, Resource_Private& r) {
     } else {
         qio::Stream* s = nullptr;
         if (auto* rd = std::get_if<Read>(&r.request)) {
-            errno = 0;
-            s = qio::stream_open_file(*ctx.qio_ctx, rd->path, {qio::File_Flag::READ}, r.cache_policy).release();
-            // The mount's own reason: a file that does not exist is said as
-            // such, on a mounted path as on a plain one; any other failure
-            // to open (no such mount, no permission) stays UNSUPPORTED.
-            if (!s && errno == ENOENT) out.status = Status::NOT_FOUND;
+            // A path that names no file is said as what it is and never
+            // opened: a pipe would wait for a writer, a device would never
+            // end, a directory holds no bytes.
+            if (const std::string_view kind = qio::not_a_file(*ctx.qio_ctx, rd->path); !kind.empty()) {
+                out.why = fmt::format("it is {}, not a file", kind);
+            } else {
+                errno = 0;
+                s = qio::stream_open_file(*ctx.qio_ctx, rd->path, {qio::File_Flag::READ}, r.cache_policy).release();
+                // The mount's own reason: a file that does not exist is said
+                // as such, on a mounted path as on a plain one; any other
+                // failure to open (no such mount, no permission) stays
+                // UNSUPPORTED.
+                if (!s && errno == ENOENT) out.status = Status::NOT_FOUND;
+            }
         } else if (auto* again = std::get_if<Read_Again>(&r.request)) {
             s = again->stream;
         }
@@ -465,6 +473,16 @@ void handle_resource(Context& ctx, Resource_Private& r) {
                 out.status = Status::UNSUPPORTED;
             } else {
                 out = read_shared(ctx, r, *s, *reader);
+            }
+            // A file of no bytes that nothing took, and whose reader did not
+            // say why, is said as empty rather than as a format nothing
+            // recognised or as damage. (A stream of no known size may still
+            // give bytes.)
+            if (!out.parked && out.status != Status::COMPLETED && out.status != Status::OUT_OF_MEMORY &&
+                out.status != Status::TIMED_OUT && out.why.empty() &&
+                qio::stream_size(*s) == std::optional<uint64_t>(0)) {
+                out.status = Status::UNSUPPORTED;
+                out.why = "the file is empty";
             }
         }
         if (s && !not_ready) {

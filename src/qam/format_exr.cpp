@@ -59,7 +59,7 @@ int64_t size_fn(exr_const_context_t, void* user) {
 
 void destroy_fn(exr_const_context_t, void* user, int failed) { static_cast<Exr_Stream_Data*>(user)->failed = failed; }
 
-constexpr int MAX_IMAGE_SIZE = 16384;
+constexpr int MAX_IMAGE_SIZE = int(IMAGE_MAX_SIDE);
 
 exr_context_initializer_t initializer(Exr_Stream_Data& data) {
     exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
@@ -68,8 +68,9 @@ exr_context_initializer_t initializer(Exr_Stream_Data& data) {
     init.size_fn = size_fn;
     init.write_fn = write_fn;
     init.destroy_fn = destroy_fn;
-    init.max_image_width = MAX_IMAGE_SIZE;
-    init.max_image_height = MAX_IMAGE_SIZE;
+    // No size limit in the library: the reader refuses a part past
+    // MAX_IMAGE_SIZE itself, before anything is allocated for it, and says
+    // the picture's size, which the library's refusal would hide.
     return init;
 }
 
@@ -346,7 +347,11 @@ bool collect_groups(exr_context_t ctx, std::vector<Group>& groups, int& parts) {
                 if (exr_get_data_window(ctx, part, &n.window) != EXR_ERR_SUCCESS) return false;
                 const int64_t w = int64_t(n.window.max.x) - n.window.min.x + 1;
                 const int64_t h = int64_t(n.window.max.y) - n.window.min.y + 1;
-                if (w < 1 || h < 1 || w > MAX_IMAGE_SIZE || h > MAX_IMAGE_SIZE) return false;
+                if (w < 1 || h < 1) return false;
+                if (w > MAX_IMAGE_SIZE || h > MAX_IMAGE_SIZE) {
+                    refuse_picture_size(uint64_t(w), uint64_t(h));
+                    return false;
+                }
                 n.width = static_cast<uint32_t>(w);
                 n.height = static_cast<uint32_t>(h);
                 groups.push_back(std::move(n));

@@ -12,7 +12,7 @@ namespace qam {
 namespace {
 
 constexpr std::string_view MAGIC{"\0QIM", 4};
-constexpr int64_t MAX_SIDE = 16384;
+constexpr int64_t MAX_SIDE = IMAGE_MAX_SIDE;
 
 struct Layer_Record {
     std::string name;
@@ -31,7 +31,11 @@ bool read_layer(qse::Reader& r, const qse::Object& object, Layer_Record& layer) 
         const qse::Value& v = pair->value;
         if (*key == "dimensions") {
             const auto* d = v.get_if<qse::Int2>();
-            if (!d || (*d)[0] < 1 || (*d)[0] > MAX_SIDE || (*d)[1] < 1 || (*d)[1] > MAX_SIDE) return false;
+            if (!d || (*d)[0] < 1 || (*d)[1] < 1) return false;
+            if ((*d)[0] > MAX_SIDE || (*d)[1] > MAX_SIDE) {
+                refuse_picture_size(uint64_t((*d)[0]), uint64_t((*d)[1]));
+                return false;
+            }
             layer.width = (*d)[0];
             layer.height = (*d)[1];
         } else if (*key == "format") {

@@ -2,8 +2,11 @@
 
 #include "qam/image.hpp"
 
+#include "qam/qam.hpp"
 #include "qse/bytes.hpp"
 #include "color_gradient/half.hpp"
+
+#include <fmt/format.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -279,6 +282,12 @@ bool image_to_gpu(Image& image) {
     for (auto& layer : image.layers)
         if (!image_layer_to_gpu(*layer)) return false;
     return true;
+}
+
+void refuse_picture_size(uint64_t width, uint64_t height) {
+    reader_failed(Status::UNSUPPORTED,
+                  fmt::format("the picture is too large: {} x {} pixels, past the largest side of {} pixels",
+                              width, height, IMAGE_MAX_SIDE));
 }
 
 }  // namespace qam

@@ -53,6 +53,13 @@ inline int64_t texel_bytes(Image_Format f) { return format_info(f).bits / 8; }
 inline uint64_t layer_byte_count(Image_Format f, uint32_t width, uint32_t height) {
     return (uint64_t(width) * uint64_t(height) * uint64_t(format_info(f).bits) + 7) / 8;
 }
+// No side of a picture the library reads may exceed this.
+inline constexpr uint32_t IMAGE_MAX_SIDE = 16384;
+// Inside a reader that refuses a picture of `width` x `height` pixels for
+// its size: the read ends UNSUPPORTED with the size and the limit in words
+// (a sound file, too large to take), not as a damaged one.
+void refuse_picture_size(uint64_t width, uint64_t height);
+
 // The format with the given kind and channel count (1..4); SRGB and SRGBA are
 // never returned (their kind is UNORM8, whose plain formats come back).
 // Returns false when no format fits.

@@ -129,7 +129,7 @@ namespace {
 
 // No side of an image read through this path may exceed this, whatever its
 // header claims: the largest side the library's other readers accept.
-constexpr uint32_t max_side = 16384;
+constexpr uint32_t max_side = IMAGE_MAX_SIDE;
 
 uint32_t u16le(std::span<const uint8_t> f, size_t at) { return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8; }
 uint32_t u32le(std::span<const uint8_t> f, size_t at) { return u16le(f, at) | u16le(f, at + 2) << 16; }
@@ -228,7 +228,11 @@ float* decode_radiance(std::span<const uint8_t> f, uint32_t& width, uint32_t& he
     while (*end == ' ') ++end;
     if (std::strncmp(end, "+X ", 3) != 0) return nullptr;
     const long w = std::strtol(end + 3, nullptr, 10);
-    if (w < 1 || h < 1 || w > long(max_side) || h > long(max_side)) return nullptr;
+    if (w < 1 || h < 1) return nullptr;
+    if (w > long(max_side) || h > long(max_side)) {
+        refuse_picture_size(uint64_t(w), uint64_t(h));
+        return nullptr;
+    }
     width = uint32_t(w), height = uint32_t(h);
     const uint64_t texels = uint64_t(width) * height;
 
@@ -317,9 +321,12 @@ void* image_read_stb_untyped(Context& ctx, qio::Stream& s, uint64_t flags) {
     } else {
         // Sizes are checked before the decoder allocates anything for them.
         int iw = 0, ih = 0, ic = 0;
-        if (!stbi_info_from_memory(bytes.data(), len, &iw, &ih, &ic) || iw < 1 || ih < 1 ||
-            uint32_t(iw) > max_side || uint32_t(ih) > max_side || !holds_its_pixels(bytes))
+        if (!stbi_info_from_memory(bytes.data(), len, &iw, &ih, &ic) || iw < 1 || ih < 1) return nullptr;
+        if (uint32_t(iw) > max_side || uint32_t(ih) > max_side) {
+            refuse_picture_size(uint32_t(iw), uint32_t(ih));
             return nullptr;
+        }
+        if (!holds_its_pixels(bytes)) return nullptr;
         int lw = 0, lh = 0;
         pixels = stbi_load_from_memory(bytes.data(), len, &lw, &lh, &channels, 0);
         w = static_cast<uint32_t>(std::max(lw, 0)), h = static_cast<uint32_t>(std::max(lh, 0));

@@ -3,6 +3,8 @@
 #include "qio/native.hpp"
 #include "qio/qio.hpp"
 
+#include <cerrno>
+#include <sys/stat.h>
 #include <vector>
 
 namespace qio {
@@ -16,6 +18,12 @@ std::optional<Resolved> resolve(Context& ctx, std::string_view path) {
 }  // namespace
 
 std::optional<std::vector<uint8_t>> read_entire_file(Context& ctx, std::string_view path) {
+    // A directory, device or pipe is never opened: its read would fail, not
+    // end, or wait for a peer.
+    if (!not_a_file(ctx, path).empty()) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
     Stream_Ptr s = stream_open_file(ctx, path, {File_Flag::READ}, Cache_Policy{4096, 256});
     if (!s) return std::nullopt;
     std::optional<std::vector<uint8_t>> bytes = stream_read_all(*s);
@@ -61,6 +69,25 @@ void make_tree(Context& ctx, std::string_view path) {
 bool exists(Context& ctx, std::string_view path) {
     std::optional<Resolved> r = resolve(ctx, path);
     return r && mount_query(*r->mount, r->path).has_value();
+}
+
+std::string_view not_a_file(Context& ctx, std::string_view path) {
+    std::optional<Resolved> r = resolve(ctx, path);
+    if (!r) return {};
+    if (r->mount == ctx.sys_mount) {
+        struct stat st {};
+        if (::stat(r->path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+        if (S_ISDIR(st.st_mode)) return "a directory";
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+        if (S_ISFIFO(st.st_mode)) return "a pipe (FIFO)";
+        if (S_ISSOCK(st.st_mode)) return "a socket";
+        return "a special file";
+    }
+    const std::optional<Ent_Kind> kind = mount_query(*r->mount, r->path);
+    if (kind == Ent_Kind::DIRECTORY) return "a directory";
+    // The device mount's files never end ("null") or never repeat ("random").
+    if (kind && r->mount->operations == &MOUNT_DEV) return "a device";
+    return {};
 }
 
 std::string path_basename(Context& ctx, std::string_view path) {

@@ -130,6 +130,7 @@ std::string path_to_forward_slashes(std::string_view path);
 // renamed over the target, so the old file survives any failure; devices and
 // other special files are written in place. Every write, sync and close is
 // checked.
+// A path that names no file (`not_a_file`) is refused without being opened.
 std::optional<std::vector<uint8_t>> read_entire_file(Context& ctx, std::string_view path);
 bool write_entire_file(Context& ctx, std::string_view path, std::span<const uint8_t> bytes);
 inline std::span<const uint8_t> as_bytes(std::string_view text) {
@@ -142,6 +143,14 @@ bool remove(Context& ctx, std::string_view path);
 // Creates every directory level of the path; reports nothing.
 void make_tree(Context& ctx, std::string_view path);
 bool exists(Context& ctx, std::string_view path);
+// What `path` names when it is something other than a file whose bytes can
+// be read: "a directory", "a device", "a pipe (FIFO)" or "a socket" (a
+// native path is looked at without being opened: opening a pipe waits for a
+// peer, and a device may never end or may act when opened). Empty for a
+// file, for what does not exist (the open says so) and for mounts that hold
+// only files and directories and name neither. The files of the "dev" mount
+// are devices.
+std::string_view not_a_file(Context& ctx, std::string_view path);
 std::string path_basename(Context& ctx, std::string_view path);
 std::string path_dirname(Context& ctx, std::string_view path);
 std::optional<std::string> path_absname(Context& ctx, std::string_view path);

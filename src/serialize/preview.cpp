@@ -24,6 +24,8 @@ Thumbnail_Preview with_status(Reader_Error status) {
 }  // namespace
 
 Thumbnail_Preview thumbnail_preview_read_from_file(qio::Context& ctx, std::string_view path) {
+    // A path that names no file (a pipe, a device) is never opened.
+    if (!qio::not_a_file(ctx, path).empty()) return with_status(Reader_Error::Invalid_Path);
     // The stream closes on every path out of here.
     qio::Stream_Ptr stream = qio::stream_open_file(ctx, path, qio::File_Flags{qio::File_Flag::READ},
                                                    qio::Cache_Policy{4096, 256});

@@ -560,7 +560,6 @@ TEST_F(AbcScene, FixtureSceneImports) {
     EXPECT_EQ(scene->animations[0].frame_count, 3);
     EXPECT_NEAR(scene->animations[0].time_range[1], 0.125, 1e-6);
 
-    // The broken mesh is skipped; the cube after it is read.
     ASSERT_EQ(scene->models.size(), 1u);
     ASSERT_EQ(scene->models[0].meshes.size(), 1u);
     const qam::FBX_Mesh& cube = scene->models[0].meshes[0];
@@ -639,6 +638,64 @@ TEST_F(AbcScene, ImportNodesReachTheReaderByProbeAndByName) {
     qam::read(bad);
     EXPECT_EQ(qam::status(bad), qam::Status::MALFORMED);
     qam::dispose(bad);
+}
+
+// Every way a PolyMesh can be unreadable refuses the whole archive, naming
+// the mesh by its object path and why, beside a sound cube that would have
+// loaded: a model silently missing a part would be simulated wrongly. A
+// type the import does not take is UNSUPPORTED (a sound file), the rest
+// MALFORMED.
+TEST_F(AbcScene, AnUnreadableMeshRefusesTheArchiveNamingItAndWhy) {
+    fixture();
+    using S = qam::Status;
+    struct Case {
+        std::string file;
+        S status;
+        std::string why;
+    };
+    const std::string bad = "PolyMesh \"/rig/bad\" cannot be read: ";
+    const Case cases[] = {
+        {"broken_mesh.abc", S::MALFORMED,
+         "PolyMesh \"/broken\" cannot be read: its face counts (.faceCounts) have 2 values each, not 1"},
+        {"meshes/index_past_positions.abc", S::MALFORMED, bad + "its face index 8 is past its 8 positions"},
+        {"meshes/index_past_positions_in_the_second_sample.abc", S::MALFORMED,
+         bad + "its face index 8 is past its 8 positions (in sample 2 of 2)"},
+        {"meshes/fewer_indices_than_corners.abc", S::MALFORMED, bad + "its faces use 24 indices but 20 are stored"},
+        {"meshes/int64_indices.abc", S::UNSUPPORTED,
+         bad + "its face indices (.faceIndices) are int64 values, not 16- or 32-bit integers"},
+        {"meshes/float16_positions.abc", S::UNSUPPORTED,
+         bad + "its positions (P) are float16 values, not float32 or float64"},
+        {"meshes/positions_of_two_values.abc", S::MALFORMED, bad + "its positions (P) have 2 values each, not 3"},
+        {"meshes/more_position_samples.abc", S::MALFORMED, bad + "it has 1 face count samples but 2 position samples"},
+        {"meshes/no_positions.abc", S::MALFORMED, bad + "it has no positions (P)"},
+        {"meshes/no_geometry.abc", S::MALFORMED, bad + "it has no geometry (.geom)"},
+        {"meshes/three_bad.abc", S::MALFORMED, bad + "it has no positions (P) (and 2 more meshes cannot be read)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (const bool scene_read : {false, true}) {
+            qam::Resource* r = scene_read ? qam::read_scene_file(ctx, path(c.file), "ABC", 0)
+                                          : qam::read_file(ctx, path(c.file), "ABC", 0);
+            EXPECT_EQ(qam::read(r), nullptr);
+            EXPECT_EQ(qam::status(r), c.status);
+            EXPECT_EQ(qam::read_failure(r), c.why);
+            qam::dispose(r);
+        }
+    }
+}
+
+// An archive holding particles and no mesh (as the particle export writes
+// it) is refused saying so, never loaded as an empty model; so is one
+// holding nothing to import.
+TEST_F(AbcScene, AParticleCacheIsSaidToHoldParticlesAndNoMesh) {
+    const std::string particles = cache("particles.abc", 3, 3, 0, 6);
+    qam::Resource* r = qam::read_scene_file(ctx, particles, "ABC", 0);
+    EXPECT_EQ(qam::read(r), nullptr);
+    EXPECT_EQ(qam::status(r), qam::Status::UNSUPPORTED);
+    EXPECT_EQ(qam::read_failure(r),
+              "it holds particles (1 points object \"/particles\", at most 6 points in a sample) and no mesh: there "
+              "is no mesh to import");
+    qam::dispose(r);
 }
 
 TEST(AbcLookups, TransformOperationsAndParents) {

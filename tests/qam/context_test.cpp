@@ -18,6 +18,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 namespace context_test {
@@ -617,6 +621,67 @@ TEST_F(Requests, VolumesTravelThroughTheVdbHandlers) {
     EXPECT_EQ(got, 2.5f);
     qam::dispose(r);
     qam::volume_fini(&v);
+}
+
+// A path that names no file is said as what it is, whichever reader is
+// asked for (or none, or a model's), and nothing opens it: a pipe would wait
+// for a writer, a device would never end. A file of no bytes is said empty.
+TEST_F(Requests, APathThatIsNoFileIsSaidAsWhatItIs) {
+    const std::string folder = tmp / "plates";
+    std::filesystem::create_directories(folder);
+    const std::string fifo = path("pipe.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socket_path = path("socket.png");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    const qio::Mount_Flags recursive{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE, qio::Mount_Flag::RECURSIVE};
+    ASSERT_NE(qio::mount(files, "plates", recursive, qio::MOUNT_PATH, {{qio::File_Flag::READ}, tmp.path().string()}),
+              nullptr);
+    ASSERT_TRUE(qio::write_entire_file(files, "mem://empty.png", {}));
+    put("empty.png", "");
+    struct Case {
+        std::string path, why;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "it is a device, not a file"},
+        {"/dev/urandom", "it is a device, not a file"},
+        {"/dev/null", "it is a device, not a file"},
+        {folder, "it is a directory, not a file"},
+        {"plates://plates", "it is a directory, not a file"},
+        {fifo, "it is a pipe (FIFO), not a file"},
+        {"plates://pipe.png", "it is a pipe (FIFO), not a file"},
+        {socket_path, "it is a socket, not a file"},
+        {path("empty.png"), "the file is empty"},
+        {"mem://empty.png", "the file is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const uint64_t opened = files.sys_mount->statistics.total_files.load();
+        for (const std::string_view format : {"", "PNG", "FGA"}) {
+            qam::Resource* r = read_wait(c.path, format);
+            EXPECT_EQ(qam::read(r), nullptr);
+            EXPECT_EQ(qam::status(r), Status::UNSUPPORTED) << "as '" << format << "'";
+            EXPECT_EQ(qam::read_failure(r), c.why) << "as '" << format << "'";
+            qam::dispose(r);
+        }
+        qam::Resource* scene = qam::read_scene_file(ctx, c.path, "ABC", 0);
+        EXPECT_EQ(qam::read(scene), nullptr);
+        EXPECT_EQ(qam::status(scene), Status::UNSUPPORTED) << "as a model";
+        EXPECT_EQ(qam::read_failure(scene), c.why) << "as a model";
+        qam::dispose(scene);
+        // Whole-file reads (projects, preferences) refuse the same paths
+        // without opening them.
+        if (c.why != "the file is empty") {
+            EXPECT_FALSE(qio::read_entire_file(files, c.path));
+            EXPECT_EQ(files.sys_mount->statistics.total_files.load(), opened) << "opened";
+        }
+    }
+    ::close(sock);
 }
 
 }  // namespace context_test

@@ -284,3 +284,45 @@ TEST_F(Hostile_Files, CutFilesEndMalformedThroughRequests) {
 
 }  // namespace hostile_files_test
 }  // namespace
+
+namespace {
+namespace hostile_files_test {
+
+// A sound picture wider or taller than the library reads is said too large,
+// with its size and the limit, in every picture format; never as damage.
+// Only the header is looked at: none of the pixels is decoded.
+TEST_F(Hostile_Files, PicturesPastTheLargestSideAreSaidTooLargeWithTheirSize) {
+    std::string png;
+    {
+        // A real 20000 x 1 grey PNG.
+        const std::vector<uint8_t> row(20000, 128);
+        const auto append = [](void* out, void* data, int size) {
+            static_cast<std::string*>(out)->append(static_cast<const char*>(data), size_t(size));
+        };
+        ASSERT_NE(stbi_write_png_to_func(append, &png, 20000, 1, 1, row.data(), 20000), 0);
+    }
+    struct Case {
+        std::string name, bytes, size, format = "";  // none: probed
+    };
+    const Case cases[] = {
+        {"wide.png", png, "20000 x 1"},
+        {"tall.tga", tga_claiming(16, 20000), "16 x 20000"},
+        {"wide.bmp", bmp_claiming(16385, 2), "16385 x 2"},
+        {"huge.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 20000 +X 20000\n" + std::string(64, '\0'),
+         "20000 x 20000"},
+        {"wide.qim", qim_claiming(1, 16385, 4), "16385 x 4", "QIM"},  // no magic for a probe
+        {"wide.exr", exr_claiming(1, 16385, 4), "16385 x 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qam::Resource* r = read_wait(put(c.name, c.bytes), c.format);
+        EXPECT_EQ(qam::read(r), nullptr);
+        EXPECT_EQ(qam::status(r), qam::Status::UNSUPPORTED);
+        EXPECT_EQ(qam::read_failure(r),
+                  "the picture is too large: " + c.size + " pixels, past the largest side of 16384 pixels");
+        qam::dispose(r);
+    }
+}
+
+}  // namespace hostile_files_test
+}  // namespace

@@ -239,7 +239,10 @@ TEST_F(Qim, ReaderTable) {
         auto image = decode(b.done(), fmt::format("t{}.qim", n++), false);
         if (c.layers < 0) {
             EXPECT_FALSE(image) << c.what;
-            EXPECT_EQ(status, qam::Status::MALFORMED) << c.what;
+            // A sound picture past the largest side is refused as too
+            // large, not as damage.
+            const bool too_large = c.what == std::string_view("16385 wide");
+            EXPECT_EQ(status, too_large ? qam::Status::UNSUPPORTED : qam::Status::MALFORMED) << c.what;
         } else {
             ASSERT_TRUE(image) << c.what;
             EXPECT_EQ(int(image->layers.size()), c.layers) << c.what;

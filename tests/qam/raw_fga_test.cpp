@@ -127,7 +127,12 @@ protected:
         qam::Resource* r = read_wait(file, "FGA");
         std::unique_ptr<qam::FGA> copy;
         if (auto* f = static_cast<qam::FGA*>(qam::read(r))) copy = std::make_unique<qam::FGA>(*f);
-        else EXPECT_EQ(qam::status(r), qam::Status::MALFORMED);
+        else if (text.empty()) {
+            // Said as what it is, not as damage.
+            EXPECT_EQ(qam::status(r), qam::Status::UNSUPPORTED);
+            EXPECT_EQ(qam::read_failure(r), "the file is empty");
+        } else
+            EXPECT_EQ(qam::status(r), qam::Status::MALFORMED);
         qam::dispose(r);
         return copy;
     }

@@ -40,6 +40,10 @@ TEST_F(Dev, NullIsAnEndlessRunOfZeros) {
 }
 
 TEST_F(Dev, WholeReadsOfAnEndlessDeviceStopWithAFailure) {
+    // Said as a device, and refused by whole-file reads without a read.
+    EXPECT_EQ(qio::not_a_file(ctx, "dev://null"), "a device");
+    EXPECT_EQ(qio::not_a_file(ctx, "dev://random"), "a device");
+    EXPECT_EQ(qio::not_a_file(ctx, "dev://other"), "");
     EXPECT_FALSE(qio::read_entire_file(ctx, "dev://null").has_value());
     qio::Stream_Ptr s = qio::stream_open_file(ctx, "dev://null", READ);
     ASSERT_TRUE(s);

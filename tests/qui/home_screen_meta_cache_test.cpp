@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,20 @@ TEST_F(Meta_Cache_Test, DamagedForeignAndMissingFilesGetAnEmptyList) {
         }
     }
     EXPECT_EQ(cache.items.size(), std::size(cases));
+}
+
+// A path that names no file (a pipe, a device, a directory) gets an empty
+// list and is never opened: a pipe's read would wait for a writer.
+TEST_F(Meta_Cache_Test, APathThatIsNoFileGetsAnEmptyListUnopened) {
+    const std::string fifo = tmp / "pipe.pyr";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const uint64_t opened = io.sys_mount->statistics.total_files.load();
+    for (const std::string& path : {fifo, std::string("/dev/zero"), tmp.str()}) {
+        const Tags* tags = load(path);
+        ASSERT_NE(tags, nullptr) << path;
+        EXPECT_TRUE(tags->empty()) << path;
+    }
+    EXPECT_EQ(io.sys_mount->statistics.total_files.load(), opened);
 }
 
 TEST_F(Meta_Cache_Test, TagTextIsReadAtItsOffset) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -112,6 +113,14 @@ TEST_F(Preview, FaultsGiveTheirStatus) {
     }
     EXPECT_EQ(serialize::thumbnail_preview_read_from_file(ctx, tmp / "missing.pyrel").status,
               Reader_Error::Invalid_Path);
+    // A path that names no file is never opened: a pipe with a writer
+    // waiting, a device, a directory.
+    const std::string fifo = tmp / "pipe.pyrel";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const uint64_t opened = ctx.sys_mount->statistics.total_files.load();
+    for (const std::string& path : {fifo, std::string("/dev/zero"), tmp.str()})
+        EXPECT_EQ(serialize::thumbnail_preview_read_from_file(ctx, path).status, Reader_Error::Invalid_Path) << path;
+    EXPECT_EQ(ctx.sys_mount->statistics.total_files.load(), opened);
     // Every stream was closed again.
     EXPECT_EQ(ctx.sys_mount->statistics.opened_files.load(), 0u);
 }

@@ -412,6 +412,20 @@ std::string_view load_error_text(serialize::Reader_Error error) {
     return "The file could not be read.";
 }
 
+std::string load_failure_text(App& app, std::string_view path, serialize::Reader_Error error) {
+    // A path that names no file is never opened (a pipe would wait, a device
+    // never end): said as what it is. A file of no bytes is said empty, not
+    // damaged.
+    if (error == serialize::Reader_Error::Invalid_Path) {
+        if (const std::string_view kind = qio::not_a_file(app.services.files, path); !kind.empty())
+            return fmt::format("It is {}, not a file.", kind);
+    } else if (const std::optional<File_Stamp> stamp = file_stamp(app.services.files, path);
+               stamp && stamp->size == 0) {
+        return "The file is empty.";
+    }
+    return std::string(load_error_text(error));
+}
+
 namespace {
 
 enum class Open_As : uint8_t {
@@ -441,7 +455,8 @@ bool open_project_file(App& app, std::string_view path, Open_As as) {
                         "popup_error", {"Dismiss", valid ? "Launch" : "Browse"}, project_load_error_answer);
         } else {
             show_dialog(app, "Project Load Error", "Unable to load the project",
-                        fmt::format("The project \"{}\" was unable to load.\n\n{}", path, load_error_text(loaded.error)),
+                        fmt::format("The project \"{}\" was unable to load.\n\n{}", path,
+                                    load_failure_text(app, path, loaded.error)),
                         "popup_error", {"Okay"}, nullptr);
         }
         return false;

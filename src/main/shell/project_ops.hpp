@@ -112,6 +112,9 @@ bool file_dialog_ready(App& app);
 
 // Why a project did not load, in words for the load-error dialog.
 std::string_view load_error_text(serialize::Reader_Error error);
+// The same for the project at `path`: what the path is when it names no
+// file (a directory, a device, a pipe), or that the file is empty.
+std::string load_failure_text(App& app, std::string_view path, serialize::Reader_Error error);
 // Loads and switches; on failure shows why and keeps the current project.
 // `as_untitled`: see `open_project`. A file in the program's folder (a
 // template or preset it ships with) always opens untitled.

@@ -26,15 +26,6 @@ std::string_view import_reader_for_path(std::string_view path) {
     return suffix == "obj" ? std::string_view("OBJ") : std::string_view();
 }
 
-bool is_readable_file_kind(std::string_view path) {
-    // A virtual path is the file system's to resolve; a native one must not
-    // name a FIFO or a device, whose read would block a worker for good.
-    if (path.find("://") != std::string_view::npos) return true;
-    struct stat st {};
-    if (::stat(std::string(path).c_str(), &st) != 0) return true;  // missing: said on its own
-    return S_ISREG(st.st_mode);
-}
-
 namespace {
 
 // A native path that names nothing (or runs through a file): said as a
@@ -44,14 +35,6 @@ bool is_missing_native_file(std::string_view path) {
     if (path.find("://") != std::string_view::npos) return false;
     struct stat st {};
     return ::stat(std::string(path).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
-}
-
-// A native regular file of no bytes: said as such rather than as a format
-// nothing recognised.
-bool is_empty_native_file(std::string_view path) {
-    if (path.find("://") != std::string_view::npos) return false;
-    struct stat st {};
-    return ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
 }  // namespace
@@ -106,11 +89,10 @@ void import_node_reimport(Context& ctx, Import_Asset_Map& assets, nodes::Node_Im
     } else if (is_missing_native_file(node.filename)) {
         asset->error = "\"" + node.filename + "\": the file does not exist";
         qts::log_warn("Import: {}", asset->error);
-    } else if (!is_readable_file_kind(node.filename)) {
-        asset->error = "\"" + node.filename + "\": not a regular file";
-    } else if (is_empty_native_file(node.filename)) {
-        asset->error = "\"" + node.filename + "\": the file is empty";
     } else if (ctx.qam_ctx) {
+        // A path that names no file (a pipe, a device, a directory) or an
+        // empty file is said as such by the read, which never opens the
+        // former.
         asset->resource = qam::read_scene_file(*ctx.qam_ctx, node.filename, import_reader_for_path(node.filename),
                                                options, qio::Cache_Policy{4096, 256});
     }

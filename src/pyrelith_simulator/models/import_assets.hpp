@@ -28,10 +28,6 @@ inline constexpr uint64_t import_read_options_without_model = 0x600;
 // disagrees with what the file holds does not decide.
 std::string_view import_reader_for_path(std::string_view path);
 
-// Whether a file may be handed to the asset library: any virtual path, a
-// missing file (the read fails), a regular file; not a FIFO or a device.
-bool is_readable_file_kind(std::string_view path);
-
 Asset* import_node_get_asset(const Import_Asset_Map& assets, const nodes::Node_Import& node);
 
 // Where an Import node's file stands: no file named, loading (or about to

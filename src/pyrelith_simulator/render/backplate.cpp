@@ -91,6 +91,8 @@ std::string load_backplate(Context& ctx, const std::string& path) {
             why = "the file does not exist";  // a mounted path, which is not looked for beforehand
         else if (content && content->kind != qam::Asset_Kind::IMAGE)
             why = fmt::format("it is {}, not a picture", qam::format_file_words(content->name));
+        else if (!words.empty() && status == qam::Status::UNSUPPORTED)
+            why = words;  // what the path is, or why a sound file is not taken: said as is
         else if (!words.empty())
             why = fmt::format("it could not be read: {} ({})", words, qse::enum_name(status));
         else
@@ -129,8 +131,13 @@ std::string load_backplate(Context& ctx, const std::string& path) {
 }  // namespace
 
 std::string backplate_filepath(std::string_view filename, int64_t index) {
+    // The extension is the last component's: a dot in a directory's name
+    // is no extension. A name without one is a single picture, never
+    // numbered.
+    const size_t slash = filename.rfind('/');
     const size_t dot = filename.rfind('.');
-    if (dot == std::string_view::npos) return {};
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return std::string(filename);
     const std::string_view extension = filename.substr(dot + 1);
     const std::string_view stem = filename.substr(0, dot);
     size_t p = stem.size();

@@ -21,8 +21,8 @@ namespace pyrelith_simulator {
 struct Context;
 
 // The file name of frame `index` of the sequence that `filename` starts; the
-// same name when it does not end in digits before its extension; empty
-// without an extension.
+// same name when it does not end in digits before its extension or has no
+// extension.
 std::string backplate_filepath(std::string_view filename, int64_t index);
 
 // How many frames of the sequence exist on disk (1 for a mounted "://" path,

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -73,22 +74,40 @@ bool read_f64_array_value(const Scalar_Property_Data& p, uint64_t i, std::array<
     return false;
 }
 
-// Elements of `extent` values of an array sample: false for an extent other
-// than `extent`, another pod, or data shorter than its first dimension says.
-bool read_vectors(const Array_Property_Data& p, uint64_t i, size_t extent, std::vector<FBX_Vector>& out) {
+// A pod type as a reader names it.
+std::string_view pod_name(Plain_Old_Data_Type pod) {
+    static constexpr std::string_view names[] = {"boolean", "uint8",   "int8",    "uint16",  "int16",
+                                                 "uint32",  "int32",   "uint64",  "int64",   "float16",
+                                                 "float32", "float64", "string",  "wstring"};
+    const auto i = static_cast<size_t>(pod);
+    return i < std::size(names) ? names[i] : std::string_view("unknown");
+}
+
+// Why a mesh cannot be read; empty when it can. `unsupported`: the file is
+// sound and holds what the import does not take (a type), not damage.
+struct Mesh_Failure {
+    std::string why;
+    bool unsupported = false;
+};
+
+// Elements of `extent` values of an array sample: a failure for an extent
+// other than `extent`, another pod, or data shorter than its first dimension
+// says. `what` names the property ("positions (P)").
+Mesh_Failure read_vectors(const Array_Property_Data& p, uint64_t i, size_t extent, std::vector<FBX_Vector>& out,
+                          std::string_view what) {
     out.clear();
     const alembic::Property& h = *p.header;
-    if (h.data_type.extent != extent) return false;
-    if (h.data_type.pod != Plain_Old_Data_Type::Float32 && h.data_type.pod != Plain_Old_Data_Type::Float64) {
-        qts::log_warn("unknown array type");
-        return false;
-    }
-    if (p.empty()) return true;
+    if (h.data_type.extent != extent)
+        return {fmt::format("its {} have {} values each, not {}", what, int(h.data_type.extent), extent)};
+    if (h.data_type.pod != Plain_Old_Data_Type::Float32 && h.data_type.pod != Plain_Old_Data_Type::Float64)
+        return {fmt::format("its {} are {} values, not float32 or float64", what, pod_name(h.data_type.pod)), true};
+    if (p.empty()) return {};
     const alembic::Array_Sample& s = p.sample(i);
     const uint64_t n = s.dim(0);
     const bool wide = h.data_type.pod == Plain_Old_Data_Type::Float64;
     const uint64_t value_size = wide ? 8 : 4;
-    if (n > s.data.size() / (value_size * extent)) return false;
+    if (n > s.data.size() / (value_size * extent))
+        return {fmt::format("its {} announce {} values but hold {}", what, n, s.data.size() / (value_size * extent))};
     out.resize(n);
     for (uint64_t e = 0; e < n; ++e) {
         float v[4] = {};
@@ -96,7 +115,7 @@ bool read_vectors(const Array_Property_Data& p, uint64_t i, size_t extent, std::
             v[k] = wide ? float(f64_at(s.data, e * extent + k)) : f32_at(s.data, e * extent + k);
         out[e] = {v[0], v[1], v[2], v[3]};
     }
-    return true;
+    return {};
 }
 
 float clip_plane(double v, bool near) {
@@ -158,20 +177,18 @@ struct Import_Budget {
     uint64_t corners = 0;
 };
 
-bool read_mesh_sample(const Compound_Property_Data* geom, const Array_Property_Data& counts,
-                      const Array_Property_Data& indices, const Array_Property_Data& points, uint64_t s,
-                      FBX_Vertices& frame, Import_Budget& budget) {
+Mesh_Failure read_mesh_sample(const Compound_Property_Data* geom, const Array_Property_Data& counts,
+                              const Array_Property_Data& indices, const Array_Property_Data& points, uint64_t s,
+                              FBX_Vertices& frame, Import_Budget& budget) {
     const alembic::Property& ch = *counts.header;
-    if (ch.data_type.pod != Plain_Old_Data_Type::Uint32 && ch.data_type.pod != Plain_Old_Data_Type::Int32) {
-        qts::log_warn("unknown mesh element count type: {}", int(ch.data_type.pod));
-        return false;
-    }
+    if (ch.data_type.pod != Plain_Old_Data_Type::Uint32 && ch.data_type.pod != Plain_Old_Data_Type::Int32)
+        return {fmt::format("its face counts (.faceCounts) are {} values, not 32-bit integers",
+                            pod_name(ch.data_type.pod)),
+                true};
     const alembic::Array_Sample& cs = counts.sample(s);
     const uint64_t faces = cs.dim(0);
-    if (faces > cs.data.size() / 4) {
-        qts::log_warn("mesh face counts hold fewer values than announced");
-        return false;
-    }
+    if (faces > cs.data.size() / 4)
+        return {fmt::format("its face counts (.faceCounts) announce {} faces but hold {}", faces, cs.data.size() / 4)};
     uint64_t corners = 0, triangle_corners = 0;
     for (uint64_t f = 0; f < faces; ++f) {
         const uint64_t c = alembic::read_u32(cs.data.data() + 4 * f);
@@ -179,28 +196,30 @@ bool read_mesh_sample(const Compound_Property_Data* geom, const Array_Property_D
         if (c >= 3) triangle_corners += 3 * (c - 2);
     }
     const alembic::Property& ih = *indices.header;
-    if (ih.data_type.extent != 1) {
-        qts::log_warn("invalid mesh element extent: {}", int(ih.data_type.extent));
-        return false;
-    }
+    if (ih.data_type.extent != 1)
+        return {fmt::format("its face indices (.faceIndices) have {} values each, not 1", int(ih.data_type.extent))};
     std::vector<FBX_Vector> positions, normals, colors;
-    if (!read_vectors(points, s, 3, positions)) return false;
+    if (Mesh_Failure f = read_vectors(points, s, 3, positions, "positions (P)"); !f.why.empty()) return f;
     if (const Array_Property_Data* n = find_array_property(geom, "N")) {
-        if (!read_vectors(*n, s, 3, normals)) return false;
+        if (Mesh_Failure f = read_vectors(*n, s, 3, normals, "normals (N)"); !f.why.empty()) return f;
     }
     const bool normals_per_vertex = normals.size() == positions.size();
-    if (!normals.empty() && !normals_per_vertex && normals.size() != corners) {
-        qts::log_warn("mesh normals are neither per-vertex nor per-element: {} normals, {} positions, {} elements",
-                      normals.size(), positions.size(), corners);
-        return false;
-    }
+    if (!normals.empty() && !normals_per_vertex && normals.size() != corners)
+        return {fmt::format("its normals (N) are neither per vertex nor per face corner: {} normals, {} positions, "
+                            "{} face corners",
+                            normals.size(), positions.size(), corners)};
     const Compound_Property_Data* arb = find_compound_property(geom, ".arbGeomParams");
     if (const Array_Property_Data* vals = find_array_property(find_compound_property(arb, "Color"), ".vals")) {
-        bool read = false;
-        if (vals->header->data_type.extent == 4) read = read_vectors(*vals, s, 4, colors);
-        else if ((read = read_vectors(*vals, s, 3, colors)))
+        // Colours are optional: a mesh whose colours cannot be read keeps
+        // its shape in white, with a warning.
+        const size_t extent = vals->header->data_type.extent == 4 ? 4 : 3;
+        const Mesh_Failure f = read_vectors(*vals, s, extent, colors, "colors (Color)");
+        if (!f.why.empty()) {
+            qts::log_warn("mesh colors are left out: {}", f.why);
+            colors.clear();
+        } else if (extent == 3) {
             for (FBX_Vector& c : colors) c.w = 1.0f;
-        if (!read) colors.clear();
+        }
     }
     const bool colors_per_vertex = colors.size() == positions.size();
     if (!colors.empty() && !colors_per_vertex && colors.size() != corners) {
@@ -214,13 +233,14 @@ bool read_mesh_sample(const Compound_Property_Data* geom, const Array_Property_D
         case Plain_Old_Data_Type::Int32: width = 4; break;
         case Plain_Old_Data_Type::Uint16:
         case Plain_Old_Data_Type::Int16: width = 2; break;
-        default: qts::log_warn("unknown mesh element type: {}", int(ih.data_type.pod)); return false;
+        default:
+            return {fmt::format("its face indices (.faceIndices) are {} values, not 16- or 32-bit integers",
+                                pod_name(ih.data_type.pod)),
+                    true};
     }
     const alembic::Array_Sample& is = indices.sample(s);
-    if (corners > is.data.size() / width) {
-        qts::log_warn("mesh faces use {} indices but {} are stored", corners, is.data.size() / width);
-        return false;
-    }
+    if (corners > is.data.size() / width)
+        return {fmt::format("its faces use {} indices but {} are stored", corners, is.data.size() / width)};
     auto index = [&](uint64_t q) -> uint64_t {
         const uint8_t* p = is.data.data() + width * q;
         return width == 4 ? alembic::read_u32(p) : uint64_t(p[0] | p[1] << 8);
@@ -228,16 +248,11 @@ bool read_mesh_sample(const Compound_Property_Data* geom, const Array_Property_D
     for (uint64_t q = 0; q < corners; ++q) {
         const uint64_t i = index(q);
         if (i >= positions.size() || (normals_per_vertex && !normals.empty() && i >= normals.size()) ||
-            (colors_per_vertex && !colors.empty() && i >= colors.size())) {
-            qts::log_warn("mesh face index {} is out of range", i);
-            return false;
-        }
+            (colors_per_vertex && !colors.empty() && i >= colors.size()))
+            return {fmt::format("its face index {} is past its {} positions", i, positions.size())};
     }
 
-    if (triangle_corners > budget.corners) {
-        qts::log_warn("mesh has more triangles than its archive can hold");
-        return false;
-    }
+    if (triangle_corners > budget.corners) return {"it has more triangles than its archive can hold"};
     budget.corners -= triangle_corners;
     frame.positions.reserve(triangle_corners);
     frame.normals.reserve(triangle_corners);
@@ -272,29 +287,30 @@ bool read_mesh_sample(const Compound_Property_Data* geom, const Array_Property_D
         p += c;
     }
     if (colors.empty()) frame.colors.assign(frame.positions.size(), {1, 1, 1, 1});
-    return true;
+    return {};
 }
 
-bool read_mesh(const alembic::Object_Header& match, const Animation_Map& map, FBX_Mesh& mesh, Import_Budget& budget) {
+Mesh_Failure read_mesh(const alembic::Object_Header& match, const Animation_Map& map, FBX_Mesh& mesh,
+                       Import_Budget& budget) {
     const alembic::Object* o = match.object;
-    if (!o) return false;
+    if (!o) return {"its object is not in the archive"};
     const Compound_Property_Data* geom = find_compound_property(&o->properties, ".geom");
+    if (!geom) return {"it has no geometry (.geom)"};
     const Array_Property_Data* counts = find_array_property(geom, ".faceCounts");
     const Array_Property_Data* indices = find_array_property(geom, ".faceIndices");
     const Array_Property_Data* points = find_array_property(geom, "P");
-    if (!counts || !indices || !points) return false;
-    if (counts->num_samples != indices->num_samples) {
-        qts::log_warn("non-matching sample counts: {} != {}", counts->num_samples, indices->num_samples);
-        return false;
-    }
-    if (counts->num_samples != points->num_samples) {
-        qts::log_warn("non-matching sample counts: {} != {}", counts->num_samples, points->num_samples);
-        return false;
-    }
-    if (counts->header->data_type.extent != 1) {
-        qts::log_warn("invalid mesh element count extent: {}", int(counts->header->data_type.extent));
-        return false;
-    }
+    if (!counts) return {"it has no face counts (.faceCounts)"};
+    if (!indices) return {"it has no face indices (.faceIndices)"};
+    if (!points) return {"it has no positions (P)"};
+    if (counts->num_samples != indices->num_samples)
+        return {fmt::format("it has {} face count samples but {} face index samples", counts->num_samples,
+                            indices->num_samples)};
+    if (counts->num_samples != points->num_samples)
+        return {fmt::format("it has {} face count samples but {} position samples", counts->num_samples,
+                            points->num_samples)};
+    if (counts->header->data_type.extent != 1)
+        return {fmt::format("its face counts (.faceCounts) have {} values each, not 1",
+                            int(counts->header->data_type.extent))};
     const size_t a = clip_of(map, counts->header);
     mesh.name = std::string(match.name);
     mesh.global_transform = IDENTITY_XFORM;
@@ -311,10 +327,63 @@ bool read_mesh(const alembic::Object_Header& match, const Animation_Map& map, FB
     va.id = int64_t(a);
     va.frames.resize(std::max<uint64_t>(counts->num_samples, 1));
     if (!counts->empty())
-        for (uint64_t s = 0; s < va.frames.size(); ++s)
-            if (!read_mesh_sample(geom, *counts, *indices, *points, s, va.frames[s], budget)) return false;
+        for (uint64_t s = 0; s < va.frames.size(); ++s) {
+            Mesh_Failure f = read_mesh_sample(geom, *counts, *indices, *points, s, va.frames[s], budget);
+            if (f.why.empty()) continue;
+            if (va.frames.size() > 1) f.why = fmt::format("{} (in sample {} of {})", f.why, s + 1, va.frames.size());
+            return f;
+        }
     mesh.vertices = std::make_unique<FBX_Vertices>(va.frames[0]);
-    return true;
+    return {};
+}
+
+// The object's path from the top of the archive ("/xform/cube"), as
+// Alembic names objects.
+std::string object_path(const alembic::Object_Header& h) {
+    std::vector<std::string_view> names{h.name};
+    for (const alembic::Object* o = h.object ? h.object->parent : nullptr; o && o->parent; o = o->parent) {
+        const alembic::Object* up = o->parent;
+        const auto it = std::find_if(up->children.begin(), up->children.end(),
+                                     [&](const alembic::Object_Header& c) { return c.object == o; });
+        if (it == up->children.end()) break;
+        names.push_back(it->name);
+    }
+    std::string path;
+    for (auto n = names.rbegin(); n != names.rend(); ++n) path += fmt::format("/{}", *n);
+    return path;
+}
+
+// What an archive without a mesh holds instead, for the words that refuse
+// it: its points objects (particle caches) and their particles, other
+// geometry, or nothing at all.
+std::string what_it_holds(const alembic::Archive& archive) {
+    std::vector<const alembic::Object_Header*> points;
+    find_all_objects_by_schema(archive.root, &points, 0, {"AbcGeom_Points_v1", "AbcGeom_GeomBase_v1", ".geom", 0});
+    if (!points.empty()) {
+        uint64_t most = 0;
+        for (const alembic::Object_Header* h : points) {
+            const Compound_Property_Data* geom = h->object ? find_compound_property(&h->object->properties, ".geom")
+                                                           : nullptr;
+            const Array_Property_Data* p = find_array_property(geom, "P");
+            if (!p) continue;
+            for (uint64_t s = 0; s < p->size(); ++s) most = std::max(most, p->sample(s).dim(0));
+        }
+        return fmt::format("it holds particles ({} points object{} \"{}\"{}, at most {} points in a sample) and no "
+                           "mesh: there is no mesh to import",
+                           points.size(), points.size() == 1 ? "" : "s", object_path(*points.front()),
+                           points.size() == 1 ? "" : " ...", most);
+    }
+    static constexpr std::pair<std::string_view, std::string_view> others[] = {
+        {"AbcGeom_SubD_v1", "subdivision surfaces"}, {"AbcGeom_Curve_v2", "curves"},
+        {"AbcGeom_NuPatch_v2", "NURBS patches"}};
+    for (const auto& [schema, words] : others) {
+        std::vector<const alembic::Object_Header*> found;
+        find_all_objects_by_schema(archive.root, &found, 0, {schema, "", ".geom", 0});
+        if (!found.empty())
+            return fmt::format("it holds {} (\"{}\") and no polygon mesh: there is no mesh to import", words,
+                               object_path(*found.front()));
+    }
+    return "it holds no mesh: there is no mesh to import";
 }
 
 void count_matches(const alembic::Object* o, size_t& count, const Abc_Schema_Info& info) {
@@ -505,7 +574,7 @@ FBX_Transform& matf64_to_xform(FBX_Transform& out, bool camera, const Mat4& in) 
     return out;
 }
 
-std::unique_ptr<FBX_Scene> abc_read_scene(std::span<const uint8_t> bytes) {
+std::unique_ptr<FBX_Scene> abc_read_scene(std::span<const uint8_t> bytes, Abc_Refusal* refusal) {
     alembic::Archive archive;
     if (const alembic::Error e = alembic::load_ogawa_archive_from_data(bytes, archive); e != alembic::Error::None) {
         qts::log_error("Failed to load Ogawa archive {}", alembic::error_name(e));
@@ -539,12 +608,35 @@ std::unique_ptr<FBX_Scene> abc_read_scene(std::span<const uint8_t> bytes) {
     // Sixteen corners per byte: far beyond any real archive, where frames of
     // new positions each take bytes of their own.
     Import_Budget budget{16 * uint64_t(bytes.size()) + (uint64_t(1) << 20)};
+    // Every mesh the archive declares is read, or the archive is refused
+    // naming it and why: a model that silently lacks a part would be
+    // simulated wrongly. Each lost mesh is logged; the words name the first.
     FBX_Model& model = scene->models.emplace_back();
     model.meshes.reserve(meshes.size());
+    Abc_Refusal lost;
+    size_t lost_count = 0;
     for (const alembic::Object_Header* h : meshes) {
         FBX_Mesh mesh;
-        if (read_mesh(*h, map, mesh, budget)) model.meshes.push_back(std::move(mesh));
-        // A mesh that fails is left out (its warning said why); the others still come in.
+        const Mesh_Failure f = read_mesh(*h, map, mesh, budget);
+        if (f.why.empty()) {
+            model.meshes.push_back(std::move(mesh));
+            continue;
+        }
+        const std::string words = fmt::format("PolyMesh \"{}\" cannot be read: {}", object_path(*h), f.why);
+        qts::log_error("{}", words);
+        if (lost_count++ == 0) lost = {f.unsupported ? Status::UNSUPPORTED : Status::MALFORMED, words};
+    }
+    if (lost_count > 0) {
+        if (lost_count == 2) lost.why += " (and 1 more mesh cannot be read)";
+        if (lost_count > 2) lost.why += fmt::format(" (and {} more meshes cannot be read)", lost_count - 1);
+        if (refusal) *refusal = std::move(lost);
+        return nullptr;
+    }
+    // A file with nothing to import (no mesh, no camera) is said as what it
+    // holds, not loaded as an empty model.
+    if (meshes.empty() && cameras.empty()) {
+        if (refusal) *refusal = {Status::UNSUPPORTED, what_it_holds(archive)};
+        return nullptr;
     }
     return scene;
 }
@@ -552,7 +644,10 @@ std::unique_ptr<FBX_Scene> abc_read_scene(std::span<const uint8_t> bytes) {
 void* abc_read_untyped(Context&, qio::Stream& stream, uint64_t) {
     std::vector<uint8_t> bytes;
     if (!read_whole(stream, bytes)) return nullptr;
-    return abc_read_scene(bytes).release();
+    Abc_Refusal refusal;
+    std::unique_ptr<FBX_Scene> scene = abc_read_scene(bytes, &refusal);
+    if (!scene && !refusal.why.empty()) reader_failed(refusal.status, refusal.why);
+    return scene.release();
 }
 
 void abc_free_untyped(Context&, void* data) { delete static_cast<FBX_Scene*>(data); }

@@ -6,14 +6,18 @@
 // Points and directions (x, y, z) become (x, -z, y). Alembic polygons wind
 // clockwise; the triangles are emitted the other way round so that, like an
 // OBJ import, front faces wind counter-clockwise and normals point outwards.
-// A mesh that cannot be read is skipped with its warning.
+// Every polygon mesh is read, or the archive is refused naming the mesh's
+// object path and why; an archive with neither a mesh nor a camera is
+// refused saying what it holds (particles, other geometry, nothing).
 
 #include "qam/abc/alembic.hpp"
+#include "qam/qam.hpp"
 #include "qam/scene.hpp"
 #include "qam/volume.hpp"
 
 #include <array>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,8 +49,18 @@ std::vector<Mat4> read_local_xform(const alembic::Object* object);
 std::vector<Mat4> read_global_xform(const alembic::Object* object);
 FBX_Transform& matf64_to_xform(FBX_Transform& out, bool camera, const Mat4& m);
 
-// The scene of an archive; null with the error logged when it does not load.
-std::unique_ptr<FBX_Scene> abc_read_scene(std::span<const uint8_t> bytes);
+// Why an archive that loaded as Ogawa gives no scene: UNSUPPORTED for a
+// sound archive holding what the import does not take, MALFORMED for a
+// damaged mesh; the words name the object.
+struct Abc_Refusal {
+    Status status = Status::MALFORMED;
+    std::string why;
+};
+
+// The scene of an archive; null when it does not load (the error logged),
+// with `refusal` (when given) set when a mesh cannot be read or there is
+// nothing to import.
+std::unique_ptr<FBX_Scene> abc_read_scene(std::span<const uint8_t> bytes, Abc_Refusal* refusal = nullptr);
 
 void* abc_read_untyped(Context& ctx, qio::Stream& stream, uint64_t flags);
 void abc_free_untyped(Context& ctx, void* data);

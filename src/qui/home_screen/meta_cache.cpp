@@ -63,6 +63,8 @@ Tag_List split_tags(std::string_view text) {
 }
 
 Tag_List load_item(qio::Context& io, std::string_view path) {
+    // A path that names no file (a pipe, a device) is never opened.
+    if (!qio::not_a_file(io, path).empty()) return {};
     qio::Stream_Ptr s = qio::stream_open_file(io, path, {qio::File_Flag::READ}, qio::Cache_Policy{4096, 256});
     if (!s) return {};
     const std::optional<std::string> text = read_tag_text(*s);

@@ -1,19 +1,24 @@
 // Files the command-line export cannot use are said with why, through the
-// real program: an Import node's OBJ file that the reader refuses carries
-// the reader's own reason (the line and what is wrong in it, or that the file
-// holds points and no faces, an index 0, a long index as written, a byte
-// that does not print by its code) to the log and the exit message (status
-// 4), and no output of the run carries a control byte but line feeds; OBJ
-// and text FBX saved with a byte order mark load as written; a
-// camera backplate that cannot be shown (missing, a model in text) is named
-// with why while the export goes on and writes the pictures it writes
-// without one; a sound one is under the smoke in them.
+// real program: an Import node's OBJ or Alembic file that the reader refuses
+// carries the reader's own reason (the line and what is wrong in it, an index
+// 0, a long index as written, a byte that does not print by its code, the
+// mesh that cannot be read, or that the file holds points and no faces, or
+// particles and no mesh) to the log and the exit message (status 4), and so
+// does a model path that names no file (a device, a directory, a pipe) or an
+// empty file; no output of the run carries a control byte but line feeds;
+// OBJ and text FBX saved with a byte order mark load as written; a camera
+// backplate that cannot be shown (missing, a model in text, no file at all,
+// empty, too large) is named with why while the export goes on and writes
+// the pictures it writes without one; a sound one is under the smoke in them.
 
 #include "installed_program.hpp"
 #include "reference_tools.hpp"
 
 #include "main/export/commandline_export.hpp"
 #include "nodes/node_camera.hpp"
+#include "qam/abc/particles.hpp"
+#include "qio/qio.hpp"
+#include "qts/qts.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -21,6 +26,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 namespace commandline_refusals_gpu_test {
@@ -40,6 +46,36 @@ std::string control_bytes(const std::string& text) {
         if ((b < 0x20 && b != '\n') || b == 0x7F) found += fmt::format("{:02x} ", b);
     }
     return found;
+}
+
+// Runs an export of a project whose Import node reads `file` and expects
+// the Import node's line to say `words` after the file's name, the run to
+// end with `status`, and a failed run's exit message to carry the words.
+// The message names the file as `shown` when given (a name whose control
+// bytes the message quotes by their codes). No output of the run carries a
+// control byte but line feeds, whatever the file or its name holds.
+void expect_import_says(const Installed& app, const std::string& file, const std::string& name,
+                        const std::string& words, int status = pyrelith::exit_export_failed,
+                        const std::string& shown = {}) {
+    const std::string project = app.tmp / (name + ".pyrel");
+    main_test::write_import_project(project, file);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const pyr_test::Child_Result r = app.run({"--export-vdb", app.tmp / ("out_" + name), project}, name + ".txt");
+    EXPECT_EQ(r.status, status) << r.output;
+    const std::string said = "\"" + (shown.empty() ? file : shown) + "\": " + words;
+    EXPECT_EQ(lines_with(r.output, "Import: ", {said}), 1u) << r.output;
+    if (status != 0) {
+        EXPECT_GE(lines_with(r.output,
+                             "The export failed: Cannot Export: The Import node \"Import\" could not load its file: ",
+                             {said}),
+                  1u)
+            << r.output;
+    }
+    EXPECT_EQ(r.output.find("damaged or cut short"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("UNSUPPORTED"), std::string::npos) << r.output;
+    EXPECT_EQ(control_bytes(r.output), "") << r.output;
+    for (const auto& log : fs::directory_iterator(app.user_data + "/logs"))
+        EXPECT_EQ(control_bytes(pyr_test::read_file(log.path().string())), "") << log.path();
 }
 
 // A sound OBJ of points without faces is refused as what it is, never as a
@@ -112,28 +148,7 @@ TEST(CommandLineRefusals, AnObjRefusalCarriesTheReadersReason) {
         // The project and the output are named plainly: an export path with
         // control characters is refused for itself.
         const std::string name = mounted ? "mounted" : c.shown ? "control_name" : c.file;
-        const std::string project = app.tmp / (name + ".pyrel");
-        main_test::write_import_project(project, file);
-        ASSERT_FALSE(HasFatalFailure());
-        const pyr_test::Child_Result r = app.run({"--export-vdb", app.tmp / ("out_" + name), project}, name + ".txt");
-        EXPECT_EQ(r.status, c.status) << r.output;
-        const std::string shown = c.shown ? std::string(app.tmp / c.shown) : file;
-        const std::string words = "\"" + shown + "\": " + c.words;
-        EXPECT_EQ(lines_with(r.output, "Import: ", {words}), 1u) << r.output;
-        if (c.status != 0) {
-            EXPECT_GE(lines_with(r.output,
-                                 "The export failed: Cannot Export: The Import node \"Import\" could not load its file: ",
-                                 {words}),
-                      1u)
-                << r.output;
-        }
-        EXPECT_EQ(r.output.find("damaged or cut short"), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("UNSUPPORTED"), std::string::npos) << r.output;
-        // Standard output, standard error and the log carry no control byte
-        // but line feeds, whatever the file holds.
-        EXPECT_EQ(control_bytes(r.output), "") << r.output;
-        for (const auto& log : fs::directory_iterator(app.user_data + "/logs"))
-            EXPECT_EQ(control_bytes(pyr_test::read_file(log.path().string())), "") << log.path();
+        expect_import_says(app, file, name, c.words, c.status, c.shown ? std::string(app.tmp / c.shown) : file);
     }
 }
 
@@ -164,9 +179,95 @@ TEST(CommandLineRefusals, ATextFbxWithAByteOrderMarkLoads) {
     }
 }
 
+// An Alembic mesh the reader cannot use refuses the file, naming the mesh by
+// its object path and why, beside a sound cube that would have loaded (a
+// model silently missing a part would be simulated wrongly); a type the
+// import does not take is said without calling the file damaged. A particle
+// cache the program's own export writes is said to hold particles and no
+// mesh.
+TEST(CommandLineRefusals, AnAlembicImportNamesTheMeshItCannotReadOrSaysItHoldsParticles) {
+    Installed app;
+    const pyr_test::Child_Result made = pyr_test::run_program(
+        {"/usr/bin/python3", PYR_SOURCE_ROOT "/tests/qam/abc/abc_fixtures.py", app.tmp.path().string()},
+        app.environment(), app.tmp / "fixtures.txt");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string particles = app.tmp / "particles.abc";
+    {
+        qts::Context tasks;
+        qts::init(tasks, {});
+        qio::Context files;
+        files.qts_ctx = &tasks;
+        files.sys_mount = qio::mount_unlocked(files, "sys", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE},
+                                              qio::MOUNT_SYS, {});
+        ASSERT_TRUE(files.sys_mount);
+        alembic::Particles_Sample sample;
+        ASSERT_TRUE(alembic::particles_resize_sample(sample, 5));
+        for (size_t i = 0; i < 5; ++i) sample.positions[i] = {float(i), 0, 1};
+        alembic::Particle_Cache cache;
+        EXPECT_EQ(cache.begin(files, particles, 24, 2, 0, ""), alembic::Particle_Cache_Status::Ok);
+        EXPECT_EQ(cache.add_frame(sample), alembic::Particle_Cache_Status::Ok);
+        EXPECT_EQ(cache.add_frame(sample), alembic::Particle_Cache_Status::Ok);
+        EXPECT_EQ(cache.finish(), alembic::Particle_Cache_Status::Ok);
+        qio::fini(files);
+        qts::fini(tasks);
+    }
+    struct Case {
+        std::string file, words;
+    };
+    const Case cases[] = {
+        {app.tmp / "broken_mesh.abc",
+         "could not be read: the file is damaged: PolyMesh \"/broken\" cannot be read: its face counts (.faceCounts) "
+         "have 2 values each, not 1 (MALFORMED)"},
+        {app.tmp / "meshes/index_past_positions.abc",
+         "could not be read: the file is damaged: PolyMesh \"/rig/bad\" cannot be read: its face index 8 is past its "
+         "8 positions (MALFORMED)"},
+        {app.tmp / "meshes/int64_indices.abc",
+         "could not be read: PolyMesh \"/rig/bad\" cannot be read: its face indices (.faceIndices) are int64 values, "
+         "not 16- or 32-bit integers"},
+        {particles,
+         "could not be read: it holds particles (1 points object \"/particles\", at most 5 points in a sample) and "
+         "no mesh: there is no mesh to import"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        expect_import_says(app, c.file, fs::path(c.file).stem().string(), c.words);
+    }
+}
+
+// A model path that names no file is said as what it is, and nothing opens
+// it (a pipe would wait for a writer, a device never end); an empty file is
+// said empty. Each ends the run with status 4.
+TEST(CommandLineRefusals, AModelPathThatIsNoFileIsSaidAsWhatItIs) {
+    Installed app;
+    const std::string folder = app.tmp / "models.obj";
+    fs::create_directories(folder);
+    const std::string fifo = app.tmp / "pipe.obj";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string empty = app.tmp / "empty.obj";
+    pyr_test::write_file(empty, "");
+    struct Case {
+        const char* name;
+        std::string file, words;
+    };
+    const Case cases[] = {
+        {"zero", "/dev/zero", "could not be read: it is a device, not a file"},
+        {"urandom", "/dev/urandom", "could not be read: it is a device, not a file"},
+        {"null", "/dev/null", "could not be read: it is a device, not a file"},
+        {"folder", folder, "could not be read: it is a directory, not a file"},
+        {"fifo", fifo, "could not be read: it is a pipe (FIFO), not a file"},
+        {"empty", empty, "could not be read: the file is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_import_says(app, c.file, c.name, c.words);
+    }
+}
+
 // A camera backplate that cannot be shown is named once with why: a file
 // that does not exist (also named through a mount), a text FBX and an OBJ
-// (also under a picture's name).
+// (also under a picture's name), what is no file at all (devices, a
+// directory, a pipe: never opened), an empty file and a sound picture past
+// the largest side (with its size and the limit).
 // The export goes on without it and writes the picture it writes with the
 // backplate off, sky and ground as they are. A sound plate says nothing and
 // is what the picture shows around the smoke, which stands over it.
@@ -180,6 +281,25 @@ TEST(CommandLineRefusals, ABackplateThatCannotBeShownIsNamedWithWhy) {
     // A red plate, as ImageMagick writes it.
     const std::string red = app.tmp / "red.png";
     ASSERT_EQ(command_output("convert -size 8x6 xc:'#ff0000' PNG32:'" + red + "' && echo ok"), "ok\n");
+    fs::create_directories(app.tmp / "plates.png");
+    ASSERT_EQ(::mkfifo((app.tmp / "pipe.png").c_str(), 0600), 0);
+    pyr_test::write_file(app.tmp / "empty.png", "");
+    // A sound 20000 x 20000 picture of one bit per pixel: its rows of zeros
+    // compress to little.
+    const std::string huge = app.tmp / "huge.png";
+    const std::string make_huge =
+        "import struct, sys, zlib\n"
+        "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+        "z = zlib.compressobj(9)\n"
+        "row = bytes(1 + 2500)\n"
+        "data = b''.join(z.compress(row) for _ in range(20000)) + z.flush()\n"
+        "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 20000, "
+        "20000, 1, 0, 0, 0, 0)) + chunk(b'IDAT', data) + chunk(b'IEND', b''))\n";
+    pyr_test::write_file(app.tmp / "make_huge.py", make_huge);
+    ASSERT_EQ(command_output("python3 '" + std::string(app.tmp / "make_huge.py") + "' '" + huge + "' && echo ok"),
+              "ok\n");
+    // pngcheck reads every chunk and inflates the pixels: a sound picture.
+    ASSERT_EQ(command_output("pngcheck '" + huge + "'").find("OK: " + huge + " (20000x20000, "), 0u);
     struct Case {
         const char* what;
         std::string plate;  // "": the backplate is off
@@ -192,6 +312,13 @@ TEST(CommandLineRefusals, ABackplateThatCannotBeShownIsNamedWithWhy) {
         {"text_fbx", app.tmp / "scene.fbx", "it is an FBX file, not a picture"},
         {"obj", app.tmp / "tri.obj", "it is an OBJ file, not a picture"},
         {"obj_named_png", app.tmp / "tri.png", "it is an OBJ file, not a picture"},
+        {"zero", "/dev/zero", "it is a device, not a file"},
+        {"urandom", "/dev/urandom", "it is a device, not a file"},
+        {"null", "/dev/null", "it is a device, not a file"},
+        {"directory", app.tmp / "plates.png", "it is a directory, not a file"},
+        {"fifo", app.tmp / "pipe.png", "it is a pipe (FIFO), not a file"},
+        {"empty", app.tmp / "empty.png", "the file is empty"},
+        {"huge", huge, "the picture is too large: 20000 x 20000 pixels, past the largest side of 16384 pixels"},
         {"red", red, ""},
     };
     // The last of a few frames, once the smoke has risen into view.
@@ -211,10 +338,12 @@ TEST(CommandLineRefusals, ABackplateThatCannotBeShownIsNamedWithWhy) {
         const pyr_test::Child_Result r = app.run({"--export-image", out, project}, std::string(c.what) + ".txt");
         EXPECT_EQ(r.status, 0) << r.output;
         const std::string said = "The backplate \"" + c.plate + "\" cannot be shown: ";
-        if (*c.why)
+        if (*c.why) {
             EXPECT_EQ(lines_with(r.output, said, {c.why}), 1u) << r.output;
-        else
+            EXPECT_NE(r.output.find(said + c.why + "\n"), std::string::npos) << "said with more: " << r.output;
+        } else {
             EXPECT_EQ(r.output.find("cannot be shown"), std::string::npos) << r.output;
+        }
         const std::string picture = out + last;
         ASSERT_TRUE(png_ok(picture)) << r.output;
         fs::copy_file(picture,

@@ -19,6 +19,7 @@
 #include <functional>
 #include <set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -119,8 +120,17 @@ TEST_F(Project_Ops_Test, AFailedOpenKeepsTheProjectItsPathAndItsChanges) {
         std::string path;
         const char* error;
     };
+    // A path that names no file is said as what it is (nothing opens the
+    // pipe or reads the device); an empty file as empty.
+    ASSERT_EQ(::mkfifo((tmp / "pipe.pyrel").c_str(), 0600), 0);
+    std::filesystem::create_directories(tmp / "folder.pyrel");
+    pyr_test::write_file(tmp / "empty.pyrel", "");
     const Case cases[] = {{tmp / "missing.pyrel", "The file could not be found or read."},
-                          {tmp / "broken.pyrel", "The file is not a Pyrelith project."}};
+                          {tmp / "broken.pyrel", "The file is not a Pyrelith project."},
+                          {tmp / "pipe.pyrel", "It is a pipe (FIFO), not a file."},
+                          {tmp / "folder.pyrel", "It is a directory, not a file."},
+                          {"/dev/zero", "It is a device, not a file."},
+                          {tmp / "empty.pyrel", "The file is empty."}};
     for (const Case& c : cases) {
         EXPECT_FALSE(pyrelith::open_project_internal(*app, c.path));
         EXPECT_EQ(app->session.project.get(), before);

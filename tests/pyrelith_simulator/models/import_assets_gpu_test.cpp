@@ -152,8 +152,9 @@ TEST_F(ImportAssetGpu, ObjWithNonFiniteVerticesIsRefusedWithAReason) {
 }
 
 // A file that cannot be a model says why, not just that it failed: a
-// missing file (also under a "directory" that is a file), a FIFO and an
-// empty file before any read, a format nothing reads, a file cut short (at
+// missing file (also under a "directory" that is a file), a FIFO, a
+// directory and a device (never opened) and an empty file as what they are,
+// a format nothing reads, a file cut short (at
 // the line the reader stopped), points without faces (as what they are, not
 // as damage), a picture (whatever its name says) as what it is.
 TEST_F(ImportAssetGpu, FailedFilesSayWhatIsWrongWithThem) {
@@ -173,8 +174,10 @@ TEST_F(ImportAssetGpu, FailedFilesSayWhatIsWrongWithThem) {
     } cases[] = {
         {tmp / "missing.fbx", "the file does not exist"},
         {tmp / "notes.txt/model.obj", "the file does not exist"},
-        {fifo, "not a regular file"},
-        {tmp / "empty.obj", "the file is empty"},
+        {fifo, "could not be read: it is a pipe (FIFO), not a file"},
+        {tmp.path().string(), "could not be read: it is a directory, not a file"},
+        {"/dev/zero", "could not be read: it is a device, not a file"},
+        {tmp / "empty.obj", "could not be read: the file is empty"},
         {tmp / "notes.txt", "not an FBX, Alembic or OBJ file"},
         {tmp / "cut.obj", "could not be read: the file is damaged: line 2: malformed 'v' line (MALFORMED)"},
         {tmp / "points.obj", "could not be read: it holds 3 vertices and no faces: there is no mesh to import"},

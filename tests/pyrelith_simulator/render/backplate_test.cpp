@@ -25,8 +25,10 @@ TEST(Backplate, SequenceFileNames) {
         {"a.b.png", 2, "a.b.png"},
         {"dir.v2/plate_7.png", 0, "dir.v2/plate_7.png"},
         {"frame_9.png", 1, "frame_10.png"},
-        {"noextension", 0, ""},
-        {"plate_0001", 1, ""},
+        {"noextension", 0, "noextension"},  // a single picture
+        {"plate_0001", 1, "plate_0001"},
+        {"take2.d/plate", 1, "take2.d/plate"},  // a dot in a directory's name is no extension
+        {"take2.d/plate_1.png", 1, "take2.d/plate_2.png"},
         {".png", 4, ".png"},
         {"99999999999999999999.png", 1, "99999999999999999999.png"},  // too long for a number: kept as text
     };
@@ -53,7 +55,7 @@ protected:
 
 TEST_F(BackplateFiles, CountsTheFramesOnDisk) {
     for (const char* f : {"frame_9.png", "frame_10.png", "frame_12.png", "still.png", "s_01.png", "s_02.png",
-                          "s_03.png"})
+                          "s_03.png", "still"})
         touch(f);
     struct Case {
         std::string name;
@@ -66,6 +68,7 @@ TEST_F(BackplateFiles, CountsTheFramesOnDisk) {
         {tmp / "still.png", 1},  // no digits: one image
         {tmp / "missing_1.png", 0},
         {tmp / "noextension", 0},
+        {tmp / "still", 1},  // a picture without an extension
         {"app://plates/anything.png", 1},  // a mounted source is not probed
     };
     for (const Case& c : cases) EXPECT_EQ(backplate_file_count(&files, c.name), c.count) << c.name;

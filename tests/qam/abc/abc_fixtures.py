@@ -7,14 +7,19 @@ changed indexes and constant properties.
     abc_fixtures.py DIRECTORY
 
 writes DIRECTORY/scene.abc: under the top object
-  - "broken": a PolyMesh whose .faceCounts has extent 2 (the import skips it);
   - "xform": an Xform (metadata by index) translating by (0,0,0), (1,2,3),
     (2,4,6) on time sampling 1 (24 fps, three samples), its ".ops" stored
     once as a constant property, its ".vals" with stated changed indexes;
     below it "cube", a PolyMesh cube of half-size 1 with clockwise faces;
   - "cam": a camera of focal length 35, apertures 3.6 x 2.4, near 0.05, far 0;
-and DIRECTORY/huge_count.abc, the same with a constant ".ops" announcing
-2^32 - 1 samples.
+DIRECTORY/huge_count.abc, the same with a constant ".ops" announcing
+2^32 - 1 samples, and DIRECTORY/broken_mesh.abc, the same with a PolyMesh
+"broken" first under the top object, whose .faceCounts has extent 2 (no
+reader can use it: the import refuses the file naming it), and in
+DIRECTORY/meshes/ one archive per way a mesh can be unreadable, each a sound
+cube "/cube" beside a PolyMesh "/rig/bad" (under an Xform "rig") that is
+unreadable in that one way (see BAD_MESHES), and three_bad.abc with three
+unreadable meshes under "rig".
 """
 import os
 import struct
@@ -153,19 +158,49 @@ CUBE_POINTS = [(-1, -1, -1), (1, -1, -1), (1, 1, -1), (-1, 1, -1), (-1, -1, 1), 
 CUBE_FACES_CCW = [(4, 5, 6, 7), (1, 0, 3, 2), (5, 1, 2, 6), (0, 4, 7, 3), (7, 6, 2, 3), (0, 1, 5, 4)]
 
 
-def mesh(name, counts_extent=1):
+def mesh(name, counts_extent=1, fault=None):
+    """The cube as a PolyMesh; `fault` makes it unreadable in one way."""
     faces = [tuple(reversed(f)) for f in CUBE_FACES_CCW]  # stored clockwise
     points = [c for p in CUBE_POINTS for c in p]
-    geom = Compound(".geom", [
-        Prop(".faceCounts", 2, INT32, counts_extent, [i32s([4] * 6 if counts_extent == 1 else [4] * 6)],
-             changed="constant"),
-        Prop(".faceIndices", 2, INT32, 1, [i32s([i for f in faces for i in f])]),
-        Prop("P", 2, FLOAT32, 3, [f32s(points)], metadata=(("interpretation", "point"),)),
-    ], metadata=POLYMESH[:2])
-    return Obj(name, [geom], metadata=POLYMESH)
+    indices = [i for f in faces for i in f]
+    counts = Prop(".faceCounts", 2, INT32, counts_extent, [i32s([4] * 6)], changed="constant")
+    face_indices = Prop(".faceIndices", 2, INT32, 1, [i32s(indices)])
+    positions = Prop("P", 2, FLOAT32, 3, [f32s(points)], metadata=(("interpretation", "point"),))
+    if fault == "index_past_positions":
+        face_indices = Prop(".faceIndices", 2, INT32, 1, [i32s(indices[:-1] + [8])])
+    elif fault == "fewer_indices_than_corners":
+        face_indices = Prop(".faceIndices", 2, INT32, 1, [i32s(indices[:20])])
+    elif fault == "int64_indices":
+        face_indices = Prop(".faceIndices", 2, INT64, 1, [struct.pack("<%dq" % len(indices), *indices)])
+    elif fault == "float16_positions":
+        positions = Prop("P", 2, FLOAT16, 3, [struct.pack("<%de" % len(points), *points)])
+    elif fault == "positions_of_two_values":
+        positions = Prop("P", 2, FLOAT32, 2, [f32s(points[:16])])
+    elif fault == "index_past_positions_in_the_second_sample":
+        counts = Prop(".faceCounts", 2, INT32, counts_extent, [i32s([4] * 6)], count=2, changed="constant")
+        face_indices = Prop(".faceIndices", 2, INT32, 1, [i32s(indices), i32s(indices[:-1] + [8])])
+        positions = Prop("P", 2, FLOAT32, 3, [f32s(points), f32s(points)])
+    elif fault == "more_position_samples":
+        positions = Prop("P", 2, FLOAT32, 3, [f32s(points), f32s(points)])
+    props = [counts, face_indices, positions]
+    if fault == "no_positions":
+        props = [counts, face_indices]
+    geom = Compound(".geom", props, metadata=POLYMESH[:2])
+    return Obj(name, [geom] if fault != "no_geometry" else [], metadata=POLYMESH)
 
 
-def scene(ops_count=3):
+# Each way a PolyMesh can be unreadable: the name of its archive.
+BAD_MESHES = ["index_past_positions", "index_past_positions_in_the_second_sample", "fewer_indices_than_corners", "int64_indices", "float16_positions",
+              "positions_of_two_values", "more_position_samples", "no_positions", "no_geometry"]
+
+
+def bad_mesh_scene(fault, more_faults=()):
+    bad = [mesh("bad", fault=fault)] + [mesh("worse%d" % i, fault=f) for i, f in enumerate(more_faults)]
+    top = Obj("", children=[mesh("cube"), Obj("rig", children=bad, metadata=(("schema", "AbcGeom_Xform_v1"),))])
+    return archive(top, [(1, 1.0, [0.0])])
+
+
+def scene(ops_count=3, broken=False):
     xform_vals = [f64s([0, 0, 0]), f64s([1, 2, 3]), f64s([2, 4, 6])]
     xform = Compound(".xform", [
         Prop(".ops", 1, UINT8, 1, [bytes([0x10])], count=ops_count, ts=1, changed="constant"),
@@ -175,8 +210,7 @@ def scene(ops_count=3):
     core[0], core[1], core[3], core[14], core[15] = 35, 3.6, 2.4, 0.05, 0
     cam_geom = Compound(".geom", [Prop(".core", 1, FLOAT64, 16, [f64s(core)])],
                         metadata=(("schema", "AbcGeom_Camera_v1"),))
-    top = Obj("", children=[
-        mesh("broken", counts_extent=2),
+    top = Obj("", children=([mesh("broken", counts_extent=2)] if broken else []) + [
         Obj("xform", [xform], [mesh("cube")], meta_index=1),
         Obj("cam", [cam_geom], metadata=(("schema", "AbcGeom_Camera_v1"),)),
     ])
@@ -192,6 +226,15 @@ def main(argv):
     # The same scene whose constant ".ops" announces 2^32 - 1 samples.
     with open(os.path.join(out, "huge_count.abc"), "wb") as f:
         f.write(scene(0xFFFFFFFF))
+    with open(os.path.join(out, "broken_mesh.abc"), "wb") as f:
+        f.write(scene(broken=True))
+    os.makedirs(os.path.join(out, "meshes"), exist_ok=True)
+    for fault in BAD_MESHES:
+        with open(os.path.join(out, "meshes", fault + ".abc"), "wb") as f:
+            f.write(bad_mesh_scene(fault))
+    # Three unreadable meshes: the first is named, the others counted.
+    with open(os.path.join(out, "meshes", "three_bad.abc"), "wb") as f:
+        f.write(bad_mesh_scene("no_positions", ("int64_indices", "no_geometry")))
     return 0
 
 

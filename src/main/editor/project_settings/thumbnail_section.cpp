@@ -147,6 +147,8 @@ std::string no_picture(const qam::Resource* read, bool missing) {
         return fmt::format("it is {}, not a picture", qam::format_file_words(content->name));
     if (missing) return std::string(decode_failure(qam::Status::NOT_FOUND));
     const std::string_view words = qam::read_failure(read);
+    // What the path is, an empty file or a picture too large: said as is.
+    if (!words.empty() && qam::status(read) == qam::Status::UNSUPPORTED) return std::string(words);
     const std::string_view status = decode_failure(qam::status(read));
     return words.empty() ? std::string(status) : fmt::format("{} ({})", status, words);
 }

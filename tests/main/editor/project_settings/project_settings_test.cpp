@@ -560,14 +560,17 @@ TEST_F(Project_Settings_Test, ThumbnailImportTakesAClampedGridAndClearAsksFirst)
 // The project's thumbnail is replaced only by a picture that decoded: a
 // missing file (on a plain path or a mounted one), a file that is no
 // picture, a volume and models in text (an OBJ, a text FBX) under a
-// picture's name, a cut-off PNG and a picture of floating-point pixels each
-// leave the old one, shown and saved, and say why.
+// picture's name, a cut-off PNG, a picture of floating-point pixels, an
+// empty file, a directory and a device each leave the old one, shown and
+// saved, and say why.
 TEST_F(Project_Settings_Test, AFailedThumbnailImportKeepsTheOldThumbnailAndSaysWhy) {
     const std::string good = write_png(40, 20);
     ASSERT_FALSE(good.empty());
     const std::string whole = pyr_test::read_file(good);
     pyr_test::write_file(tmp / "cut.png", whole.substr(0, whole.size() / 2));
     pyr_test::write_file(tmp / "notes.png", "not a picture at all\n");
+    pyr_test::write_file(tmp / "empty.png", "");
+    std::filesystem::create_directories(tmp / "folder.png");
     pyr_test::write_file(tmp / "tri.png", "# a triangle\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     pyr_test::write_file(tmp / "scene.jpg", "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n}\n");
     const std::string floats = write_picture("floats.exr", "EXR", qam::Image_Format::RGBA_F32, 16, 8, 8);
@@ -607,6 +610,9 @@ TEST_F(Project_Settings_Test, AFailedThumbnailImportKeepsTheOldThumbnailAndSaysW
         {tmp / "scene.jpg", "it is an FBX file, not a picture"},
         {tmp / "cut.png", "damaged or incomplete"},
         {floats, "not 8-bit"},
+        {tmp / "empty.png", ": the file is empty."},
+        {tmp / "folder.png", ": it is a directory, not a file."},
+        {"/dev/zero", ": it is a device, not a file."},
     };
     for (const Case& c : cases) {
         imported(c.path);

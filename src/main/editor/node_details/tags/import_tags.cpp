@@ -9,6 +9,7 @@
 #include "main/project/project.hpp"
 #include "main/project/text_owners.hpp"
 #include "nodes/node_import.hpp"
+#include "qio/qio.hpp"
 #include "qui/context.hpp"
 #include "qui/layout.hpp"
 #include "qui/widgets/buttons.hpp"
@@ -43,10 +44,11 @@ std::string import_status_text(std::string_view error) {
 void import_node_reimport(const Parameters_Options& options, nodes::Node_Import& node) {
     options.ops->import_file_to_node(node, node.filename);
     // A FIFO or device would block the reader; nothing that is not a
-    // regular file is handed to it.
+    // regular file is handed to it, and the node says what the path is.
     if (!node.filename.empty() && !path_is_regular_file(*options.files, node.filename)) {
         node.failed = true;
-        node.error = "not a regular file";
+        const std::string_view kind = qio::not_a_file(*options.files, node.filename);
+        node.error = kind.empty() ? std::string("the file does not exist") : fmt::format("it is {}, not a file", kind);
     }
 }
 
