@@ -218,10 +218,18 @@ TEST_F(Home_Screen_Xvfb, ADeletedRecentProjectSaysItIsMissingAndEscapeClosesItsB
 
     // A click on the card: the box says why, and Escape closes it.
     ASSERT_TRUE(click_on([&](const Frame_State& s) { return card(s, "Gone"); }, "the missing project's card")) << seen();
-    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.window("Project Load Error") != nullptr; })) << seen();
-    EXPECT_TRUE(std::any_of(last_.texts.begin(), last_.texts.end(), [](const main_test::Shown_Text& t) {
-        return t.window == "Project Load Error" && t.whole.find("could not be found") != std::string::npos;
-    })) << seen();
+    const auto says_why = [](const Frame_State& s) {
+        return s.window("Project Load Error") &&
+               std::any_of(s.texts.begin(), s.texts.end(), [](const main_test::Shown_Text& t) {
+                   return t.window == "Project Load Error" && t.whole.find("could not be found") != std::string::npos;
+               });
+    };
+    ASSERT_TRUE(wait_state(says_why)) << [&] {
+        std::string texts = seen() + "\ntexts:";
+        for (const main_test::Shown_Text& t : last_.texts) texts += " [" + t.window + ": " + t.whole + "]";
+        return texts;
+    }();
+    ASSERT_TRUE(wait_still([](const Frame_State& s) { return s.widget("Okay", "Project Load Error"); })) << seen();
     screenshot("home_screen_missing_box");
     ASSERT_TRUE(keys_seen({"Escape"})) << seen();
     EXPECT_TRUE(wait_state([](const Frame_State& s) { return !s.window("Project Load Error") && s.widget(" Home"); }))

@@ -90,7 +90,8 @@ protected:
     void escape_closes(const std::string& title) {
         ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.window(title) != nullptr; }))
             << title << " did not show\n" << seen();
-        frames_pass(2);
+        // Screenshot once the auto-sized box has settled.
+        ASSERT_TRUE(wait_still([&](const Frame_State& s) { return s.window(title); })) << seen();
         std::string shot = title;
         std::replace(shot.begin(), shot.end(), ' ', '_');
         screenshot("unsaved_state_" + shot);
@@ -133,9 +134,12 @@ TEST_F(Unsaved_State_Xvfb, TheTitleFollowsAnEditMadeDuringAnExport) {
     // A frame that draws the progress window: the export still runs.
     EXPECT_TRUE(wait_state([&](const Frame_State& s) { return s.title == edited_title && progress(s); }))
         << "the title missed the edit while the export ran\n" << seen();
-    screenshot("unsaved_state_edited_while_exporting");
     EXPECT_EQ(title(), edited_title) << "the window system's title";
-    EXPECT_NE(progress(state()), nullptr) << "the export had ended: this run proves nothing\n" << seen();
+    // Frames nested in the export's steps do not draw its window: a later
+    // top-level frame does while it runs.
+    EXPECT_TRUE(wait_state([](const Frame_State& s) { return progress(s) != nullptr; }))
+        << "the export had ended: this run proves nothing\n" << seen();
+    screenshot("unsaved_state_edited_while_exporting");
     EXPECT_TRUE(alive()) << log();
 }
 
