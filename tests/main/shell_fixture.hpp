@@ -28,6 +28,13 @@
 
 namespace main_test {
 
+// The label of the button Escape answers the open dialog with; empty when
+// Escape closes it unanswered.
+inline std::string escape_label(const qui_dialog::Dialog& d) {
+    const int64_t i = qui_dialog::escape_answer(d);
+    return i >= 0 && size_t(i) < d.buttons.size() ? d.buttons[size_t(i)] : std::string();
+}
+
 // What the scripted choosers answer, in order (nothing: cancelled), and the
 // titles they were shown with.
 struct Chooser_Script {

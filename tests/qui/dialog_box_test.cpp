@@ -1,5 +1,5 @@
 // The modal dialog box and the status-bar list over the headless frame
-// driver: requests, replacement, the buttons and Return, the layout of the
+// driver: requests, replacement, the buttons, Return and Escape, the layout of the
 // texts, and the per-frame item list.
 
 #include "qui/composite/dialog_box.hpp"
@@ -112,6 +112,57 @@ TEST_F(Dialog_Box, EachButtonAnswersItsIndex) {
         click(*r);
         EXPECT_EQ(answers.got, std::vector<int64_t>{c.answer}) << c.labels.size() << " buttons";
         EXPECT_EQ(window(), nullptr);
+    }
+}
+
+// Escape answers as the box's cancel button, whichever place it has; a box
+// of one button answers with that button; a box of several without a cancel
+// button closes unanswered. Ctrl+Escape answers nothing, and the stroke the
+// box took is gone for what is drawn after it.
+TEST_F(Dialog_Box, EscapeAnswersAsTheCancelButton) {
+    struct Case {
+        std::vector<std::string_view> labels;
+        int64_t cancel, answer;
+    };
+    const Case cases[] = {
+        {{"Save", "Cancel", "Don't Save"}, 1, 1},
+        {{"Save As", "Overwrite", "Cancel"}, 2, 2},
+        {{"Dismiss", "Launch"}, 0, 0},
+        {{"Okay"}, qui_dialog::unanswered, 0},
+        {{"Continue"}, qui_dialog::unanswered, 0},
+        {{"Load", "Discard"}, qui_dialog::unanswered, qui_dialog::unanswered},
+        {{"A", "B", "C", "D"}, 3, qui_dialog::unanswered},  // the fourth is never drawn
+        {{"Yes", "No"}, 7, qui_dialog::unanswered},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.labels.front()) + ", cancel " + std::to_string(c.cancel));
+        answers.got.clear();
+        qui_dialog::show_dialog(*dialog, "Question", "Message", "", "popup_warning", c.labels, Answers::record,
+                                &answers, c.cancel);
+        EXPECT_EQ(qui_dialog::escape_answer(*dialog), c.answer);
+        settle();
+        ASSERT_NE(window(), nullptr);
+
+        d.key_down(qui::Key::Left_Ctrl);
+        d.tap(qui::Key::Escape);
+        step();
+        d.key_up(qui::Key::Left_Ctrl);
+        step();
+        EXPECT_TRUE(answers.got.empty()) << "Ctrl+Escape does not answer";
+        ASSERT_NE(window(), nullptr);
+
+        bool seen_after = true;
+        d.tap(qui::Key::Escape);
+        d.frame([&](qui::Context& ctx) {
+            qui_dialog::dialog_box(ctx, *dialog);
+            seen_after = ctx.io.key_pressed.has(qui::Key::Escape);
+        });
+        EXPECT_EQ(answers.got, std::vector<int64_t>{c.answer});
+        EXPECT_FALSE(seen_after) << "the box took the stroke";
+        settle();
+        EXPECT_EQ(answers.got, std::vector<int64_t>{c.answer}) << "answered once";
+        EXPECT_EQ(window(), nullptr);
+        EXPECT_FALSE(dialog->shown);
     }
 }
 

@@ -3,7 +3,8 @@
 // UTF-8 reaches the text buffer, the interface follows the window's size
 // (set by the window manager or by the program) and a click reaches a widget
 // at its new place, SIGTERM asks for "quit", idle frames stop and resume on
-// pointer motion, and the x11 session reads the screen and docks windows.
+// pointer motion, the x11 session reads the screen and docks windows, and
+// Escape answers SDL's own message boxes.
 // Screenshots of the drawn windows go to the test artefact folder.
 
 #include "qio/mount.hpp"
@@ -15,6 +16,8 @@
 #include "qui/sdl/sdl_platform.hpp"
 #include "qui/session/session.hpp"
 #include "qui/shortcuts.hpp"
+#include "support/child.hpp"
+#include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 #include "xvfb_display.hpp"
 
@@ -25,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <thread>
 
 namespace {
@@ -300,6 +304,58 @@ TEST_F(Sdl_Xvfb, SigtermAsksForQuit) {
     qui_sdl::step(*ctx_);
     xvfb_->screenshot("qui_sigterm_quit");
     EXPECT_FALSE(ctx_->quit);  // the application decides
+}
+
+// SDL's own boxes on the server: Escape answers a Yes/No box with No and a
+// box of one button with it (the keys reach the box as a user's would).
+TEST_F(Sdl_Xvfb, EscapeAnswersMessageBoxesWithTheirWayOut) {
+    if (!pyr_test::on_path("xdotool")) GTEST_SKIP() << "needs xdotool";
+    // The boxes wait for an answer here, whatever the run's mode.
+    struct Attended {
+        bool was = qui_sdl::unattended();
+        Attended() { qui_sdl::set_unattended(false); }
+        ~Attended() { qui_sdl::set_unattended(was); }
+    } attended;
+    pyr_test::Temp_Dir tmp;
+    struct Case {
+        const char* title;
+        qui_sdl::Message_Box_Kind kind;
+        qui_sdl::Message_Box_Button answer;
+    };
+    const Case cases[] = {
+        {"Question", qui_sdl::Message_Box_Kind::Yes_No, qui_sdl::Message_Box_Button::No},
+        {"Notice", qui_sdl::Message_Box_Kind::Ok, qui_sdl::Message_Box_Button::Ok},
+    };
+    for (const Case& c : cases) {
+        auto answered = std::async(std::launch::async, [&] { return qui_sdl::message_box(c.title, "Go on?", c.kind, false); });
+        // Once the box shows, the keyboard goes to it and Escape is typed.
+        // The box is found in the window tree (xdotool's own search misses
+        // SDL's box window).
+        const std::string quoted = std::string("\"") + c.title + "\":";
+        bool sent = false;
+        const auto end = std::chrono::steady_clock::now() + 2min;
+        while (!sent && std::chrono::steady_clock::now() < end &&
+               answered.wait_for(100ms) != std::future_status::ready) {
+            const std::string tree = pyr_test::run_program({"/usr/bin/xwininfo", "-root", "-tree"},
+                                                           {"DISPLAY=" + xvfb_->display()}, tmp / "xwininfo.txt")
+                                         .output;
+            const size_t at = tree.find(quoted);
+            const size_t hex = at == std::string::npos ? at : tree.rfind("0x", at);
+            if (hex == std::string::npos) continue;
+            const std::string id = tree.substr(hex, tree.find(' ', hex) - hex);
+            sent = xvfb_->run({"xdotool", "windowfocus", "--sync", id}) == 0 &&
+                   xvfb_->run({"xdotool", "key", "Escape"}) == 0;
+        }
+        EXPECT_TRUE(sent) << c.title;
+        if (answered.wait_for(2min) != std::future_status::ready) {
+            ADD_FAILURE() << c.title << ": Escape left the box open";
+            // Return answers it, so the test ends.
+            xvfb_->run({"xdotool", "key", "Return"});
+            answered.wait();
+            continue;
+        }
+        EXPECT_EQ(answered.get(), c.answer) << c.title;
+    }
 }
 
 // The frame and the wait test share the user data: the label drawn and the

@@ -50,8 +50,12 @@ public:
 
     // ---- dialogs (one modal dialog; a new request replaces a queued one)
     // `icon`: "popup_error", "popup_warning", "popup_success" or "popup_file_warning".
+    // `cancel`: the index of the button that changes nothing, which Escape
+    // answers; -1 when none does (Escape then answers a box of one button
+    // with it and closes any other unanswered).
     virtual void show_dialog(std::string_view title, std::string_view message, std::string_view detail,
-                             std::string_view icon, std::vector<std::string> buttons, Editor_Answer answer) = 0;
+                             std::string_view icon, std::vector<std::string> buttons, Editor_Answer answer,
+                             int64_t cancel = -1) = 0;
     // Icon "popup_error", one button "Okay", no answer.
     virtual void show_error_dialog(std::string_view title, std::string_view message, std::string_view detail) = 0;
     // A file chooser can be shown; otherwise the "No File Dialog" error says

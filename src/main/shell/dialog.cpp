@@ -11,6 +11,9 @@
 
 namespace pyrelith {
 
+// A box Escape closes without a button answers as one closed unattended.
+static_assert(dialog_dismissed == qui_dialog::unanswered);
+
 namespace {
 
 // The toolkit's answer goes to the answer procedure stored with the request.
@@ -38,12 +41,12 @@ void close_dialog_window(App& app) {
 }  // namespace
 
 void show_dialog(App& app, std::string_view title, std::string_view message, std::string_view detail,
-                 std::string_view icon, std::vector<std::string> buttons, Dialog_Answer answer) {
+                 std::string_view icon, std::vector<std::string> buttons, Dialog_Answer answer, int64_t cancel) {
     std::array<std::string_view, 3> labels{};
     const size_t n = std::min(buttons.size(), labels.size());
     for (size_t i = 0; i < n; ++i) labels[i] = buttons[i];
     qui_dialog::show_dialog(app.editor.dialog_box, title, message, detail, icon,
-                            std::span<const std::string_view>(labels.data(), n), answer_trampoline, &app);
+                            std::span<const std::string_view>(labels.data(), n), answer_trampoline, &app, cancel);
     app.editor.dialog_answer = answer;
 }
 

@@ -23,9 +23,13 @@ using Dialog_Answer = void (*)(App& app, int64_t button);
 inline constexpr int64_t dialog_dismissed = -1;
 
 // `icon` names the icon beside the texts: "popup_error", "popup_warning",
-// "popup_success" or "popup_file_warning".
+// "popup_success" or "popup_file_warning". `cancel` is the index of the
+// button that changes nothing ("Cancel", "Dismiss"): Escape answers with
+// it. Without one, Escape answers a box of one button with that button and
+// closes any other as `dialog_dismissed`.
 void show_dialog(App& app, std::string_view title, std::string_view message, std::string_view detail,
-                 std::string_view icon, std::vector<std::string> buttons, Dialog_Answer answer);
+                 std::string_view icon, std::vector<std::string> buttons, Dialog_Answer answer,
+                 int64_t cancel = dialog_dismissed);
 // The standard error dialog: icon "popup_error", one button "Okay", no answer.
 void show_error_dialog(App& app, std::string_view title, std::string_view message, std::string_view detail);
 

@@ -92,10 +92,10 @@ void show_export_report(App& app, const Export_Report& r, Dialog_Answer on_loop_
             return;
         case Export_Status::Confirm_Overwrite:
             show_dialog(app, "Files will be overwritten", r.heading, r.text, "popup_warning",
-                        {r.confirm, "Cancel", "Disable Warning"}, overwrite_answer);
+                        {r.confirm, "Cancel", "Disable Warning"}, overwrite_answer, 1);
             return;
         case Export_Status::Confirm_Loop_Fix:
-            show_dialog(app, "Cannot Export", r.heading, r.text, "popup_warning", {r.confirm, "Cancel"}, on_loop_fix);
+            show_dialog(app, "Cannot Export", r.heading, r.text, "popup_warning", {r.confirm, "Cancel"}, on_loop_fix, 1);
             return;
     }
 }

@@ -133,7 +133,7 @@ double playing_step_time(const graph::Graph_Context& graph, double simulation_ti
     return simulation_time + (rate > 1 ? 1 / rate : 1);
 }
 
-bool handle_project_undo_redo(App& app) {
+bool handle_project_undo_redo(App& app, bool moves) {
     qui::Context& ui = *app.gpu.window_ctx->ui;
     Project& project = *app.session.project;
     Undo_History& undo = project.undo;
@@ -155,8 +155,8 @@ bool handle_project_undo_redo(App& app) {
         moved = undo_undo(undo, project.graph, delta, &values);
         if (moved) undo.state += delta;
     };
-    if (qui::performed_shortcut(ui, "undo")) step(-1);
-    else if (qui::performed_shortcut(ui, "redo")) step(+1);
+    if (moves && qui::performed_shortcut(ui, "undo")) step(-1);
+    else if (moves && qui::performed_shortcut(ui, "redo")) step(+1);
     if (moved) {
         restore_undo_project_values(project, std::move(values));
         graph_replaced(app);
@@ -273,8 +273,15 @@ void run_frame(App& app) {
     export_progress_window(app);
     variation_update(app.export_session.variations);
 
+    // An edit is committed once it settles, whatever runs, so the title's
+    // "(Edited)" and the prompts follow it from that frame on. Undo and redo
+    // wait for the export's end: they replace the graph whose nodes it
+    // holds. A variation series' exports run on its own randomised copy of
+    // the graph, which it puts back at its end: nothing of it is committed.
+    const bool exporting = app.export_session.state.running;
     bool changed = false;
-    if (!app.export_session.state.running && ui.active_id == 0) changed = handle_project_undo_redo(app);
+    if (ui.active_id == 0 && !(exporting && app.export_session.variations.running))
+        changed = handle_project_undo_redo(app, !exporting);
     if (!changed) handle_project_commands(app);
 
     recovery_autosave(app);

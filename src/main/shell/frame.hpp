@@ -47,9 +47,10 @@ void step_project_frame(App& app, bool play);
 double playing_step_time(const graph::Graph_Context& graph, double simulation_time);
 
 // Undo and redo of one frame (the toolkit's clock `now`): commits once input
-// has been quiet for 0.05 s, then takes an "undo" or "redo" command. True when
-// the graph changed (the project commands then wait a frame).
-bool handle_project_undo_redo(App& app);
+// has been quiet for 0.05 s, then, with `moves`, takes an "undo" or "redo"
+// command. True when the graph changed (the project commands then wait a
+// frame).
+bool handle_project_undo_redo(App& app, bool moves = true);
 
 // Takes the first performed project command, in the order "project-new",
 // "project-save", "project-save-as", "project-increment-and-save",

@@ -268,7 +268,7 @@ int run_application(App& app, std::span<const std::string_view> args) {
     }
     if (app.editor.offer_update)
         show_dialog(app, "Update Available", "A new version of Pyrelith is available", "Would you like to update now?",
-                    "popup_warning", {"Update", "Dismiss"}, update_available_answer);
+                    "popup_warning", {"Update", "Dismiss"}, update_available_answer, 1);
 
     run_frame_loop(app);
     if (const int sig = end_signal())

@@ -358,7 +358,7 @@ void run_or_ask_to_save(App& app, Deferred_Action action) {
     app.session.deferred_action = action;
     if (asking) return;
     show_dialog(app, unsaved_title, unsaved_message, "", "popup_warning", {"Save", "Cancel", "Don't Save"},
-                try_close_project_on_answer);
+                try_close_project_on_answer, 1);
 }
 
 bool open_project(App& app, std::string_view path, bool as_untitled) {
@@ -452,7 +452,7 @@ bool open_project_file(App& app, std::string_view path, Open_As as) {
                         valid ? "Click the Launch button below to open the project in the old version of Pyrelith."
                               : "Click the Browse button below to find the executable for the old version of "
                                 "Pyrelith to open the project with.",
-                        "popup_error", {"Dismiss", valid ? "Launch" : "Browse"}, project_load_error_answer);
+                        "popup_error", {"Dismiss", valid ? "Launch" : "Browse"}, project_load_error_answer, 0);
         } else {
             show_dialog(app, "Project Load Error", "Unable to load the project",
                         fmt::format("The project \"{}\" was unable to load.\n\n{}", path,
@@ -499,7 +499,7 @@ bool save_project(App& app) {
     if (app.session.project->settings.read_only) {
         show_dialog(app, "Save Project", "This project was set to read-only to prevent accidental overwrite",
                     "Click \"Save Copy\" below to make a copy of the project which can be saved to normally",
-                    "popup_file_warning", {"Save Copy", "Dismiss"}, save_project_on_read_only_answer);
+                    "popup_file_warning", {"Save Copy", "Dismiss"}, save_project_on_read_only_answer, 1);
         return false;
     }
     const Project& project = *app.session.project;
@@ -514,7 +514,7 @@ bool save_project(App& app) {
                     fmt::format("\"{}\" changed after this project was opened or last saved, perhaps in another "
                                 "Pyrelith window. Overwriting replaces those changes with this project.",
                                 path),
-                    "popup_file_warning", {"Save As", "Overwrite", "Cancel"}, save_over_changed_file_answer);
+                    "popup_file_warning", {"Save As", "Overwrite", "Cancel"}, save_over_changed_file_answer, 2);
         return false;
     }
     return save_project_as(app, path, true);

@@ -162,6 +162,8 @@ bool create_start_project(App& app, std::span<const std::string_view> args) {
         app.session.saved_autosave_interval = app.preferences.recovery_autosave_interval;
         app.preferences.recovery_autosave_interval = 0;
         app.session.recovery_found = recovery;
+        // Neither answer keeps things as they are: Escape closes it
+        // unanswered, which keeps the file for the next start.
         show_dialog(app, "Recovery File", "Load recovery file?",
                     "A recovery file from a previous session exists; would you like to load it?", "popup_warning",
                     {"Load", "Discard"}, recovery_file_answer);

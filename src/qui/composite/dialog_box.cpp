@@ -12,6 +12,7 @@
 #include "qui/window.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace qui_dialog {
 
@@ -98,11 +99,12 @@ void draw_texts(Context& ctx, const Dialog& d, int32_t content_bottom) {
     pop_color(ctx);
 }
 
-// The button row; returns the index of the answer, -1 for none. The row
+// The button row; returns the answer (a button's index, or `unanswered`
+// for a box closed by Escape), nothing while none was given. The row
 // narrows its buttons to the room the window has inside the bounds (a large
 // UI scale on a small window), never below their labels, so the prompt
 // opens inside the window with every answer in view.
-int64_t draw_buttons(Context& ctx, const Dialog& d) {
+std::optional<int64_t> draw_buttons(Context& ctx, const Dialog& d) {
     const int32_t gap = unit_to_i32(ctx, Unit(20)), spacing = ctx.style.size(Size_Id::Spacing_X);
     int32_t button_w = ctx.style.size(Size_Id::Width);
     const int32_t fit = (content_room(ctx, dialog_window_flags)[0] - gap - 3 * spacing) / 3;
@@ -125,17 +127,24 @@ int64_t draw_buttons(Context& ctx, const Dialog& d) {
     const std::string_view first_label = d.buttons.empty() ? std::string_view() : std::string_view(d.buttons[0]);
     const bool first_clicked = (button_accent(ctx, first_label, {}, button_flags) & SUBMITTED) != 0;
     const bool enter = ctx.io.modifiers.empty() && ctx.io.key_pressed.has(Key::Return);
+    const bool escape = ctx.io.modifiers.empty() && ctx.io.key_pressed.has(Key::Escape);
     if (first_clicked || enter) return 0;
     if (second) return 1;
     if (third) return 2;
-    return -1;
+    if (escape) {
+        // Taken: what is drawn after the box (a menu, a text edit) must not
+        // act on the same stroke.
+        ctx.io.key_pressed.remove(Key::Escape);
+        return escape_answer(d);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 void show_dialog(Dialog& d, std::string_view title, std::string_view message, std::string_view detail,
                  std::string_view icon, std::span<const std::string_view> buttons, Callback callback,
-                 void* user_data) {
+                 void* user_data, int64_t cancel) {
     if (d.open_pending || d.shown)
         qts::log_warn("Dialog \"{}\" ({}) was replaced by \"{}\" before it was answered", d.title, d.message, title);
     d.title.assign(title);
@@ -146,7 +155,15 @@ void show_dialog(Dialog& d, std::string_view title, std::string_view message, st
     for (size_t i = 0; i < buttons.size(); ++i) d.buttons[i].assign(buttons[i]);
     d.callback = callback ? callback : no_answer;
     d.user_data = user_data;
+    d.cancel = cancel;
     d.open_pending = true;
+}
+
+int64_t escape_answer(const Dialog& d) {
+    // Only a button that is drawn can be the answer.
+    const int64_t shown = int64_t(std::min<size_t>(d.buttons.size(), 3));
+    if (d.cancel >= 0 && d.cancel < shown) return d.cancel;
+    return d.buttons.size() == 1 ? 0 : unanswered;
 }
 
 void dialog_box(Context& ctx, Dialog& d) {
@@ -194,8 +211,8 @@ void dialog_box(Context& ctx, Dialog& d) {
     layout(ctx, fill, thin, true);
     layout_next(ctx, true);
 
-    const int64_t answer = draw_buttons(ctx, d);
-    if (answer >= 0) {
+    const std::optional<int64_t> answer = draw_buttons(ctx, d);
+    if (answer) {
         window->open = false;
         d.shown = false;
     }
@@ -205,7 +222,7 @@ void dialog_box(Context& ctx, Dialog& d) {
     pop_font(ctx);
     end_window(ctx);
     // The answer may ask for the next dialog: this one is closed already.
-    if (answer >= 0) d.callback(d.user_data, answer);
+    if (answer) d.callback(d.user_data, *answer);
     pop_id(ctx);
 }
 

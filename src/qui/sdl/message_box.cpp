@@ -190,7 +190,9 @@ Message_Box_Button message_box(std::string_view title, std::string_view message,
     Message_Box_Button fallback = Message_Box_Button::Unknown;
     if (kind == Message_Box_Kind::Yes_No) {
         buttons[0] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, int(Message_Box_Button::Yes), "Yes"};
-        buttons[1] = {0, int(Message_Box_Button::No), "No"};
+        // Escape gives "No", the answer that goes no further, as a
+        // question's Cancel does.
+        buttons[1] = {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, int(Message_Box_Button::No), "No"};
         count = 2;
         fallback = Message_Box_Button::Yes;
     } else if (kind == Message_Box_Kind::Ok) {

@@ -50,7 +50,8 @@ bool unattended();
 
 // A modal box without the UI; the pressed button, Unknown when SDL could
 // not show it (or a Yes/No box was closed unanswered). A box with one button
-// answers with it to Return, Escape and its window's close button alike.
+// answers with it to Return, Escape and its window's close button alike; a
+// Yes/No box answers Yes to Return and No to Escape.
 Message_Box_Button message_box(std::string_view title, std::string_view message, Message_Box_Kind kind, bool error);
 
 // Hit-test results, as SDL numbers them.

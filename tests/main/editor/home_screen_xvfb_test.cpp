@@ -1,8 +1,8 @@
 // The real program started without a project under Xvfb: the home screen
 // with the example as a recent project and the generated templates, whose
 // sprite-sheet previews (the example's too) are read from the project files. The screenshot
-// lands in the test artefact folder. Skipped when Xvfb, openbox or xdotool
-// is missing.
+// lands in the test artefact folder. A recent project deleted on disk says
+// so on its card. Skipped when Xvfb, openbox or xdotool is missing.
 
 #include "window_xvfb_fixture.hpp"
 
@@ -14,10 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 namespace home_screen_xvfb_test {
@@ -155,6 +158,84 @@ TEST_F(Home_Screen_Xvfb, AProjectJustSavedIsOnTheHomeScreenAtOnce) {
     ASSERT_TRUE(click_on(" My Projects")) << seen();
     EXPECT_TRUE(wait_state([&](const Frame_State& s) { return card(s, "project", "Mine") != nullptr; })) << seen();
     ASSERT_TRUE(alive()) << log();
+}
+
+// A recent project whose file was deleted since: on Home and in My
+// Projects its card says the file is missing and shows no age (the present
+// project's card keeps its own), a click on it says the file could not be
+// found, and Escape closes that box, leaving the start page as it was.
+// Screenshots "home_screen_missing_project" and "home_screen_missing_box".
+TEST_F(Home_Screen_Xvfb, ADeletedRecentProjectSaysItIsMissingAndEscapeClosesItsBox) {
+    const std::string present = tmp / "present.pyrel", gone = tmp / "gone.pyrel";
+    make_example(present, 16, 8, 64, 48);
+    ASSERT_FALSE(HasFatalFailure());
+    fs::copy_file(present, gone);
+    write_config(0, 0, window_w, window_h, {},
+                 "[Recent Projects]\nproject0 = " + gone + "\nproject1 = " + present + "\n");
+    ASSERT_TRUE(fs::remove(gone));
+    start_program({});
+    ASSERT_FALSE(HasFatalFailure());
+
+    const auto card = [](const Frame_State& s, std::string_view name) -> const Shown* {
+        for (const Shown& w : s.widgets)
+            if (w.has("card") && w.has("project") && w.name == name) return &w;
+        return nullptr;
+    };
+    // The texts drawn under a card, in its column.
+    const auto under = [](const Frame_State& s, const Shown& c) {
+        std::vector<std::string> out;
+        for (const main_test::Shown_Text& t : s.texts)
+            if (t.rect.x >= c.rect.x && t.rect.x < c.rect.x + c.rect.w && t.rect.y >= c.rect.y + c.rect.h &&
+                t.rect.y < c.rect.y + c.rect.h + 60)
+                out.push_back(t.whole);
+        return out;
+    };
+    const auto has = [](const std::vector<std::string>& texts, std::string_view text) {
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    };
+    const auto an_age = [](const std::vector<std::string>& texts) {
+        return std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+            return t == "just now" || t.ends_with(" ago") || t.ends_with(" from now");
+        });
+    };
+    for (const char* section : {" Home", " My Projects"}) {
+        SCOPED_TRACE(section);
+        if (std::string_view(section) != " Home") {
+            ASSERT_TRUE(click_on(section)) << seen();
+        }
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+            const Shown *g = card(s, "Gone"), *p = card(s, "Present");
+            return g && p && has(under(s, *g), "Gone") && an_age(under(s, *p));
+        })) << seen();
+        const std::vector<std::string> gone_texts = under(last_, *card(last_, "Gone"));
+        EXPECT_TRUE(has(gone_texts, "File missing")) << seen();
+        EXPECT_FALSE(an_age(gone_texts)) << "the missing file shows an age\n" << seen();
+        EXPECT_FALSE(has(under(last_, *card(last_, "Present")), "File missing"));
+        for (const main_test::Shown_Text& t : last_.texts)
+            EXPECT_EQ(t.whole.find("days ago"), std::string::npos) << t.whole;
+        if (std::string_view(section) == " Home") screenshot("home_screen_missing_project");
+    }
+
+    // A click on the card: the box says why, and Escape closes it.
+    ASSERT_TRUE(click_on([&](const Frame_State& s) { return card(s, "Gone"); }, "the missing project's card")) << seen();
+    const auto says_why = [](const Frame_State& s) {
+        return s.window("Project Load Error") &&
+               std::any_of(s.texts.begin(), s.texts.end(), [](const main_test::Shown_Text& t) {
+                   return t.window == "Project Load Error" && t.whole.find("could not be found") != std::string::npos;
+               });
+    };
+    ASSERT_TRUE(wait_state(says_why)) << [&] {
+        std::string texts = seen() + "\ntexts:";
+        for (const main_test::Shown_Text& t : last_.texts) texts += " [" + t.window + ": " + t.whole + "]";
+        return texts;
+    }();
+    ASSERT_TRUE(wait_still([](const Frame_State& s) { return s.widget("Okay", "Project Load Error"); })) << seen();
+    screenshot("home_screen_missing_box");
+    ASSERT_TRUE(keys_seen({"Escape"})) << seen();
+    EXPECT_TRUE(wait_state([](const Frame_State& s) { return !s.window("Project Load Error") && s.widget(" Home"); }))
+        << "Escape left the box open\n" << seen();
+    EXPECT_NE(card(last_, "Gone"), nullptr) << "the start page stays as it was\n" << seen();
+    EXPECT_TRUE(alive()) << log();
 }
 
 // The first window on a 1280 x 720 screen (1152 x 648) at 40, 100 and

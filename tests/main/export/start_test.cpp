@@ -303,6 +303,7 @@ TEST_F(ExportStart, OverwriteWarningLooksAtEveryFile) {
     EXPECT_FALSE(export_check_overwrite(*app, list, nullptr));
     EXPECT_EQ(app->editor.dialog_box.title, "Files will be overwritten");
     EXPECT_EQ(app->editor.dialog_box.buttons, (std::vector<std::string>{"Overwrite", "Cancel", "Disable Warning"}));
+    EXPECT_EQ(main_test::escape_label(app->editor.dialog_box), "Cancel");
     dialog_press(*app, 2);
     EXPECT_FALSE(app->preferences.export_warn_on_overwrite);
 

@@ -47,6 +47,7 @@ protected:
         EXPECT_EQ(app->editor.dialog_box.message, "The current project has unsaved changes.");
         EXPECT_EQ(app->editor.dialog_box.icon, "popup_warning");
         EXPECT_EQ(app->editor.dialog_box.buttons, (V{"Save", "Cancel", "Don't Save"}));
+        EXPECT_EQ(main_test::escape_label(app->editor.dialog_box), "Cancel");
     }
     std::string write_project(const std::string& name) {
         const std::string path = tmp / name;
@@ -141,6 +142,7 @@ TEST_F(Project_Ops_Test, AFailedOpenKeepsTheProjectItsPathAndItsChanges) {
         EXPECT_EQ(app->editor.dialog_box.detail,
                   "The project \"" + c.path + "\" was unable to load.\n\n" + std::string(c.error));
         EXPECT_EQ(app->editor.dialog_box.buttons, V{"Okay"});
+        EXPECT_EQ(main_test::escape_label(app->editor.dialog_box), "Okay");
     }
 }
 
@@ -242,6 +244,7 @@ TEST_F(Project_Ops_Test, ReadOnlyProjectOffersSaveCopyAndStaysWritableAfterIt) {
     EXPECT_EQ(app->editor.dialog_box.title, "Save Project");
     EXPECT_EQ(app->editor.dialog_box.icon, "popup_file_warning");
     EXPECT_EQ(app->editor.dialog_box.buttons, (V{"Save Copy", "Dismiss"}));
+    EXPECT_EQ(main_test::escape_label(app->editor.dialog_box), "Dismiss");
     pyrelith::dialog_press(*app, 0);
     ASSERT_TRUE(qui::performed_shortcut(*ui, "project-save-as")) << "Save Copy performs save-as";
 
@@ -332,6 +335,7 @@ TEST_F(Project_Ops_Test, SavingOverAFileChangedOnDiskAsksFirst) {
         ASSERT_TRUE(pyrelith::dialog_open(*app)) << c.what;
         EXPECT_EQ(app->editor.dialog_box.title, "File Changed On Disk") << c.what;
         EXPECT_EQ(app->editor.dialog_box.buttons, (V{"Save As", "Overwrite", "Cancel"})) << c.what;
+        EXPECT_EQ(main_test::escape_label(app->editor.dialog_box), "Cancel") << c.what;
         EXPECT_EQ(bytes(), theirs) << c.what << ": nothing written while asking";
         pyrelith::dialog_press(*app, c.button);
         EXPECT_EQ(bytes() != theirs, c.ours_on_disk) << c.what;

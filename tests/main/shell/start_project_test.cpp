@@ -128,6 +128,8 @@ TEST_F(Start_Project_Test, RecoveryPromptAnswers) {
         ASSERT_TRUE(pyrelith::dialog_open(*a)) << c.what;
         EXPECT_EQ(a->editor.dialog_box.title, "Recovery File");
         EXPECT_EQ(a->editor.dialog_box.buttons, (std::vector<std::string>{"Load", "Discard"}));
+        EXPECT_EQ(qui_dialog::escape_answer(a->editor.dialog_box), pyrelith::dialog_dismissed)
+            << "Escape keeps the file: neither answer does";
         EXPECT_TRUE(a->session.project->path.empty()) << c.what << ": the project argument is ignored";
         EXPECT_EQ(a->preferences.recovery_autosave_interval, 0) << "no autosave while asking";
 

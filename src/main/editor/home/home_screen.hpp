@@ -64,6 +64,9 @@ struct Item {
     std::string_view description;  // videos and tours only
     int64_t creation_time = 0;      // ns since the epoch; Project only (status-change time)
     int64_t modification_time = 0;  // ns since the epoch; Project only
+    // Project only: the file's status could not be read (moved or deleted
+    // since it was opened); its times are then 0 and mean nothing.
+    bool missing = false;
 };
 
 struct Result {
@@ -183,6 +186,10 @@ void tag_filter_buttons(qui::Context& ui, Context& ctx, std::pmr::memory_resourc
 // else the largest unit of the difference with "ago" or "from now" (both
 // nanoseconds since the epoch).
 std::string date_label(int64_t now, int64_t modification_time);
+// The line under a card: for a project its age (`date_label`), or
+// `missing_file_label` when its file is gone; empty for other kinds.
+inline constexpr std::string_view missing_file_label = "File missing";
+std::string card_caption(int64_t now, const Item& item);
 // The frames a thumbnail shows at `seconds`, each with its opacity; the
 // count used (1 or 2). Sheets of 40 frames and more loop from frame 16 and
 // fade their first 16 frames in over the end of the loop.

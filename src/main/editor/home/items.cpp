@@ -110,7 +110,7 @@ std::array<int32_t, 2> card_size(Item_Kind kind) {
 bool project_card(qui::Context& ui, Context& ctx, const Item& it, std::span<const Search_Range> ranges, bool badge,
                   int64_t now, std::pmr::memory_resource& alloc) {
     Frame_Text date;
-    if (it.kind == Item_Kind::Project) date.append(date_label(now, it.modification_time));
+    date.append(card_caption(now, it));
 
     const Rect card = layout_next(ui, true);
     push_layout(ui, card);
@@ -176,6 +176,8 @@ void add_project_item(Context& ctx, Item_Kind kind, std::string_view path, std::
         if (::stat(native.c_str(), &st) == 0) {
             it.creation_time = int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
             it.modification_time = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        } else {
+            it.missing = true;
         }
     }
     it.path = arena_copy(ctx, path);
@@ -241,6 +243,14 @@ std::string date_label(int64_t now, int64_t modification_time) {
     std::string out = time_remaining_to_string(d / second, 1);
     out += d >= second ? " ago" : " from now";
     return out;
+}
+
+std::string card_caption(int64_t now, const Item& item) {
+    if (item.kind != Item_Kind::Project) return {};
+    // A time of 0 is the epoch, not "unknown": a file that is gone has no
+    // age to show.
+    if (item.missing) return std::string(missing_file_label);
+    return date_label(now, item.modification_time);
 }
 
 int thumbnail_frames(const qui_thumbnail::Thumbnail& t, double seconds, std::array<Thumbnail_Frame, 2>& out) {

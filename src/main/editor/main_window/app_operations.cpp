@@ -24,10 +24,11 @@ public:
     Project* project() override { return app_.session.project.get(); }
 
     void show_dialog(std::string_view title, std::string_view message, std::string_view detail,
-                     std::string_view icon, std::vector<std::string> buttons, Editor_Answer answer) override {
+                     std::string_view icon, std::vector<std::string> buttons, Editor_Answer answer,
+                     int64_t cancel) override {
         app_.editor.editor_answer = answer;
         pyrelith::show_dialog(app_, title, message, detail, icon, std::move(buttons),
-                              answer ? answer_through_operations : nullptr);
+                              answer ? answer_through_operations : nullptr, cancel);
     }
     void show_error_dialog(std::string_view title, std::string_view message, std::string_view detail) override {
         pyrelith::show_error_dialog(app_, title, message, detail);

@@ -155,7 +155,7 @@ void cycler_perform_change(Parameters_Options* options, const Cycler_Change& cha
     options->ops->show_dialog(
         "Switch From Timeline Override", "Are you sure you want to switch this parameter from timeline override?",
         "Switching from timeline override will erase all the keys on the timeline for this parameter.",
-        "popup_warning", {"Continue", "Cancel"}, answer_switch_from_timeline);
+        "popup_warning", {"Continue", "Cancel"}, answer_switch_from_timeline, 1);
 }
 
 qui::Widget_Result cycler_button(qui::Context& ctx, Parameters_Options* options, std::span<graph::Node* const> nodes,

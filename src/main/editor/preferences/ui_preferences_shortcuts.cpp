@@ -138,7 +138,7 @@ void ui_preferences_shortcuts(Context& ctx, const Preferences_View& view) {
         view.ops.show_dialog("Reset To Default",
                              "Are you sure you want to reset all the keyboard shortcuts to the defaults?",
                              "This will remove all your custom keyboard shortcuts.", "", {"Confirm", "Cancel"},
-                             reset_shortcuts_on_answer);
+                             reset_shortcuts_on_answer, 1);
     layout_end_column(ctx);
 }
 

@@ -444,7 +444,7 @@ void ui_project_settings_thumbnail(Context& ctx, const Project_Settings_View& vi
             if (button_icon(ctx, "#clear_thumbnail", "delete") & SUBMITTED)
                 view.ops.show_dialog("Clear Thumbnail", "Clear Thumbnail",
                                      "Are you sure you want to clear the thumbnail?", "popup_warning",
-                                     {"Clear", "Dismiss"}, clear_thumbnail_on_answer);
+                                     {"Clear", "Dismiss"}, clear_thumbnail_on_answer, 1);
             if (ctx.hover_id == ctx.last_id) tooltip_text(ctx, "Clear Thumbnail", {}, true);
         } else {
             layout_push_next(ctx, image);

@@ -264,7 +264,7 @@ void ui_project_settings_renderer(Context& ctx, const Project_Settings_View& vie
     if (button(ctx, "Reset To Defaults", "reset") & SUBMITTED)
         view.ops.show_dialog("Reset To Default", "Are you sure you want to reset the project settings to default?",
                              "Any changes you made to the project settings will be replaced with the default settings.",
-                             "", {"Confirm", "Cancel"}, reset_project_settings_on_answer);
+                             "", {"Confirm", "Cancel"}, reset_project_settings_on_answer, 1);
     layout_end_column(ctx);
     layout_next(ctx, true);
     pop_layout(ctx);

@@ -130,12 +130,30 @@ TEST(HomeItems, DateLabelsSayHowLongAgoOrAhead) {
         {now - s, "1 second ago"},
         {now + 2 * 86400 * s + 5 * s, "2 days from now"},
         {now - 3 * 60 * s - 59 * s, "3 minutes ago"},
-        {0, "19675 days ago"},  // unreadable status: the age since the epoch
+        {0, "19675 days ago"},  // a file dated at the epoch itself
     };
     for (const Case& c : cases) EXPECT_EQ(hs::date_label(now, c.modified), c.label) << c.modified;
     // Times from a damaged file system must not overflow.
     EXPECT_NE(hs::date_label(now, std::numeric_limits<int64_t>::min()).find("ago"), std::string::npos);
     EXPECT_NE(hs::date_label(-now, std::numeric_limits<int64_t>::max()).find("from now"), std::string::npos);
+}
+
+// The line under a card: a project's age, or that its file is missing (a
+// project whose file is gone has no time, and shows no age at all); the
+// other kinds have none.
+TEST(HomeItems, CardCaptionsSayAProjectIsMissingInsteadOfAnAge) {
+    constexpr int64_t s = 1'000'000'000;
+    const int64_t now = 1'700'000'000 * s;
+    Item gone{Item_Kind::Project, "/nowhere/gone.pyrel", "Gone", {}, 0, 0, true};
+    EXPECT_EQ(hs::card_caption(now, gone), "File missing");
+    gone.modification_time = now - 90 * 60 * s;  // whatever a time says, the file is gone
+    EXPECT_EQ(hs::card_caption(now, gone), "File missing");
+    const Item present{Item_Kind::Project, "/p.pyrel", "P", {}, 0, now - 3 * 86400 * s, false};
+    EXPECT_EQ(hs::card_caption(now, present), "3 days ago");
+    const Item epoch{Item_Kind::Project, "/old.pyrel", "Old", {}, 0, 0, false};
+    EXPECT_EQ(hs::card_caption(now, epoch), "19675 days ago") << "a readable time of 0 is a date";
+    for (const Item_Kind kind : {Item_Kind::Preset, Item_Kind::Template, Item_Kind::Youtube_Video, Item_Kind::Guided_Tour})
+        EXPECT_EQ(hs::card_caption(now, Item{kind, "x", "X", {}, 0, 0, true}), "") << int(kind);
 }
 
 // ---------------------------------------------------------------- frames
@@ -239,13 +257,17 @@ TEST(HomeItems, DirectoryListingsAddFilesOnlyWithReadableNamesAndProjectTimes) {
     EXPECT_GT(sorted[0].creation_time, 0);
     EXPECT_EQ(sorted[1].name, "Notes");
 
+    EXPECT_FALSE(sorted[0].missing);
     // A directory that cannot be listed adds nothing; a project that no
-    // longer exists keeps times of 0; other kinds never read the file.
+    // longer exists is marked missing, with times of 0; other kinds never
+    // read the file.
     hs::add_items_from_path(ctx, Item_Kind::Preset, std::string(tmp / "missing"), alloc);
     EXPECT_EQ(ctx.items.size(), 2u);
     hs::add_project_item(ctx, Item_Kind::Project, std::string(tmp / "gone.pyrel"), alloc);
     hs::add_project_item(ctx, Item_Kind::Template, std::string(tmp / "big_fire-test.pyrel"), alloc);
+    EXPECT_TRUE(ctx.items[2].missing);
     EXPECT_EQ(ctx.items[2].modification_time, 0);
+    EXPECT_FALSE(ctx.items[3].missing);
     EXPECT_EQ(ctx.items[3].modification_time, 0);
     EXPECT_EQ(ctx.items[3].name, "Big Fire Test");
 

@@ -669,6 +669,7 @@ TEST_F(Override_Cycler, LeavingKeysAsksAndOnlyContinueSwitches) {
     pyrelith::node_details::cycler_perform_change(&options, change({node}, P_Level));
     ASSERT_TRUE(pyrelith::dialog_open(*app));
     EXPECT_EQ(app->editor.dialog_box.title, "Switch From Timeline Override");
+    EXPECT_EQ(main_test::escape_label(app->editor.dialog_box), "Cancel");
     EXPECT_EQ(over(node, P_Level), O::Automation);
     pyrelith::dialog_press(*app, 1);  // Cancel
     EXPECT_EQ(over(node, P_Level), O::Automation);

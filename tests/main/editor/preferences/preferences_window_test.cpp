@@ -331,6 +331,7 @@ TEST_F(Preferences_Window, ShortcutEditorDeletesResetsRebindsAndResetsAll) {
     press(hash_label("Reset To Defaults", panel), right - 60);
     ASSERT_TRUE(pyrelith::dialog_open(*app));
     EXPECT_EQ(app->editor.dialog_box.title, "Reset To Default");
+    EXPECT_EQ(main_test::escape_label(app->editor.dialog_box), "Cancel");
     pyrelith::dialog_press(*app, 1);
     EXPECT_TRUE(bindings("quit").empty());
     press(hash_label("Reset To Defaults", panel), right - 60);

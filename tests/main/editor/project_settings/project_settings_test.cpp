@@ -274,6 +274,7 @@ TEST_F(Project_Settings_Test, RendererRowsFilterEditAndUndo) {
     ASSERT_TRUE(click_widget(reset));
     ASSERT_TRUE(pyrelith::dialog_open(*app));
     EXPECT_EQ(app->editor.dialog_box.title, "Reset To Default");
+    EXPECT_EQ(main_test::escape_label(app->editor.dialog_box), "Cancel");
     pyrelith::dialog_press(*app, 1);
     EXPECT_EQ(p.settings.notes_text, "remember the smoke");
     EXPECT_TRUE(p.settings.show_bbox);
@@ -548,6 +549,7 @@ TEST_F(Project_Settings_Test, ThumbnailImportTakesAClampedGridAndClearAsksFirst)
     ASSERT_TRUE(click_widget(clear));
     ASSERT_TRUE(pyrelith::dialog_open(*app));
     EXPECT_EQ(app->editor.dialog_box.title, "Clear Thumbnail");
+    EXPECT_EQ(main_test::escape_label(app->editor.dialog_box), "Dismiss");
     pyrelith::dialog_press(*app, 1);
     EXPECT_TRUE(project().thumbnail.has_value());
     ASSERT_TRUE(click_widget(clear));

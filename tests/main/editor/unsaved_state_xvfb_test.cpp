@@ -1,0 +1,187 @@
+// The real program under Xvfb, driven by xdotool, on the example project:
+// the window's title follows an edit made while an export runs (read from
+// the state the program writes and from the X server), and Escape closes
+// the editor's questions (the overwrite warning, the unsaved-changes
+// prompt, the changed-file warning) as their Cancel button does, changing
+// nothing. Screenshots "unsaved_state_<box>" and
+// "unsaved_state_edited_while_exporting" are left in the test artefact
+// folder. Skipped when Xvfb, openbox or xdotool is missing.
+
+#include "window_xvfb_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace {
+namespace unsaved_state_xvfb_test {
+
+namespace fs = std::filesystem;
+using main_test::Frame_State;
+using main_test::Shown;
+
+constexpr int window_w = 1100, window_h = 720;
+
+class Unsaved_State_Xvfb : public main_test::Window_Xvfb {
+protected:
+    Unsaved_State_Xvfb() { launches_program_ = true; }
+
+    // The example (16³, `frames` frames of 64 x 48) opened in the program,
+    // F9 bound to File > Export..., the step slowed by `step_sleep_ms`;
+    // returns once it plays and shows its graph.
+    void start(int frames, int step_sleep_ms) {
+        make_example(project, 16, frames, 64, 48);
+        ASSERT_FALSE(HasFatalFailure());
+        write_config(0, 0, window_w, window_h, {}, "[Shortcuts]\nf9 = export-all\n");
+        start_program({project}, {"PYRELITH_TEST_STEP_SLEEP_MS=" + std::to_string(step_sleep_ms)});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+            return s.title == clean_title && s.play == "playing" && s.panel("#node_graph") && graph_node(s);
+        })) << seen();
+    }
+    // The export's progress window, when the frame drew it.
+    static const Shown* progress(const Frame_State& s) {
+        for (const Shown& w : s.windows)
+            if (w.name.starts_with("Exporting")) return &w;
+        return nullptr;
+    }
+    // A node of the graph drawn whole inside the canvas.
+    static const Shown* graph_node(const Frame_State& s) {
+        const Shown* canvas = s.panel("#node_graph");
+        if (!canvas) return nullptr;
+        const qui::Rect c = canvas->rect;
+        for (const Shown& w : s.widgets)
+            if (w.has("node") && w.rect.x > c.x + 40 && w.rect.y > c.y + 40 && w.rect.x + w.rect.w < c.x + c.w - 40 &&
+                w.rect.y + w.rect.h < c.y + c.h - 40)
+                return &w;
+        return nullptr;
+    }
+    // Drags a node of the graph 40 pixels right and 30 down, once it is
+    // free to take the pointer; true when the graph then shows it moved. A
+    // press the export's progress window took moves nothing: the caller
+    // tries again.
+    bool move_a_node() {
+        std::string name;
+        std::array<int, 2> from{};
+        qui::Rect before{};
+        if (!wait_state([&](const Frame_State& s) {
+                const Shown* n = graph_node(s);
+                const std::optional<std::array<int, 2>> p = n ? s.free_point(*n) : std::nullopt;
+                if (!p) return false;
+                name = n->name, from = *p, before = n->rect;
+                return true;
+            }))
+            return false;
+        if (!drag(from, {from[0] + 40, from[1] + 30}, 4)) return false;
+        return wait_state(
+            [&](const Frame_State& s) {
+                for (const Shown& w : s.widgets)
+                    if (w.has("node") && w.name == name && w.rect.x != before.x) return true;
+                return false;
+            },
+            std::chrono::seconds(20));
+    }
+    // The question of that title is shown; Escape closes it, and no frame
+    // shows it again.
+    void escape_closes(const std::string& title) {
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.window(title) != nullptr; }))
+            << title << " did not show\n" << seen();
+        // Screenshot once the auto-sized box has settled.
+        ASSERT_TRUE(wait_still([&](const Frame_State& s) { return s.window(title); })) << seen();
+        std::string shot = title;
+        std::replace(shot.begin(), shot.end(), ' ', '_');
+        screenshot("unsaved_state_" + shot);
+        ASSERT_TRUE(keys_seen({"Escape"})) << seen();
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) { return !s.window(title); }))
+            << "Escape left \"" << title << "\" open\n" << seen();
+        frames_pass(3);
+        EXPECT_EQ(state().window(title), nullptr) << seen();
+    }
+
+    std::string project = tmp / "example.pyrel";
+    const std::string clean_title = "example.pyrel - Pyrelith", edited_title = "example.pyrel (Edited) - Pyrelith";
+};
+
+// An edit made while a GUI export runs shows "(Edited)" in the title in the
+// next frames, while the export still runs; the export itself, and the
+// pointer moving over the window meanwhile, mark nothing.
+TEST_F(Unsaved_State_Xvfb, TheTitleFollowsAnEditMadeDuringAnExport) {
+    // A long export: each of its 1000 steps takes at least 100 ms, most of
+    // the window's frames run nested in them (where the progress window is
+    // not drawn, so a press can reach the graph).
+    start(1000, 100);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(point_to_empty_graph(20, true)) << seen();
+    ASSERT_TRUE(keys_seen({"F9"})) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return progress(s) != nullptr; }))
+        << "the export did not start\n" << seen();
+    EXPECT_EQ(last_.title, clean_title);
+
+    // The pointer wanders; top-level frames (which commit edits) pass.
+    for (const std::array<int, 2> p : {std::array{300, 300}, std::array{500, 420}, std::array{200, 500}})
+        ASSERT_TRUE(point_to(p)) << seen();
+    const int64_t top = state().top_frame;
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.top_frame >= top + 4 && progress(s); })) << seen();
+    EXPECT_EQ(last_.title, clean_title) << "nothing was edited yet";
+
+    bool moved = false;
+    for (int attempt = 0; attempt < 10 && !moved; ++attempt) moved = move_a_node();
+    ASSERT_TRUE(moved) << "no node could be moved while the export ran\n" << seen();
+    // A frame that draws the progress window: the export still runs.
+    EXPECT_TRUE(wait_state([&](const Frame_State& s) { return s.title == edited_title && progress(s); }))
+        << "the title missed the edit while the export ran\n" << seen();
+    EXPECT_EQ(title(), edited_title) << "the window system's title";
+    // Frames nested in the export's steps do not draw its window: a later
+    // top-level frame does while it runs.
+    EXPECT_TRUE(wait_state([](const Frame_State& s) { return progress(s) != nullptr; }))
+        << "the export had ended: this run proves nothing\n" << seen();
+    screenshot("unsaved_state_edited_while_exporting");
+    EXPECT_TRUE(alive()) << log();
+}
+
+// Escape answers the editor's questions with their Cancel: an export over
+// existing files does not start and leaves them; New Project with unsaved
+// changes keeps the project; a save over a file changed on disk writes
+// nothing.
+TEST_F(Unsaved_State_Xvfb, EscapeClosesTheQuestionsAsTheirCancelButton) {
+    start(8, 0);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(point_to_empty_graph(20, true)) << seen();
+
+    // Files will be overwritten: a frame the export would write is there.
+    const fs::path first = fs::path(tmp.str()) / "export/images/example_00000.png";
+    fs::create_directories(first.parent_path());
+    pyr_test::write_file(first.string(), "mine");
+    ASSERT_TRUE(keys_seen({"F9"})) << seen();
+    escape_closes("Files will be overwritten");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(progress(last_), nullptr) << "the export started\n" << seen();
+    EXPECT_EQ(pyr_test::read_file(first.string()), "mine");
+
+    // Save Project, asked by New Project with an edit unsaved.
+    ASSERT_TRUE(move_a_node()) << seen();
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.title == edited_title; })) << seen();
+    ASSERT_TRUE(point_to_empty_graph(20, true)) << seen();
+    ASSERT_TRUE(keys_seen({"ctrl+n"})) << seen();
+    escape_closes("Save Project");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(last_.title, edited_title) << "the project was replaced\n" << seen();
+
+    // File Changed On Disk, asked by a save over a file another program
+    // wrote meanwhile.
+    const std::string theirs = pyr_test::read_file(project) + "their change";
+    pyr_test::write_file(project, theirs);
+    ASSERT_TRUE(keys_seen({"ctrl+s"})) << seen();
+    escape_closes("File Changed On Disk");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(pyr_test::read_file(project), theirs) << "the file was written";
+    EXPECT_EQ(last_.title, edited_title) << seen();
+    EXPECT_TRUE(alive()) << log();
+}
+
+}  // namespace unsaved_state_xvfb_test
+}  // namespace
