@@ -203,6 +203,15 @@ int32_t beside_names_width(Context& ctx, int32_t want, int32_t others, int32_t n
     return std::max(1, std::min(want, room));
 }
 
+void shrink_margins(std::span<int32_t> margins, int32_t content, int32_t room) {
+    int64_t total = 0;
+    for (const int32_t m : margins) total += 2 * int64_t(std::max(0, m));
+    const int64_t short_by = int64_t(content) + total - room;
+    if (short_by <= 0 || total == 0) return;
+    const int64_t left = std::max<int64_t>(0, total - short_by);
+    for (int32_t& m : margins) m = int32_t(int64_t(std::max(0, m)) * left / total);
+}
+
 void layout_sized_to_text_multi(Context& ctx, std::span<const std::string_view> texts, bool new_row_if_needed,
                                 int32_t extra) {
     int32_t widest = 0;

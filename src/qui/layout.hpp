@@ -69,6 +69,12 @@ int32_t name_column_width(Context& ctx, int32_t want, int32_t others);
 // spacing), less in a narrower body (never below 1).
 int32_t beside_names_width(Context& ctx, int32_t want, int32_t others, int32_t names = 0);
 
+// Margins that give way to what they hold: each of `margins` (pixels on
+// both sides of the content) keeps its width while `room` pixels hold them
+// all and `content` pixels; where the room is short, each gives up its
+// share of the shortfall, down to none.
+void shrink_margins(std::span<int32_t> margins, int32_t content, int32_t room);
+
 // One column as wide as the widest text in the `Font` font plus padding and
 // `extra`; a new row when it would not fit after the previous cell.
 void layout_sized_to_text_multi(Context& ctx, std::span<const std::string_view> texts, bool new_row_if_needed,

@@ -203,15 +203,11 @@ Margins preferences_margins(const Context& ctx, int32_t window_width) {
     // list at its least, the window's own scroll bar and the divider.
     const int32_t rows_designed = m.rows_least - names + unit_to_i32(st, Unit(220));
     const int32_t fixed = m.list_least + rows_designed + bar + st.size(Size_Id::Divider);
-    const int32_t margins = 2 * (pad + inset + inset);
-    const int32_t short_by = fixed + margins - window_width;
-    if (short_by > 0 && margins > 0) {
-        // The margins give way, each by its share, before the names do.
-        const int32_t left = std::max(0, margins - short_by);
-        m.window = int32_t(int64_t(pad) * left / margins);
-        m.list = int32_t(int64_t(inset) * left / margins);
-        m.rows = m.list;
-    }
+    int32_t margins[] = {pad, inset, inset};
+    shrink_margins(margins, fixed, window_width);
+    m.window = margins[0];
+    m.list = margins[1];
+    m.rows = margins[2];
     m.list_least += 2 * m.list;
     m.rows_least += 2 * m.rows;
     return m;
