@@ -7,6 +7,7 @@
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
 #include "qui/test_state.hpp"
+#include "qui/text_util.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/format.hpp"
@@ -269,9 +270,11 @@ constexpr std::string_view more_tabs_title = "...";
 // past the 64th always go under the menu) and whether the menu is needed.
 // Every tab when all fit whole; else the leading tabs that fit whole beside
 // the menu's title, and the selected tab wherever it is in the list, so the
-// tab whose page is shown is always in sight. Widths are taken in the bold
-// face, as the selected tab is drawn, so choosing a tab never changes which
-// tabs fit.
+// tab whose page is shown stays in sight, cut short when it alone is too
+// wide for the room beside the menu. A selected tab that would not show its
+// first letters there (a lone "..." beside the menu's own) goes under the
+// menu too. Widths are taken in the bold face, as the selected tab is
+// drawn, so choosing a tab never changes which tabs fit.
 struct Shown_Tabs {
     uint64_t mask = 0;
     bool more = false;
@@ -289,7 +292,8 @@ Shown_Tabs fit_section_tabs(Context& ctx, std::span<const std::string_view> tabs
     }
     s.more = true;
     int32_t used = text_width_font(more_tabs_title, style_font(ctx, Font_Id::Font_Small)) + pad;
-    if (selected >= 0 && size_t(selected) < n) {
+    if (selected >= 0 && size_t(selected) < n &&
+        used + 1 + few_letters_width(bold, label_text(tabs[size_t(selected)]), 3) + pad <= room) {
         s.mask |= uint64_t(1) << selected;
         used += width(size_t(selected));
     }
