@@ -43,13 +43,18 @@ void header(Context& ctx, std::string_view title, std::string_view subtitle, std
             std::string_view attention) {
     layout_begin_column(ctx, Unit(), Unit());
     push_id_string(ctx, title);
+    // The attention button's cell only when there is one, and the icon only
+    // where the title keeps its first letters beside it: in a narrow panel
+    // at a large scale the title read "..." beside an empty cell.
     const Unit widths[] = {Unit(0), Unit(30)};
     const Unit heights[] = {Unit(Size_Id::Header_Height)};
-    layout(ctx, widths, heights, true);
+    layout(ctx, std::span(widths, attention.empty() ? 1 : 2), heights, true);
 
     const Rect cell = layout_next(ctx, true);
     int32_t x = cell.x;
-    if (!icon.empty()) {
+    const qui_renderer::Font* title_font = style_font(ctx, Font_Id::Font2);
+    const int32_t title_least = few_letters_width(title_font, label_text(title), 3);
+    if (!icon.empty() && cell.w - scaled(ctx, 28) - ctx.style.size(Size_Id::Padding_X) >= title_least) {
         const int32_t w = scaled(ctx, 28);
         draw_widget_icon(ctx, 0, {cell.x, cell.y, w, cell.h}, icon, 0);
         x += w + ctx.style.size(Size_Id::Padding_X);
@@ -63,8 +68,8 @@ void header(Context& ctx, std::string_view title, std::string_view subtitle, std
                                    col(ctx, Color_Id::Text_Dim), Font_Id::Font2, 0);
     pop_size(ctx);
 
-    const Rect side = layout_next(ctx, true);
     if (!attention.empty()) {
+        const Rect side = layout_next(ctx, true);
         layout_push_next(ctx, {side.x, side.y + (side.h - side.w) / 2, side.w, side.w});
         button(ctx, "##attention", "attention_small", ALIGN_CENTER | NO_BACKGROUND);
         if (ctx.hover_id == ctx.last_id && ctx.last_id != 0) {

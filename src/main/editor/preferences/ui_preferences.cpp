@@ -130,7 +130,11 @@ qui::Unit names_column(Context& ctx, int32_t pixels, int32_t rest) {
 qui::Unit values_column(Context& ctx, int32_t pixels, int32_t names, int32_t before) {
     const int32_t spacing = ctx.style.size(Size_Id::Spacing_X);
     const int32_t others = (before > 0 ? unit_to_i32(ctx, Unit(before)) + spacing : 0) + spacing;
-    return Unit(-beside_names_width(ctx, unit_to_i32(ctx, Unit(pixels)), others, unit_to_i32(ctx, Unit(names))));
+    // Where the row is short, the names keep at most half of it (at least
+    // their least width), so the values still show some of theirs.
+    const int32_t half = (current_layout(ctx).body.w - others) / 2;
+    return Unit(-beside_names_width(ctx, unit_to_i32(ctx, Unit(pixels)), others,
+                                    std::min(unit_to_i32(ctx, Unit(names)), half)));
 }
 
 std::string_view layout_preset_name(const qui_panel_tree::Tree& tree) {

@@ -74,8 +74,8 @@ Margins preferences_margins(const qui::Context& ctx, int32_t window_width);
 qui::Unit names_column(qui::Context& ctx, int32_t pixels, int32_t rest);
 // The values column of rows whose names take the rest of the row
 // (Camera's): `pixels` scaled, narrower where the names would keep less
-// than `names` scaled pixels or their least width; `before` scaled pixels
-// of other cells come first.
+// than `names` scaled pixels (at most half the row) or their least width;
+// `before` scaled pixels of other cells come first.
 qui::Unit values_column(qui::Context& ctx, int32_t pixels, int32_t names, int32_t before = 0);
 
 // ---------------------------------------------------------------- General
