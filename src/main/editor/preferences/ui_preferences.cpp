@@ -223,7 +223,8 @@ void ui_preferences(Context& ctx, const Preferences_View& view) {
     const double s = ctx.style.scale;
     const std::array<int32_t, 2> designed{int32_t(std::lround(700 * s)), int32_t(std::lround(500 * s))};
     const Window* last = get_window_by_id(ctx, get_id_string(ctx, "Preferences"), NO_CREATE);
-    const Margins m = preferences_margins(ctx, last ? last->rect.w : designed[0]);
+    // A window not placed yet has no width: it opens at its designed one.
+    const Margins m = preferences_margins(ctx, last && last->rect.w > 0 ? last->rect.w : designed[0]);
     push_size(ctx, Size_Id::Content_Padding_X, Unit(-m.window));
     const bool open = begin_window(ctx, "Preferences", {0, 0}, designed, preferences_window_flags);
     pop_size(ctx);

@@ -411,7 +411,7 @@ void ui_project_settings(Context& ctx, const Project_Settings_View& view) {
     const int32_t list_least = st.size(Size_Id::Height) + names;
     const int32_t rows = unit_to_i32(ctx, Unit(220)) + st.size(Size_Id::Spacing_X) + unit_to_i32(ctx, Unit(110));
     const Window* last = get_window_by_id(ctx, get_id_string(ctx, "Project Settings"), NO_CREATE);
-    const int32_t width = last ? last->rect.w : size[0];
+    const int32_t width = last && last->rect.w > 0 ? last->rect.w : size[0];
     const int32_t inset = unit_to_i32(ctx, style_pixels(ctx, Size_Id::Padding_X));
     int32_t m[] = {st.size(Size_Id::Content_Padding_X), inset, st.size(Size_Id::Content_Padding_X), inset};
     shrink_margins(m, list_least + rows + 2 * bar + st.size(Size_Id::Divider), width);
