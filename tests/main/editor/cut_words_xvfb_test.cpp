@@ -1,7 +1,7 @@
 // Words the real program cuts short at 250 % in a 900 x 600 window, under
 // Xvfb with the example project (16³): the Node Details tab, the Node Graph
 // title, the timeline's search box, the Favorites and Randomized views'
-// headings, and with the viewport full screen the Render tab's settings and
+// headings (when cut), and with the viewport full screen the Render tab's settings and
 // their values. Each cut word is found in the state the program writes
 // after every frame; resting the pointer on it opens a tooltip with the
 // whole text, and no two different settings read the same. The play
@@ -149,7 +149,12 @@ TEST_F(Cut_Words_Xvfb, EveryCutWordReadsWholeInATooltipAt250Percent) {
             }) && !s.window("...");
         })) << seen();
         screenshot("cut_words_" + view);
-        rest_on_cut_words(view, {view});
+        // The heading shows whole beside its icon, or reads whole in its
+        // tooltip.
+        const std::set<std::string> rested = rest_on_cut_words(view, {});
+        EXPECT_TRUE(rested.contains(view) || std::any_of(last_.texts.begin(), last_.texts.end(), [&](const Shown_Text& t) {
+            return t.whole == view && !t.cut && t.rect.y > last_.size[1] / 2;
+        })) << seen();
     }
 
     // The viewport full screen on its Render tab: the settings column.
