@@ -186,6 +186,32 @@ int32_t layout_room(Context& ctx) {
     return std::max(0, l.body.w - l.position[0]);
 }
 
+int32_t least_name_width(const Context& ctx) {
+    const qui_renderer::Font* font = ctx.style.fonts[size_t(Font_Id::Font)];
+    // The widest capital three times: three letters of any name fit.
+    const int32_t letters = font ? text_width_font("MMM...", font) : 0;
+    return letters + 2 * ctx.style.size(Size_Id::Padding_X);
+}
+
+int32_t name_column_width(Context& ctx, int32_t want, int32_t others) {
+    const int32_t room = current_layout(ctx).body.w - others;
+    return std::max(std::min(want, room), std::min(want, least_name_width(ctx)));
+}
+
+int32_t beside_names_width(Context& ctx, int32_t want, int32_t others, int32_t names) {
+    const int32_t room = current_layout(ctx).body.w - others - std::max(names, least_name_width(ctx));
+    return std::max(1, std::min(want, room));
+}
+
+void shrink_margins(std::span<int32_t> margins, int32_t content, int32_t room) {
+    int64_t total = 0;
+    for (const int32_t m : margins) total += 2 * int64_t(std::max(0, m));
+    const int64_t short_by = int64_t(content) + total - room;
+    if (short_by <= 0 || total == 0) return;
+    const int64_t left = std::max<int64_t>(0, total - short_by);
+    for (int32_t& m : margins) m = int32_t(int64_t(std::max(0, m)) * left / total);
+}
+
 void layout_sized_to_text_multi(Context& ctx, std::span<const std::string_view> texts, bool new_row_if_needed,
                                 int32_t extra) {
     int32_t widest = 0;

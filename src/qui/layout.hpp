@@ -51,6 +51,30 @@ bool layout_rect_cut_fits(Context& ctx, int side, Unit width, Unit gap, Unit kee
 // below 0).
 int32_t layout_room(Context& ctx);
 
+// Columns of names beside their values (settings, parameters): the least
+// width a name's cell keeps, room for three letters of any name and the
+// ellipsis in the `Font` font with the cell's padding, so that a name cut
+// short still says which row it is (its whole text is read in the cut
+// text's tooltip, and names cut alike are told apart). Margins and values
+// give way before a name column goes narrower than this.
+int32_t least_name_width(const Context& ctx);
+// A name column's width in the top layout's body: `want` pixels where the
+// rest of the row keeps `others` pixels (the values, other cells and the
+// spacings between them), less in a narrower body, but never less than
+// `least_name_width`.
+int32_t name_column_width(Context& ctx, int32_t want, int32_t others);
+// A fixed column beside a name column that takes the rest of the row:
+// `want` pixels where the names keep `names` pixels (at least
+// `least_name_width`) and the row's `others` pixels (other cells and every
+// spacing), less in a narrower body (never below 1).
+int32_t beside_names_width(Context& ctx, int32_t want, int32_t others, int32_t names = 0);
+
+// Margins that give way to what they hold: each of `margins` (pixels on
+// both sides of the content) keeps its width while `room` pixels hold them
+// all and `content` pixels; where the room is short, each gives up its
+// share of the shortfall, down to none.
+void shrink_margins(std::span<int32_t> margins, int32_t content, int32_t room);
+
 // One column as wide as the widest text in the `Font` font plus padding and
 // `extra`; a new row when it would not fit after the previous cell.
 void layout_sized_to_text_multi(Context& ctx, std::span<const std::string_view> texts, bool new_row_if_needed,

@@ -153,5 +153,50 @@ TEST(Layout, PositionRectByAnchor) {
     EXPECT_EQ(qui::position_rect({0, 0, 21, 11}, c, qui::Anchor::Center, {0, 0}), (Rect{39, 19, 21, 11}));
 }
 
+// Margins keep their widths while the room holds them and the content;
+// past that each gives up its share of the shortfall, down to none, and a
+// room too small even for the content leaves no margin at all.
+TEST(Layout, MarginsGiveWayToTheirContentByTheirShares) {
+    struct Case {
+        std::array<int32_t, 3> margins;
+        int32_t content, room;
+        std::array<int32_t, 3> left;
+    } cases[] = {
+        {{60, 20, 20}, 500, 700, {60, 20, 20}},  // 500 + 2 x 100 fits exactly
+        {{60, 20, 20}, 500, 800, {60, 20, 20}},
+        {{60, 20, 20}, 500, 600, {30, 10, 10}},  // half the margins' 200 is short
+        {{60, 20, 20}, 500, 500, {0, 0, 0}},
+        {{60, 20, 20}, 500, 100, {0, 0, 0}},
+        {{0, 0, 0}, 500, 100, {0, 0, 0}},
+        {{-5, 10, 0}, 500, 510, {0, 5, 0}},  // a negative margin counts as none
+    };
+    for (const Case& c : cases) {
+        std::array<int32_t, 3> m = c.margins;
+        qui::shrink_margins(m, c.content, c.room);
+        EXPECT_EQ(m, c.left) << c.content << " in " << c.room;
+    }
+}
+
+// A name column is its designed width where the row holds the rest, else
+// what the rest leaves it, but never less than the least name width: the
+// values give way. A column beside names that take the rest leaves them
+// that least width (or the width asked for), never going below one pixel.
+TEST(Layout, NameColumnsKeepTheirLeastWidthBeforeValues) {
+    with_layout({0, 0, 400, 500}, [](qui::Context& ctx) {
+        const int32_t least = qui::least_name_width(ctx);
+        EXPECT_GE(least, 2 * ctx.style.size(Size_Id::Padding_X));
+        EXPECT_EQ(qui::name_column_width(ctx, 200, 150), 200);
+        EXPECT_EQ(qui::name_column_width(ctx, 200, 300), 100);
+        EXPECT_EQ(qui::name_column_width(ctx, 200, 400 - least / 2), least) << "values give way to the least";
+        EXPECT_EQ(qui::name_column_width(ctx, 200, 1000), least);
+        EXPECT_EQ(qui::name_column_width(ctx, least / 2, 1000), least / 2) << "never wider than designed";
+
+        EXPECT_EQ(qui::beside_names_width(ctx, 240, 8), 240);
+        EXPECT_EQ(qui::beside_names_width(ctx, 390, 8), 392 - least);
+        EXPECT_EQ(qui::beside_names_width(ctx, 240, 8, 300), 92) << "the names keep what they ask";
+        EXPECT_EQ(qui::beside_names_width(ctx, 240, 500), 1);
+    });
+}
+
 }  // namespace layout_test
 }  // namespace

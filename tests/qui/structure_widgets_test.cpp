@@ -398,6 +398,68 @@ TEST_F(Structure, SectionTabsThatDoNotFitGoUnderAMenuAndTheSelectedOneStaysShown
     d.ui().test_state = nullptr;
 }
 
+// A cell too narrow for the selected tab to show its first letters beside
+// the "..." menu (a large scale on a small window) puts that tab under the
+// menu too, instead of a tab that reads "..." beside the menu's own: at
+// every width, each tab drawn reads whole or keeps three letters before
+// its ellipsis, and a selected tab not drawn is an entry of the menu.
+TEST_F(Structure, ASelectedTabThatWouldReadOnlyAnEllipsisGoesUnderTheMenu) {
+    const std::vector<std::string_view> tabs = {"Node Details", "Favorites", "Timeline"};
+    qui::Test_State record;
+    d.ui().test_state = &record;
+    int32_t cell_w = 0;
+    Rect cell;
+    const auto body = [&](qui::Context& ctx) {
+        const Rect all = qui_test::remaining_body(ctx);
+        cell = {all.x, all.y + 100, cell_w, 24};
+        qui::push_layout(ctx, cell);
+        qui::section_tab_group(ctx, "#narrow", tabs, 0);
+        qui::pop_layout(ctx);
+    };
+    const auto letters = [](std::string_view t) {
+        int n = 0;
+        for (char c : t) n += c != '.' && c != ' ';
+        return n;
+    };
+    const auto drawn = [&](std::string_view name) {
+        for (const qui::Test_State::Widget& w : record.widgets)
+            if (const auto it = record.labels.find(w.id); it != record.labels.end() && it->second == name) return true;
+        return false;
+    };
+    bool under = false, cut = false;
+    for (cell_w = 20; cell_w <= 200; cell_w += 3) {
+        SCOPED_TRACE(std::to_string(cell_w) + " pixels");
+        frame(body);
+        frame(body);
+        for (const qui::Test_State::Text& t : record.texts) {
+            if (t.whole == "..." || t.rect.y != cell.y) continue;
+            EXPECT_TRUE(!t.cut || letters(t.shown) >= 3) << "\"" << t.whole << "\" reads \"" << t.shown << "\"";
+            cut |= t.cut && t.whole == "Node Details";
+        }
+        if (drawn("Node Details")) continue;
+        under = true;
+        ASSERT_TRUE(drawn("...")) << "the menu holds the selected tab";
+        Rect more{};
+        for (const qui::Test_State::Widget& w : record.widgets)
+            if (const auto it = record.labels.find(w.id); it != record.labels.end() && it->second == "...") more = w.rect;
+        if (more.w <= 0) continue;
+        // Its entry in the open menu.
+        click_at(more.x + more.w / 2, more.y + more.h / 2, body);
+        frame(body);
+        EXPECT_TRUE(drawn("Node Details")) << "an entry of the menu";
+        // A press away from it closes the menu.
+        d.move(cell.x + 300, cell.y - 60);
+        frame(body);
+        d.press();
+        frame(body);
+        d.release();
+        frame(body);
+    }
+    EXPECT_TRUE(under) << "some width puts the selected tab under the menu";
+    EXPECT_TRUE(cut) << "some width shows the selected tab cut after its first letters";
+    d.ui().test_state = nullptr;
+}
+
 TEST_F(Structure, TreeRowsToggleOnClickLeavesNeverOpenAndRightClickOpensThePopup) {
     bool open = false, leaf_open = true;
     Rect row, leaf_row;

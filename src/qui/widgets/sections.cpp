@@ -7,6 +7,7 @@
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
 #include "qui/test_state.hpp"
+#include "qui/text_util.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/format.hpp"
@@ -42,13 +43,18 @@ void header(Context& ctx, std::string_view title, std::string_view subtitle, std
             std::string_view attention) {
     layout_begin_column(ctx, Unit(), Unit());
     push_id_string(ctx, title);
+    // The attention button's cell only when there is one, and the icon only
+    // where the title keeps its first letters beside it: in a narrow panel
+    // at a large scale the title read "..." beside an empty cell.
     const Unit widths[] = {Unit(0), Unit(30)};
     const Unit heights[] = {Unit(Size_Id::Header_Height)};
-    layout(ctx, widths, heights, true);
+    layout(ctx, std::span(widths, attention.empty() ? 1 : 2), heights, true);
 
     const Rect cell = layout_next(ctx, true);
     int32_t x = cell.x;
-    if (!icon.empty()) {
+    const qui_renderer::Font* title_font = style_font(ctx, Font_Id::Font2);
+    const int32_t title_least = few_letters_width(title_font, label_text(title), 3);
+    if (!icon.empty() && cell.w - scaled(ctx, 28) - ctx.style.size(Size_Id::Padding_X) >= title_least) {
         const int32_t w = scaled(ctx, 28);
         draw_widget_icon(ctx, 0, {cell.x, cell.y, w, cell.h}, icon, 0);
         x += w + ctx.style.size(Size_Id::Padding_X);
@@ -62,8 +68,8 @@ void header(Context& ctx, std::string_view title, std::string_view subtitle, std
                                    col(ctx, Color_Id::Text_Dim), Font_Id::Font2, 0);
     pop_size(ctx);
 
-    const Rect side = layout_next(ctx, true);
     if (!attention.empty()) {
+        const Rect side = layout_next(ctx, true);
         layout_push_next(ctx, {side.x, side.y + (side.h - side.w) / 2, side.w, side.w});
         button(ctx, "##attention", "attention_small", ALIGN_CENTER | NO_BACKGROUND);
         if (ctx.hover_id == ctx.last_id && ctx.last_id != 0) {
@@ -269,9 +275,11 @@ constexpr std::string_view more_tabs_title = "...";
 // past the 64th always go under the menu) and whether the menu is needed.
 // Every tab when all fit whole; else the leading tabs that fit whole beside
 // the menu's title, and the selected tab wherever it is in the list, so the
-// tab whose page is shown is always in sight. Widths are taken in the bold
-// face, as the selected tab is drawn, so choosing a tab never changes which
-// tabs fit.
+// tab whose page is shown stays in sight, cut short when it alone is too
+// wide for the room beside the menu. A selected tab that would not show its
+// first letters there (a lone "..." beside the menu's own) goes under the
+// menu too. Widths are taken in the bold face, as the selected tab is
+// drawn, so choosing a tab never changes which tabs fit.
 struct Shown_Tabs {
     uint64_t mask = 0;
     bool more = false;
@@ -289,7 +297,8 @@ Shown_Tabs fit_section_tabs(Context& ctx, std::span<const std::string_view> tabs
     }
     s.more = true;
     int32_t used = text_width_font(more_tabs_title, style_font(ctx, Font_Id::Font_Small)) + pad;
-    if (selected >= 0 && size_t(selected) < n) {
+    if (selected >= 0 && size_t(selected) < n &&
+        used + 1 + few_letters_width(bold, label_text(tabs[size_t(selected)]), 3) + pad <= room) {
         s.mask |= uint64_t(1) << selected;
         used += width(size_t(selected));
     }

@@ -1,7 +1,7 @@
 // Words the real program cuts short at 250 % in a 900 x 600 window, under
 // Xvfb with the example project (16³): the Node Details tab, the Node Graph
 // title, the timeline's search box, the Favorites and Randomized views'
-// headings, and with the viewport full screen the Render tab's settings and
+// headings (when cut), and with the viewport full screen the Render tab's settings and
 // their values. Each cut word is found in the state the program writes
 // after every frame; resting the pointer on it opens a tooltip with the
 // whole text, and no two different settings read the same. The play
@@ -149,7 +149,12 @@ TEST_F(Cut_Words_Xvfb, EveryCutWordReadsWholeInATooltipAt250Percent) {
             }) && !s.window("...");
         })) << seen();
         screenshot("cut_words_" + view);
-        rest_on_cut_words(view, {view});
+        // The heading shows whole beside its icon, or reads whole in its
+        // tooltip.
+        const std::set<std::string> rested = rest_on_cut_words(view, {});
+        EXPECT_TRUE(rested.contains(view) || std::any_of(last_.texts.begin(), last_.texts.end(), [&](const Shown_Text& t) {
+            return t.whole == view && !t.cut && t.rect.y > last_.size[1] / 2;
+        })) << seen();
     }
 
     // The viewport full screen on its Render tab: the settings column.
@@ -215,6 +220,162 @@ TEST_F(Cut_Words_Xvfb, EveryCutWordReadsWholeInATooltipAt250Percent) {
         EXPECT_EQ(shown->shown, shown->whole);
     }
     ASSERT_TRUE(alive()) << log();
+}
+
+}  // namespace cut_words_xvfb_test
+}  // namespace
+
+namespace {
+namespace cut_words_xvfb_test {
+
+// The real program at 175 and 250 % in windows of 900 x 600 and 800 x 600
+// with a node selected: every tab shows its first letters or is under its
+// row's "..." menu (at 250 % in 800 x 600 the Node Details tab read "..."
+// beside the menu's own), a status-bar hint is drawn whole or not at all
+// (they read "Zoom In...", "Camera P...", "Add..." and went away as the
+// pointer moved onto them), and Preferences shows the name of every setting
+// of its General, Viewport Quality and Camera sections with at least three
+// letters, no two rows reading alike (at 250 % in 900 x 600 the names had a
+// one-pixel column and the rows read "250%", "Enable", "Enable", "gtk3").
+// Screenshots "large_scale_*".
+class Large_Scale_Words_Xvfb : public Cut_Words_Xvfb {
+protected:
+    static int letters(std::string_view t) {
+        int n = 0;
+        for (char c : t) n += c != '.' && c != ' ';
+        return n;
+    }
+    // No text outside the graph's canvas reads only an ellipsis (a tab, a
+    // name or a value cut to nothing).
+    void expect_no_lone_ellipsis(const std::string& when) {
+        for (const Shown_Text& t : cut_words(state()))
+            EXPECT_TRUE(t.shown.empty() || letters(t.shown) > 0)
+                << when << ": \"" << t.whole << "\" reads \"" << t.shown << "\"\n" << seen();
+    }
+    // Checks the status strip of the frames that saw the pointer where
+    // `point` put it: no text in it is cut. Whether a hint (anything but the
+    // version) was drawn.
+    bool expect_whole_hints(const std::function<bool()>& point, const std::string& what, double scale) {
+        if (!point()) {
+            ADD_FAILURE() << "could not point at " << what << "\n" << seen();
+            return false;
+        }
+        frames_pass(2);
+        const Frame_State s = state();
+        const int strip = int(std::lround(24 * scale));
+        bool hint = false;
+        for (const Shown_Text& t : s.texts) {
+            if (t.window != "#root_window" || t.rect.y < s.size[1] - strip) continue;
+            EXPECT_FALSE(t.cut) << what << ": the status bar reads \"" << t.shown << "\" of \"" << t.whole << "\"";
+            hint |= !t.whole.empty() && t.whole != pyrelith::version_text;
+        }
+        return hint;
+    }
+    // Preferences' rows in its scrolled panel as they read: each row's texts
+    // by their place, left to right.
+    static std::map<int, std::string> rows_of(const Frame_State& s) {
+        std::map<int, std::string> rows;
+        const Shown* panel = s.panel("#panel");
+        if (!panel) return rows;
+        std::vector<const Shown_Text*> texts;
+        for (const Shown_Text& t : s.texts)
+            if (t.window == "Preferences" && inside(panel->rect, t.rect) && t.rect.w > 0 && t.rect.h > 0)
+                texts.push_back(&t);
+        std::sort(texts.begin(), texts.end(), [](const Shown_Text* a, const Shown_Text* b) { return a->rect.x < b->rect.x; });
+        for (const Shown_Text* t : texts) rows[t->rect.y] += (rows[t->rect.y].empty() ? "" : " | ") + t->shown;
+        return rows;
+    }
+    // The names of the section's rows drawn with at least three letters
+    // (whole, or three letters before the ellipsis) and a cell at least as
+    // wide as the row is tall; no two rows read alike.
+    void expect_names_shown(const std::vector<std::string>& names, const std::string& when) {
+        const auto all_drawn = [&](const Frame_State& s) {
+            return std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+                return std::any_of(s.texts.begin(), s.texts.end(),
+                                   [&](const Shown_Text& t) { return t.whole == n && t.window == "Preferences"; });
+            });
+        };
+        ASSERT_TRUE(wait_state(all_drawn)) << when << "\n" << seen();
+        frames_pass(2);
+        const Frame_State s = state();
+        for (const std::string& n : names)
+            for (const Shown_Text& t : s.texts) {
+                if (t.whole != n || t.window != "Preferences") continue;
+                EXPECT_TRUE(!t.cut || letters(t.shown) >= 3) << when << ": \"" << n << "\" reads \"" << t.shown << "\"";
+                EXPECT_GE(t.rect.w, std::min(t.rect.h, 40)) << when << ": \"" << n << "\" has " << t.rect.w << " pixels";
+            }
+        std::map<std::string, int> seen_rows;
+        for (const auto& [y, row] : rows_of(s)) {
+            const auto [it, fresh] = seen_rows.emplace(row, y);
+            EXPECT_TRUE(fresh) << when << ": the rows at " << it->second << " and " << y << " both read \"" << row << "\"";
+        }
+    }
+    void check_at(double scale, int w, int h, const std::string& at) {
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.size == std::array{w, h}; })) << at << "\n" << seen();
+        frames_pass(3);
+        screenshot("large_scale_editor_" + at);
+        expect_no_lone_ellipsis(at);
+        bool hint = expect_whole_hints([&] { return point_at("viewport").has_value(); }, "the viewport", scale);
+        hint |= expect_whole_hints([&] { return point_to_empty_graph(12); }, "the graph's canvas", scale);
+        hints_seen_ |= hint;
+        screenshot("large_scale_hints_" + at);
+    }
+    bool hints_seen_ = false;
+};
+
+TEST_F(Large_Scale_Words_Xvfb, NamesTabsAndHintsReadAtLargeScalesInSmallWindows) {
+    for (const double scale : {2.5, 1.75}) {
+        const std::string pct = std::to_string(int(std::lround(scale * 100)));
+        SCOPED_TRACE(pct + " %");
+        start_example(900, 600, "ui_scale = " + std::to_string(scale) + "\n");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(click_on("##play/pause")) << seen();
+        ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.play == "paused"; })) << seen();
+        // A node chosen: Node Details shows its tab.
+        ASSERT_TRUE(click_on([](const Frame_State& s) -> const Shown* {
+            for (const Shown& w : s.widgets)
+                if (w.has("node") && w.name == "Simulation") return &w;
+            return nullptr;
+        }, "the Simulation node")) << seen();
+        ASSERT_TRUE(wait_state([](const Frame_State& s) {
+            return std::any_of(s.widgets.begin(), s.widgets.end(),
+                               [](const Shown& w) { return w.has("node") && w.has("selected"); });
+        })) << seen();
+        check_at(scale, 900, 600, pct + "_900x600");
+        xdo({"windowsize", id_, "800", "600"});
+        check_at(scale, 800, 600, pct + "_800x600");
+
+        // Preferences at 800 x 600, then at 900 x 600.
+        ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
+        for (const auto& [w, h] : {std::pair{800, 600}, std::pair{900, 600}}) {
+            const std::string at = pct + "_" + std::to_string(w) + "x" + std::to_string(h);
+            if (w == 900) xdo({"windowsize", id_, "900", "600"});
+            ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+                return s.size == std::array{w, h} && s.window("Preferences");
+            })) << at << "\n" << seen();
+            struct Section {
+                std::string name;
+                std::vector<std::string> rows;
+            };
+            const Section sections[] = {{"General", {"UI Scale", "Vsync", "Unlit", "File Dialog"}},
+                                        {"Viewport Quality", {"Lighting quality", "Use Checkerboard"}},
+                                        {"Camera", {"Control Mapping"}}};
+            for (const Section& section : sections) {
+                ASSERT_TRUE(click_on(section.name, "Preferences")) << at << "\n" << seen();
+                expect_names_shown(section.rows, section.name + " at " + at);
+                std::string file = section.name;
+                std::replace(file.begin(), file.end(), ' ', '_');
+                screenshot("large_scale_preferences_" + file + "_" + at);
+            }
+            ASSERT_TRUE(click_on("General", "Preferences")) << seen();
+        }
+        ASSERT_TRUE(alive()) << log();
+        stop_program();
+        std::error_code none;
+        for (const auto& f : std::filesystem::directory_iterator(user_data(), none))
+            if (f.path().extension() == ".pyrel-recover") std::filesystem::remove(f.path(), none);
+    }
+    EXPECT_TRUE(hints_seen_) << "no hint showed in any of the windows";
 }
 
 }  // namespace cut_words_xvfb_test

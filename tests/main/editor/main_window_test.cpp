@@ -521,13 +521,13 @@ TEST_F(Main_Window, HintKeysStandApartFromTheirTextsAndFromTheNextHint) {
     EXPECT_GE(left(words[2]) - right(words[1]), 10.0f) << "the hints run together";
 }
 
-// Hints that outrun the strip end in an ellipsis after a whole first word
-// of the piece they cut, or stop before it: at 250 % a narrow window ended
-// the strip in a lone ".", and a key could show without what it does. At
-// every window width from the smallest to 1,280, at 100 % and 250 %, what
-// the strip shows before the version is the hints in order, with at most
-// the last of them shortened that way.
-TEST_F(Main_Window, HintsThatDoNotFitEndInAWholeWordAndAnEllipsisOrNotAtAll) {
+// Hints that outrun the strip are left out whole: a hint belongs to what
+// the pointer is on, so a hint cut short ("Zoom In...") could not be read
+// in a tooltip, the pointer moving onto it taking it away. At every window
+// width from the smallest to 1,280, at 100 %, 175 % and 250 %, what the
+// strip shows before the version is the first hints in order, each whole,
+// a key never without what it does.
+TEST_F(Main_Window, HintsShowWholeOrNotAtAll) {
     struct Piece {
         std::string_view text;
         bool key;  // a key with a text after it
@@ -539,7 +539,7 @@ TEST_F(Main_Window, HintsThatDoNotFitEndInAWholeWordAndAnEllipsisOrNotAtAll) {
         {"RightClick", true},         {"Open the menu", false},   {"Ctrl+Wheel", true},
         {"Zoom around the pointer", false},
     };
-    for (const double percent : {100.0, 250.0}) {
+    for (const double percent : {100.0, 175.0, 250.0}) {
         for (int32_t width = qui_sdl::min_window_width; width <= 1280; width += 9) {
             SCOPED_TRACE(std::to_string(width) + " wide at " + std::to_string(int(percent)) + " %");
             size_and_scale(width, 800, percent);
@@ -584,19 +584,11 @@ TEST_F(Main_Window, HintsThatDoNotFitEndInAWholeWordAndAnEllipsisOrNotAtAll) {
                 if (!rest.starts_with(p) || (rest.size() > p.size() && rest[p.size()] != ' ')) break;
                 rest.remove_prefix(std::min(rest.size(), p.size() + 1));
             }
-            if (rest.empty()) {
-                EXPECT_TRUE(i == 0 || !pieces[i - 1].key) << "\"" << shown << "\" ends in a key without its text";
-                continue;
+            EXPECT_TRUE(rest.empty()) << "\"" << shown << "\": \"" << rest << "\" is no whole hint";
+            EXPECT_TRUE(i == 0 || !pieces[i - 1].key) << "\"" << shown << "\" ends in a key without its text";
+            if (width == qui_sdl::min_window_width && percent == 100.0) {
+                EXPECT_GT(i, 0u) << "the smallest window shows hints at 100 %";
             }
-            ASSERT_LT(i, std::size(pieces)) << "\"" << shown << "\"";
-            const std::string_view cut = pieces[i].text;
-            EXPECT_TRUE(rest.ends_with("...")) << "\"" << shown << "\": what is left is a shortened piece";
-            std::string_view stem = rest.substr(0, rest.size() - std::min<size_t>(3, rest.size()));
-            while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-            const std::string_view first_word = cut.substr(0, cut.find(' '));
-            EXPECT_FALSE(pieces[i].key) << "\"" << shown << "\" shortens a key";
-            EXPECT_TRUE(stem.starts_with(first_word) && cut.starts_with(stem))
-                << "\"" << shown << "\" shortens \"" << cut << "\" before its first word ends";
         }
     }
 }

@@ -21,6 +21,8 @@
 #include "qui/widget_draw.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -417,6 +419,76 @@ TEST_F(Text_Fit, TheFirstViewOfANewOrOpenedProjectShowsEveryNode) {
             }
         }
     }
+}
+
+}  // namespace text_fit_test
+}  // namespace
+
+#include "qui/test_state.hpp"
+
+namespace {
+namespace text_fit_test {
+
+// Preferences and Project Settings at 175 and 250 % in windows of 900 x 600
+// and 800 x 600 (at 250 % both are larger than the window): in each section
+// and page, every setting's name shows at least three letters before its
+// ellipsis, and no two different texts read alike. At 250 % in 900 x 600
+// the names got a one-pixel column ("250%", "Enable", "Enable", "gtk3"),
+// with the window's margins left whole.
+TEST_F(Text_Fit, EverySettingNameKeepsItsFirstLettersInANarrowWindow) {
+    struct Page {
+        std::string_view window;
+        int64_t section;
+        std::vector<std::string_view> names;  // some of the names it shows
+    };
+    const Page pages[] = {
+        {"Preferences", 0, {"UI Scale", "Vsync", "Unlit", "File Dialog"}},
+        {"Preferences", 1, {"Lighting quality", "Use Checkerboard"}},
+        {"Preferences", 3, {"Control Mapping"}},
+        {"Project Settings", 0, {"Tags", "Read-only"}},
+        {"Project Settings", 1, {"Lighting quality"}},
+        {"Project Settings", 3, {"Preview"}},
+    };
+    const auto letters = [](std::string_view t) {
+        int n = 0;
+        for (char c : t) n += c != '.' && c != ' ';
+        return n;
+    };
+    qui::Test_State record;
+    d.ui().test_state = &record;
+    for (const auto& [w, h] : {std::pair{900, 600}, std::pair{800, 600}})
+        for (const double percent : {175.0, 250.0}) {
+            size_and_scale(w, h, percent);
+            for (const Page& p : pages) {
+                const std::string at = std::string(p.window) + " section " + std::to_string(p.section) + ", " +
+                                       std::to_string(w) + " x " + std::to_string(h) + " at " +
+                                       std::to_string(int(percent)) + " %";
+                SCOPED_TRACE(at);
+                const uint64_t win = qui::hash_label(p.window, qui::fnv1a64_offset_basis);
+                qui::set_state(d.ui(), qui::hash_label("#sections", win), qui::Basic::of_i64(p.section));
+                app->preferences.open_window = std::string(p.window);
+                for (int i = 0; i < 4; ++i) frame();
+                std::map<std::string, std::string> whole_of;
+                std::set<std::string_view> seen;
+                for (const qui::Test_State::Text& t : record.texts) {
+                    if (t.window != win || t.whole.empty() || t.rect.w <= 0) continue;
+                    for (std::string_view name : p.names)
+                        if (t.whole == name) {
+                            seen.insert(name);
+                            EXPECT_TRUE(!t.cut || letters(t.shown) >= 3)
+                                << "\"" << t.whole << "\" reads \"" << t.shown << "\" in " << t.rect.w << " pixels";
+                        }
+                    if (!t.cut || t.shown.empty()) continue;
+                    const auto [it, fresh] = whole_of.emplace(t.shown, t.whole);
+                    EXPECT_TRUE(fresh || it->second == t.whole)
+                        << "\"" << it->second << "\" and \"" << t.whole << "\" both read \"" << t.shown << "\"";
+                }
+                for (std::string_view name : p.names) EXPECT_TRUE(seen.contains(name)) << name << " is not drawn";
+                if (qui::Window* opened = window(win)) opened->open = false;
+                frame();
+            }
+        }
+    d.ui().test_state = nullptr;
 }
 
 }  // namespace text_fit_test

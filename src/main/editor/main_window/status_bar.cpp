@@ -32,11 +32,14 @@ void ui_status_bar(qui::Context& ctx, const Status_Bar_View& view) {
     const auto width_of = [&](std::string_view t) { return font ? text_width_font(t, font) : 0; };
 
     // The version keeps the right end; what is left of the strip holds the
-    // export notice and the hints in order. The first that does not fit
-    // whole is shortened to an ellipsis when its first word still shows,
-    // and nothing follows it, so no text runs over the version or past the
-    // strip. A hint's key shows only with (some of) what it does, never a
-    // key alone nor a lone ellipsis.
+    // export notice and the hints in order. A hint shows whole or not at
+    // all: it belongs to what the pointer is on, so moving the pointer onto
+    // a hint cut short to read it in a tooltip would take the hint away.
+    // The first hint that does not fit whole is left out and nothing
+    // follows it. The notice, which stays while the pointer moves, may be
+    // shortened to an ellipsis when its first word still shows (and reads
+    // whole in the cut text's tooltip). No text runs over the version or
+    // past the strip.
     const int32_t w = std::min(width_of(version_text), strip.w);
     const Rect version_cell{strip.x + strip.w - w, strip.y, w, strip.h};
     const int32_t end = version_cell.x - unit_to_i32(ctx, Unit(12));
@@ -75,11 +78,11 @@ void ui_status_bar(qui::Context& ctx, const Status_Bar_View& view) {
     for (size_t i = 0; i < hints.size() && !full; ++i) {
         const qui_status_bar::Item item = hints[i];
         if (item.text.empty()) {
-            if (room_for(least(item.label))) put(item.label, ctx.style.color(Color_Id::Text_Dim), item_gap);
+            if (room_for(width_of(item.label))) put(item.label, ctx.style.color(Color_Id::Text_Dim), item_gap);
             continue;
         }
         const int32_t after_key = unit_to_i32(ctx, Unit(key_gap));
-        if (!room_for(width_of(item.label) + after_key + least(item.text))) break;
+        if (!room_for(width_of(item.label) + after_key + width_of(item.text))) break;
         put(item.label, ctx.style.color(Color_Id::Text_Dim), after_key);
         put(item.text, ctx.style.color(Color_Id::Dimmer), item_gap);
     }

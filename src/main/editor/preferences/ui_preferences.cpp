@@ -122,9 +122,19 @@ int32_t footer_button_width(Context& ctx, std::string_view label) {
     return std::max(unit_to_i32(ctx, Unit(140)), needed);
 }
 
-qui::Unit section_column(Context& ctx, int32_t pixels, int32_t rest) {
-    const int32_t most = current_layout(ctx).body.w - unit_to_i32(ctx, Unit(rest)) - ctx.style.size(Size_Id::Spacing_X);
-    return Unit(-std::max(1, std::min(unit_to_i32(ctx, Unit(pixels)), most)));
+qui::Unit names_column(Context& ctx, int32_t pixels, int32_t rest) {
+    const int32_t others = unit_to_i32(ctx, Unit(rest)) + ctx.style.size(Size_Id::Spacing_X);
+    return Unit(-name_column_width(ctx, unit_to_i32(ctx, Unit(pixels)), others));
+}
+
+qui::Unit values_column(Context& ctx, int32_t pixels, int32_t names, int32_t before) {
+    const int32_t spacing = ctx.style.size(Size_Id::Spacing_X);
+    const int32_t others = (before > 0 ? unit_to_i32(ctx, Unit(before)) + spacing : 0) + spacing;
+    // Where the row is short, the names keep at most half of it (at least
+    // their least width), so the values still show some of theirs.
+    const int32_t half = (current_layout(ctx).body.w - others) / 2;
+    return Unit(-beside_names_width(ctx, unit_to_i32(ctx, Unit(pixels)), others,
+                                    std::min(unit_to_i32(ctx, Unit(names)), half)));
 }
 
 std::string_view layout_preset_name(const qui_panel_tree::Tree& tree) {
@@ -179,18 +189,53 @@ std::string_view dialog_provider_label(const qio::Dialog_Provider_List& list) {
 
 // ---------------------------------------------------------------- window
 
+Margins preferences_margins(const Context& ctx, int32_t window_width) {
+    const Style& st = ctx.style;
+    // The insets are the style's padding scaled once more, as they were drawn
+    // before they could shrink.
+    const int32_t pad = st.size(Size_Id::Content_Padding_X), inset = unit_to_i32(st, Unit(st.size(Size_Id::Padding_X)));
+    const int32_t bar = st.size(Size_Id::Scrollbar_Size), names = least_name_width(ctx);
+    Margins m{pad, inset, inset, 0, 0};
+    // A section entry's icon and the first letters of its name; a row's
+    // name and its value at their least (the widest section's value column
+    // keeps 110 scaled pixels), the spacing between them and the panel's
+    // scroll bar.
+    m.list_least = st.size(Size_Id::Height) + names;
+    m.rows_least = names + st.size(Size_Id::Spacing_X) + unit_to_i32(st, Unit(110)) + bar;
+    // The margins give way as soon as the rows' names lose any of their
+    // designed width (the General section's 220 scaled pixels), beside the
+    // list at its least, the window's own scroll bar and the divider.
+    const int32_t rows_designed = m.rows_least - names + unit_to_i32(st, Unit(220));
+    const int32_t fixed = m.list_least + rows_designed + bar + st.size(Size_Id::Divider);
+    int32_t margins[] = {pad, inset, inset};
+    shrink_margins(margins, fixed, window_width);
+    m.window = margins[0];
+    m.list = margins[1];
+    m.rows = margins[2];
+    m.list_least += 2 * m.list;
+    m.rows_least += 2 * m.rows;
+    return m;
+}
+
 void ui_preferences(Context& ctx, const Preferences_View& view) {
     BEGIN_BLOCK("UI: Preferences");
     Preferences_Window_State& st = view.state;
     const double s = ctx.style.scale;
-    if (!begin_window(ctx, "Preferences", {0, 0}, {int32_t(std::lround(700 * s)), int32_t(std::lround(500 * s))},
-                      preferences_window_flags))
-        return;
+    const std::array<int32_t, 2> designed{int32_t(std::lround(700 * s)), int32_t(std::lround(500 * s))};
+    const Window* last = get_window_by_id(ctx, get_id_string(ctx, "Preferences"), NO_CREATE);
+    // A window not placed yet has no width: it opens at its designed one.
+    const Margins m = preferences_margins(ctx, last && last->rect.w > 0 ? last->rect.w : designed[0]);
+    push_size(ctx, Size_Id::Content_Padding_X, Unit(-m.window));
+    const bool open = begin_window(ctx, "Preferences", {0, 0}, designed, preferences_window_flags);
+    pop_size(ctx);
+    if (!open) return;
 
     // The section list can be dragged wider or narrower; both sides keep
-    // room for their longest words.
-    qui_panel_tree::hvsplit_sized(ctx, "#split", false, false, {160, 120, 240});
-    layout_begin_column(ctx, Unit(ctx.style.size(Size_Id::Padding_X)), Unit(ctx.style.size(Size_Id::Padding_Y)));
+    // room for their longest words, at least for the first letters of their
+    // names.
+    qui_panel_tree::hvsplit_sized(ctx, "#split", false, false,
+                                  {160, std::max(120.0, m.list_least / s), std::max(240.0, m.rows_least / s)});
+    layout_begin_column(ctx, Unit(-m.list), Unit(ctx.style.size(Size_Id::Padding_Y)));
     const std::span<const Panel_Selector_Entry> group(PREFERENCES_SECTIONS);
     const int64_t section = panel_selector(ctx, std::span(&group, 1));
     layout_end_column(ctx);
@@ -198,7 +243,7 @@ void ui_preferences(Context& ctx, const Preferences_View& view) {
     if (section == shortcuts_section) window_title_searchbox(ctx, st.search_text);
 
     const bool shortcuts = section == shortcuts_section;
-    push_size(ctx, Size_Id::Content_Padding_X, Unit(shortcuts ? 0 : ctx.style.size(Size_Id::Padding_X)));
+    push_size(ctx, Size_Id::Content_Padding_X, Unit(shortcuts ? 0 : -m.rows));
     push_size(ctx, Size_Id::Content_Padding_Y, Unit(shortcuts ? 0 : ctx.style.size(Size_Id::Padding_Y)));
     push_color(ctx, Color_Id::Background, ctx.style.color(Color_Id::Background2));
     begin_panel(ctx, "#panel", SQUARE);
@@ -232,7 +277,7 @@ void ui_preferences_general(Context& ctx, const Preferences_View& view) {
         layout(ctx, {Unit(0)}, {Unit(40)});
         icon_label(ctx, "Some changes require pyrelith to be restarted to take effect.", "attention_color");
     }
-    layout(ctx, {section_column(ctx, 220, 110), Unit(0)}, {Unit(Size_Id::Height)});
+    layout(ctx, {names_column(ctx, 220, 110), Unit(0)}, {Unit(Size_Id::Height)});
 
     dotted_label(ctx, "UI Scale");
     double scale = ctx.style.scale * 100;

@@ -57,11 +57,26 @@ void ui_preferences_user_variables(qui::Context& ctx, const Preferences_View& vi
 // The width of a footer button with an icon: 140 scaled pixels, or what
 // its label needs at the current font when that is more.
 int32_t footer_button_width(qui::Context& ctx, std::string_view label);
-// A fixed column of a section's rows (the labels, or Camera's values):
-// `pixels` scaled, narrower where the section is too narrow to leave the
-// rest of the row `rest` scaled pixels and a spacing (a large UI scale on
-// a small window), so the values and labels beside it keep room.
-qui::Unit section_column(qui::Context& ctx, int32_t pixels, int32_t rest);
+// The window's horizontal margins at `window_width` pixels (its padding,
+// the section list's insets and the rows' panel padding) and the least
+// widths its two sides keep (section list, rows). In a window too narrow
+// for both sides at their least and the margins, the margins shrink, down
+// to none, before the rows' names go under their least width.
+struct Margins {
+    int32_t window = 0, list = 0, rows = 0;
+    int32_t list_least = 0, rows_least = 0;
+};
+Margins preferences_margins(const qui::Context& ctx, int32_t window_width);
+// The names column of a section's rows: `pixels` scaled, narrower where
+// the section is too narrow to leave the values `rest` scaled pixels and a
+// spacing (a large UI scale on a small window), but never narrower than
+// the names' least width: the values give way first.
+qui::Unit names_column(qui::Context& ctx, int32_t pixels, int32_t rest);
+// The values column of rows whose names take the rest of the row
+// (Camera's): `pixels` scaled, narrower where the names would keep less
+// than `names` scaled pixels (at most half the row) or their least width;
+// `before` scaled pixels of other cells come first.
+qui::Unit values_column(qui::Context& ctx, int32_t pixels, int32_t names, int32_t before = 0);
 
 // ---------------------------------------------------------------- General
 

@@ -22,7 +22,7 @@ void ui_preferences_camera(Context& ctx, const Preferences_View& view) {
     Camera_Control_Settings& c = view.preferences.camera_control;
     draw_rect(ctx, ctx.last_rect, ctx.style.color(Color_Id::Background3));
 
-    layout(ctx, {Unit(13), Unit(0), section_column(ctx, 240, 120)}, {Unit(Size_Id::Height)});
+    layout(ctx, {Unit(13), Unit(0), values_column(ctx, 240, 120, 13)}, {Unit(Size_Id::Height)});
     layout_next(ctx, true);
     label_dotted(ctx, "Control Mapping");
     int64_t kind = int64_t(c.control_kind);
@@ -32,7 +32,7 @@ void ui_preferences_camera(Context& ctx, const Preferences_View& view) {
 
     push_color(ctx, Color_Id::Background, ctx.style.color(Color_Id::Treenode_Background));
     if (treenode(ctx, "Orbit & Pan", {}, true)) {
-        layout(ctx, {Unit(0), section_column(ctx, 240, 120)}, {Unit(Size_Id::Height)});
+        layout(ctx, {Unit(0), values_column(ctx, 240, 120)}, {Unit(Size_Id::Height)});
         label_dotted(ctx, "Orbit/Rotation Sensitivity");
         drag_number(ctx, "#turntable_sensitivity", c.orbit_sensitivity_degrees, "\u00b0", 0.001, 15, 0.01);
         label_dotted(ctx, "Invert Direction");
@@ -45,7 +45,7 @@ void ui_preferences_camera(Context& ctx, const Preferences_View& view) {
     }
     layout(ctx, {Unit(0)}, {Unit(Size_Id::Height)});
     if (treenode(ctx, "Zoom", {}, true)) {
-        layout(ctx, {Unit(0), section_column(ctx, 240, 120)}, {Unit(Size_Id::Height)});
+        layout(ctx, {Unit(0), values_column(ctx, 240, 120)}, {Unit(Size_Id::Height)});
         label_dotted(ctx, "Zoom Axis");
         enum_dropdown(ctx, "#zoom_axis", c.zoom_axis);
         label_dotted(ctx, "Invert Zoom Direction");

@@ -61,7 +61,7 @@ void ui_preferences_viewport_quality(Context& ctx, const Preferences_View& view)
     }
     end_group(ctx);
 
-    layout(ctx, {section_column(ctx, 200, 110), Unit(0)}, {Unit(Size_Id::Height)});
+    layout(ctx, {names_column(ctx, 200, 110), Unit(0)}, {Unit(Size_Id::Height)});
     if (matching_label(ctx, "Lighting quality", search))
         integer_box(ctx, "Lighting quality", q.lighting_quality, int64_t(0), int64_t(3));
     param_bool(ctx, "Use Checkerboard", q.checkerboard_rendering, search);

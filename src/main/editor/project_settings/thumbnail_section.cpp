@@ -412,7 +412,9 @@ void ui_project_settings_thumbnail(Context& ctx, const Project_Settings_View& vi
     push_color(ctx, Color_Id::Background, ctx.style.color(Color_Id::Background3));
     begin_panel(ctx, "#thumbnail_settings", 0);
     pop_color(ctx);
-    const Unit widths[] = {Unit(0), Unit(260)};
+    // The names take the rest of the row, at least their least width.
+    const Unit widths[] = {
+        Unit(0), Unit(-beside_names_width(ctx, unit_to_i32(ctx, Unit(260)), ctx.style.size(Size_Id::Spacing_X)))};
     const Unit heights[] = {Unit(Size_Id::Height)};
     layout(ctx, widths, heights, true);
 

@@ -39,6 +39,14 @@ namespace {
 // The style's size as a pixel amount, scaled once more where it is used.
 Unit style_pixels(const Context& ctx, Size_Id id) { return Unit(ctx.style.size(id)); }
 
+// The value column of rows whose names take the rest: `pixels` scaled,
+// narrower where the names would keep less than their least width (rows
+// indented by `indent` pixels in a tree node's layout).
+Unit value_column(Context& ctx, int32_t pixels, int32_t indent = 0) {
+    const int32_t others = indent + ctx.style.size(Size_Id::Spacing_X);
+    return Unit(-beside_names_width(ctx, unit_to_i32(ctx, Unit(pixels)), others));
+}
+
 // One filtered row: the dotted label with the search matches, then the
 // value cell for `draw`. Nothing when the label does not match.
 template <class Draw>
@@ -118,10 +126,10 @@ void ui_project_settings_tags(Context& ctx, Project& project, std::string& pendi
     layout_end_column(ctx);
 }
 
-void ui_project_settings_general(Context& ctx, const Project_Settings_View& view, Project& project) {
+void ui_project_settings_general(Context& ctx, const Project_Settings_View& view, Project& project, int32_t inset) {
     Project_Settings_Window_State& state = view.state;
-    layout_begin_column(ctx, style_pixels(ctx, Size_Id::Padding_X), style_pixels(ctx, Size_Id::Padding_Y));
-    const Unit widths[] = {Unit(0), Unit(240)};
+    layout_begin_column(ctx, Unit(-inset), style_pixels(ctx, Size_Id::Padding_Y));
+    const Unit widths[] = {Unit(0), value_column(ctx, 240)};
     const Unit heights[] = {Unit(Size_Id::Height)};
     layout(ctx, widths, heights, true);
 
@@ -182,7 +190,7 @@ void ui_project_settings_general(Context& ctx, const Project_Settings_View& view
 
 // ---------------------------------------------------------------- Renderer
 
-void ui_project_settings_renderer(Context& ctx, const Project_Settings_View& view, Project& project) {
+void ui_project_settings_renderer(Context& ctx, const Project_Settings_View& view, Project& project, int32_t inset) {
     Project_Settings& s = project.settings;
     Render_Quality_Settings& q = s.export_quality;
     const std::string_view st = view.state.search_text;
@@ -193,16 +201,17 @@ void ui_project_settings_renderer(Context& ctx, const Project_Settings_View& vie
     const Unit rows[] = {Unit(0), Unit(Size_Id::Height), Unit(1)};
     layout(ctx, fill, rows, true);
 
-    push_size(ctx, Size_Id::Content_Padding_X, style_pixels(ctx, Size_Id::Padding_X));
+    push_size(ctx, Size_Id::Content_Padding_X, Unit(-inset));
     push_size(ctx, Size_Id::Content_Padding_Y, style_pixels(ctx, Size_Id::Padding_Y));
     push_color(ctx, Color_Id::Background, ctx.style.color(Color_Id::Background3));
     begin_panel(ctx, "#renderer_settings", 0);
     pop_color(ctx);
     pop_size(ctx, 2);
 
-    const Unit widths[] = {Unit(0), Unit(200)};
     const Unit height[] = {Unit(Size_Id::Height)};
     layout(ctx, fill, height, true);
+    const Unit widths[] = {Unit(0), value_column(
+        ctx, 200, ctx.style.size(Size_Id::Treenode_Indent) + ctx.style.size(Size_Id::Spacing_X))};
     push_color(ctx, Color_Id::Treenode_Background, ctx.style.color(Color_Id::Background));
     const auto end_tree = [&] {
         end_treenode(ctx);
@@ -257,7 +266,7 @@ void ui_project_settings_renderer(Context& ctx, const Project_Settings_View& vie
     pop_color(ctx);
     end_panel(ctx, 0);
 
-    layout_begin_column(ctx, style_pixels(ctx, Size_Id::Padding_X), Unit());
+    layout_begin_column(ctx, Unit(-inset), Unit());
     const Unit reset_widths[] = {Unit(0), Unit(140)};
     layout(ctx, reset_widths, height, true);
     layout_next(ctx, true);
@@ -272,9 +281,9 @@ void ui_project_settings_renderer(Context& ctx, const Project_Settings_View& vie
 
 // ---------------------------------------------------------------- Notes and Debug
 
-void ui_project_settings_notes(Context& ctx, const Project_Settings_View& view, Project& project) {
+void ui_project_settings_notes(Context& ctx, const Project_Settings_View& view, Project& project, int32_t inset) {
     Project_Settings& s = project.settings;
-    layout_begin_column(ctx, style_pixels(ctx, Size_Id::Padding_X), style_pixels(ctx, Size_Id::Padding_Y));
+    layout_begin_column(ctx, Unit(-inset), style_pixels(ctx, Size_Id::Padding_Y));
     const Unit fill[] = {Unit(0)};
     const Unit rows[] = {Unit(0), Unit(Size_Id::Height)};
     layout(ctx, fill, rows, true);
@@ -391,16 +400,37 @@ void ui_project_settings(Context& ctx, const Project_Settings_View& view) {
     poll_thumbnail_decode(view);
     const std::array<int32_t, 2> size{int32_t(std::lround(640 * ctx.style.scale)),
                                       int32_t(std::lround(500 * ctx.style.scale))};
-    if (!begin_window(ctx, "Project Settings", {0, 0}, size, NO_CREATE | RESIZABLE)) return;
+    // The margins (the window's padding, the page list's insets, the page
+    // panel's padding and the pages' insets) give way before the rows'
+    // names lose their designed width (a page list at its least, names of
+    // 220 scaled pixels, the values at their least of 110, the bars of the
+    // window and the page); the page list then gives way down to its least
+    // (an icon and the first letters of a page's name).
+    const Style& st = ctx.style;
+    const int32_t names = least_name_width(ctx), bar = st.size(Size_Id::Scrollbar_Size);
+    const int32_t list_least = st.size(Size_Id::Height) + names;
+    const int32_t rows = unit_to_i32(ctx, Unit(220)) + st.size(Size_Id::Spacing_X) + unit_to_i32(ctx, Unit(110));
+    const Window* last = get_window_by_id(ctx, get_id_string(ctx, "Project Settings"), NO_CREATE);
+    const int32_t width = last && last->rect.w > 0 ? last->rect.w : size[0];
+    const int32_t inset = unit_to_i32(ctx, style_pixels(ctx, Size_Id::Padding_X));
+    int32_t m[] = {st.size(Size_Id::Content_Padding_X), inset, st.size(Size_Id::Content_Padding_X), inset};
+    shrink_margins(m, list_least + rows + 2 * bar + st.size(Size_Id::Divider), width);
+    push_size(ctx, Size_Id::Content_Padding_X, Unit(-m[0]));
+    const bool open = begin_window(ctx, "Project Settings", {0, 0}, size, NO_CREATE | RESIZABLE);
+    pop_size(ctx);
+    if (!open) return;
     Project_Settings_Window_State& state = view.state;
     Project* project = view.project;
 
-    qui_panel_tree::hvsplit(ctx, "#split", false, nullptr, false, 160);
+    const int32_t body = current_layout(ctx).body.w;
+    const int32_t list = std::max(list_least + 2 * m[1], std::min(unit_to_i32(ctx, Unit(160)),
+                                                                    body - st.size(Size_Id::Divider) - 2 * (m[2] + m[3]) - bar - rows));
+    qui_panel_tree::hvsplit(ctx, "#split", false, nullptr, false, -list);
     const Rect left = layout_next(ctx, true);
     const Rect right = layout_next(ctx, true);
 
     layout_push_next(ctx, left);
-    layout_begin_column(ctx, style_pixels(ctx, Size_Id::Padding_X), style_pixels(ctx, Size_Id::Padding_Y));
+    layout_begin_column(ctx, Unit(-m[1]), style_pixels(ctx, Size_Id::Padding_Y));
     const std::span<const Panel_Selector_Entry> entries(PROJECT_SETTINGS_SECTIONS);
     const std::span<const Panel_Selector_Entry> groups[] = {entries};
     const int64_t section = panel_selector(ctx, groups);
@@ -413,16 +443,18 @@ void ui_project_settings(Context& ctx, const Project_Settings_View& view) {
     const Unit fill[] = {Unit(0)};
     layout(ctx, fill, fill, true);
     push_color(ctx, Color_Id::Background, ctx.style.color(Color_Id::Background2));
+    push_size(ctx, Size_Id::Content_Padding_X, Unit(-m[2]));
     begin_panel(ctx, "#panel", 0);
+    pop_size(ctx);
     pop_color(ctx);
     layout(ctx, fill, fill, true);
 
     if (project) {
         push_id_raw(ctx, project_settings_section_id(section));
         switch (section) {
-            case project_settings_general: ui_project_settings_general(ctx, view, *project); break;
-            case project_settings_renderer: ui_project_settings_renderer(ctx, view, *project); break;
-            case project_settings_notes: ui_project_settings_notes(ctx, view, *project); break;
+            case project_settings_general: ui_project_settings_general(ctx, view, *project, m[3]); break;
+            case project_settings_renderer: ui_project_settings_renderer(ctx, view, *project, m[3]); break;
+            case project_settings_notes: ui_project_settings_notes(ctx, view, *project, m[3]); break;
             case project_settings_thumbnail: ui_project_settings_thumbnail(ctx, view); break;
             case project_settings_debug: ui_project_settings_debug(ctx, state, *project); break;
             default: break;
