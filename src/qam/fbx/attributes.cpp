@@ -586,15 +586,26 @@ void to_lines(std::span<const uint8_t> file, std::vector<Declared_Mesh>& meshes)
 // "IndexToDirect"), taking as many indices as there are polygons and 0 for
 // polygons past the list. Any other layout is counted as one mesh: so
 // counted, a geometry may make more meshes than it is owed, never fewer.
-size_t meshes_made(std::span<const uint8_t> file, const Node& geometry) {
+//
+// Any other layout but "AllSame" keeps the list as it is, and assimp's
+// converter then splits the polygons by it as though it held one index per
+// polygon: a list of differing indices longer than the polygons is walked
+// past the polygons' end (the reader crashes, or allocates what the garbage
+// says), a shorter one drops the polygons past it. Such a layer is named in
+// `misread`; the file is then read without its material assignments.
+struct Material_Split {
+    size_t meshes = 1;
+    std::string misread;
+};
+Material_Split meshes_made(std::span<const uint8_t> file, const Node& geometry) {
     const Node* list = child(geometry, "PolygonVertexIndex");
     uint64_t polygons = 0;  // the indices that close one
     if (!list || !each_int(file, *list, [&](int64_t i) {
             polygons += i < 0;
             return true;
         }))
-        return 1;
-    if (polygons == 0) return 1;
+        return {};
+    if (polygons == 0) return {};
     for (const Node& layer : geometry.children) {
         if (layer.name != "Layer") continue;
         for (const Node& element : layer.children) {
@@ -614,8 +625,10 @@ size_t meshes_made(std::span<const uint8_t> file, const Node& geometry) {
             const Node* materials = child(*source, "Materials");
             if (!mapping || !reference || !materials || !is_text(mapping->values, 0) ||
                 !is_text(reference->values, 0))
-                return 1;
-            if (mapping->values[0].text != "ByPolygon" || reference->values[0].text != "IndexToDirect") {
+                return {};
+            const std::string& map = mapping->values[0].text;
+            const std::string& ref = reference->values[0].text;
+            if (map == "AllSame") {
                 // One material for all: a layer of "no material" is passed over.
                 uint64_t count = 0;
                 bool negative = false;
@@ -623,8 +636,26 @@ size_t meshes_made(std::span<const uint8_t> file, const Node& geometry) {
                     negative = m < 0;
                     return ++count < 2;
                 });
-                if (mapping->values[0].text == "AllSame" && (count == 0 || (count == 1 && negative))) continue;
-                return 1;
+                if (count == 0 || (count == 1 && negative)) continue;
+                return {};
+            }
+            if (map != "ByPolygon" || ref != "IndexToDirect") {
+                uint64_t count = 0;
+                bool any_material = false, differ = false;
+                int64_t first = 0;
+                const bool whole = each_int(file, *materials, [&](int64_t m) {
+                    if (count++ == 0) first = m;
+                    differ = differ || m != first;
+                    any_material = any_material || m >= 0;
+                    return true;
+                });
+                if (whole && count > 0 && !any_material) continue;  // "no material"
+                Material_Split split;
+                if (whole && differ && count != polygons)
+                    split.misread = "its material layer (\"" + map + "\", \"" + ref + "\") holds " +
+                                    std::to_string(count) + " indices for its " + std::to_string(polygons) +
+                                    " polygons";
+                return split;
             }
             // A bounded set: past it, the count is short, never long.
             constexpr size_t MOST = 65536;
@@ -638,16 +669,16 @@ size_t meshes_made(std::span<const uint8_t> file, const Node& geometry) {
                     if (used.size() < MOST) used.insert(m);
                     return true;
                 }))
-                return 1;
+                return {};
             if (taken < polygons) {
                 used.insert(0);
                 any_material = true;
             }
             if (!any_material) continue;
-            return std::max<size_t>(used.size(), 1);
+            return {std::max<size_t>(used.size(), 1), {}};
         }
     }
-    return 1;
+    return {};
 }
 
 void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top, bool text, File_Meshes& out) {
@@ -656,7 +687,7 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
         bool polygons = false;  // a mesh that declares polygons
         uint64_t begin = 0, end = 0;
         int64_t points = -1;  // its control points, when its vertex list holds whole ones
-        size_t meshes = 1;
+        Material_Split split;
     };
     struct Deformer {
         bool skin = false;
@@ -681,7 +712,7 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
                 // NURBS and lines do not.
                 if (is_text(o.values, 2) && o.values[2].text == "Mesh")
                     if (const Node* list = child(o, "PolygonVertexIndex")) g.polygons = index_count(*list) > 0;
-                if (g.polygons) g.meshes = meshes_made(file, o);
+                if (g.polygons) g.split = meshes_made(file, o);
                 if (const Node* list = child(o, "Vertices"); list && index_count(*list) % 3 == 0)
                     g.points = index_count(*list) / 3;
             } else if (o.name == "Deformer" && is_text(o.values, 2)) {
@@ -775,7 +806,9 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
             mesh.begin = g.begin;
             mesh.end = g.end;
             mesh.mesh_name = mesh_name_of(g.stored, !text, mesh.by_node);
-            mesh.meshes = g.meshes;
+            mesh.meshes = g.split.meshes;
+            if (out.misread_materials.empty() && !g.split.misread.empty())
+                out.misread_materials = mesh.object + ": " + g.split.misread;
         }
         std::vector<std::string>& carriers = out.meshes[d->second].carriers;
         const std::string& node = out.models[m->second].node_name;
@@ -783,6 +816,9 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
         std::vector<size_t>& carried = out.models[m->second].meshes;
         if (std::find(carried.begin(), carried.end(), d->second) == carried.end()) carried.push_back(d->second);
     }
+    // Read without material assignments, every geometry makes one mesh.
+    if (!out.misread_materials.empty())
+        for (Declared_Mesh& mesh : out.meshes) mesh.meshes = 1;
     for (const auto& [id, g] : geometries) {
         bool by_node = false;
         std::string name = mesh_name_of(g.stored, !text, by_node);

@@ -72,6 +72,12 @@ struct File_Meshes {
     // own parents, a skin cluster naming a control point its geometry
     // lacks. Empty when there is none.
     std::string fault;
+    // A geometry of the scene whose material layer assimp would split its
+    // polygons by although it does not hold one index per polygon (it
+    // would walk past the polygons or drop some), named with the layer:
+    // the file is then read without material assignments (one mesh per
+    // geometry, counted so in `meshes`). Empty when there is none.
+    std::string misread_materials;
 };
 // False when the bytes are not an FBX file this reader understands (`out`
 // then holds what was found before the fault).
