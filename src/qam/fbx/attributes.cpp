@@ -36,11 +36,26 @@ struct Node {
     uint64_t begin = 0, end = 0;  // the record's bytes in the file
 };
 
+// The vertex layers (normals, UVs, colours, tangents, binormals): their
+// layer element, data and index names. Tangents and binormals go by either
+// name; the index's name follows the data's.
+struct Vertex_Layer {
+    std::string_view type, data, index, other_data, other_index;
+};
+constexpr Vertex_Layer vertex_layers[] = {
+    {"LayerElementNormal", "Normals", "NormalsIndex", "", ""},
+    {"LayerElementUV", "UV", "UVIndex", "", ""},
+    {"LayerElementColor", "Colors", "ColorIndex", "", ""},
+    {"LayerElementTangent", "Tangents", "TangentsIndex", "Tangent", "TangentIndex"},
+    {"LayerElementBinormal", "Binormals", "BinormalsIndex", "Binormal", "BinormalIndex"},
+};
+
 // Only the records that hold what is looked for are kept: the attributes,
 // the models and their connections, the class defaults, and the geometries
-// with their polygon lists and material layers. A text file's long number
-// lists ("a" of polygons and materials) keep only their place: their
-// numbers are read from the file when they are looked at.
+// with their polygon lists, material layers and how their vertex layers
+// map. A text file's long number lists ("a" of polygons, materials and
+// vertex layer indices) keep only their place: their numbers are read from
+// the file when they are looked at.
 struct Keep {
     bool keep = false;
     bool children = false;
@@ -70,7 +85,20 @@ Keep keep(std::string_view parent, std::string_view name, int depth) {
     };
     for (const Row& r : rows)
         if (r.parent == parent && r.name == name) return {true, r.children};
+    // The vertex layers: how they map, whether they hold data, and their
+    // index lists.
+    for (const Vertex_Layer& l : vertex_layers) {
+        if (parent == "Geometry" && name == l.type) return {true, true};
+        if (parent != l.type) continue;
+        if (name == "MappingInformationType" || name == "ReferenceInformationType" || name == l.data ||
+            (!l.other_data.empty() && name == l.other_data))
+            return {true, false};
+        if (name == l.index || (!l.other_index.empty() && name == l.other_index)) return {true, true};
+    }
     if (name == "a" && (parent == "PolygonVertexIndex" || parent == "Materials")) return {true, false, false};
+    for (const Vertex_Layer& l : vertex_layers)
+        if (name == "a" && (parent == l.index || (!l.other_index.empty() && parent == l.other_index)))
+            return {true, false, false};
     return {};
 }
 
@@ -681,6 +709,53 @@ Material_Split meshes_made(std::span<const uint8_t> file, const Node& geometry) 
     return {};
 }
 
+// A vertex layer mapped by control point through an index list
+// ("ByVertice", "IndexToDirect") has assimp walk its per-point tables by
+// that list's length: a list longer than the geometry's control points
+// reads past them (the reader crashes, or writes where the garbage says).
+// What is wrong, for the first such layer assimp reads (those its "Layer"
+// records name); empty when none is.
+std::string overlong_point_index(std::span<const uint8_t> file, const Node& geometry, int64_t points) {
+    for (const Node& layer : geometry.children) {
+        if (layer.name != "Layer") continue;
+        for (const Node& element : layer.children) {
+            const Node* type = element.name == "LayerElement" ? child(element, "Type") : nullptr;
+            const Node* typed = element.name == "LayerElement" ? child(element, "TypedIndex") : nullptr;
+            if (!type || !typed || !is_text(type->values, 0) || !is_id(typed->values, 0)) continue;
+            const Vertex_Layer* kind = nullptr;
+            for (const Vertex_Layer& k : vertex_layers)
+                if (type->values[0].text == k.type) kind = &k;
+            if (!kind) continue;
+            const Node* source = nullptr;
+            for (const Node& m : geometry.children)
+                if (!source && m.name == kind->type && is_id(m.values, 0) &&
+                    m.values[0].integer == typed->values[0].integer)
+                    source = &m;
+            if (!source) continue;
+            const Node* mapping = child(*source, "MappingInformationType");
+            const Node* reference = child(*source, "ReferenceInformationType");
+            if (!mapping || !reference || !is_text(mapping->values, 0) || !is_text(reference->values, 0) ||
+                mapping->values[0].text != "ByVertice" || reference->values[0].text != "IndexToDirect")
+                continue;
+            const bool first_names = child(*source, kind->data) || kind->other_data.empty();
+            const Node* data = child(*source, first_names ? kind->data : kind->other_data);
+            const std::string_view index_name = first_names ? kind->index : kind->other_index;
+            const Node* index = child(*source, index_name);
+            if (!data || !index) continue;
+            uint64_t count = 0;
+            each_int(file, *index, [&](int64_t) {
+                ++count;
+                return true;
+            });
+            if (count > uint64_t(points))
+                return "its layer element \"" + std::string(kind->type) + "\" maps by control point, but its \"" +
+                       std::string(index_name) + "\" holds " + std::to_string(count) + " indices for its " +
+                       std::to_string(points) + " control points";
+        }
+    }
+    return {};
+}
+
 void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top, bool text, File_Meshes& out) {
     struct Geometry {
         std::string name, stored;  // its name, and as the file stores it
@@ -688,6 +763,7 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
         uint64_t begin = 0, end = 0;
         int64_t points = -1;  // its control points, when its vertex list holds whole ones
         Material_Split split;
+        std::string overlong_index;  // a vertex layer whose index list is past its control points
     };
     struct Deformer {
         bool skin = false;
@@ -715,6 +791,7 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
                 if (g.polygons) g.split = meshes_made(file, o);
                 if (const Node* list = child(o, "Vertices"); list && index_count(*list) % 3 == 0)
                     g.points = index_count(*list) / 3;
+                if (g.points >= 0) g.overlong_index = overlong_point_index(file, o, g.points);
             } else if (o.name == "Deformer" && is_text(o.values, 2)) {
                 deformers[o.values[0].integer] = {o.values[2].text == "Skin",
                                                   o.values[2].text == "Cluster" ? child(o, "Indexes") : nullptr};
@@ -797,6 +874,8 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
     for (const auto& [geometry, model] : uses) {
         const auto m = in_scene.find(model);
         const Geometry& g = geometries[geometry];
+        if (m != in_scene.end() && !g.overlong_index.empty() && out.fault.empty())
+            out.fault = geometry_text(geometry) + " cannot be read: " + g.overlong_index;
         if (m == in_scene.end() || !g.polygons) continue;
         auto [d, fresh] = declared.try_emplace(geometry, out.meshes.size());
         if (fresh) {

@@ -70,7 +70,9 @@ struct File_Meshes {
     // A structure assimp's reader does not survive (it recurses for ever or
     // stops on an assertion), named with what is wrong: a model among its
     // own parents, a skin cluster naming a control point its geometry
-    // lacks. Empty when there is none.
+    // lacks, a vertex layer of a geometry of the scene mapped by control
+    // point whose index list is longer than its control points. Empty when
+    // there is none.
     std::string fault;
     // A geometry of the scene whose material layer assimp would split its
     // polygons by although it does not hold one index per polygon (it
