@@ -141,6 +141,8 @@ void expect_declared_geometries(std::span<const uint8_t> file) {
     if (declared.meshes.empty()) return;
     Assimp::Importer importer;
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+    // As the bridge reads a file whose material layer assimp would misread.
+    if (!declared.misread_materials.empty()) importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_MATERIALS, false);
     const aiScene* ai = importer.ReadFileFromMemory(file.data(), file.size(), 0, "fbx");
     if (!ai) __builtin_trap();  // the bridge read these bytes
     if (!fbx::lost_geometries(declared, *ai, {}).empty()) __builtin_trap();  // a declared geometry lost without a word

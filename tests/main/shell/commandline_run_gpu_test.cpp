@@ -8,6 +8,7 @@
 #include "installed_program.hpp"
 #include "project_fixture.hpp"
 #include "qam/fbx_damage.hpp"
+#include "qam/fbx_layers.hpp"
 #include "qam/hostile_fbx.hpp"
 
 #include "main/export/commandline_export.hpp"
@@ -338,6 +339,64 @@ TEST_F(CommandLineNetwork, AModelFileIsReadByWhatItHoldsAndEveryGeometryIsAccoun
                   1u)
             << r.output;
         EXPECT_EQ(r.output.find("Geometry \"Hull\""), std::string::npos) << "the geometry read is not named";
+    }
+}
+
+// An Import node's text FBX mesh (a 24 x 24 grid of quads, 20 KB) whose
+// material layer holds an index per control point ("ByVertice") or per
+// polygon corner ("ByPolygonVertex") loads whole through the reader process:
+// such a list is no index per polygon, so the file is read without its
+// material assignments, which a warning says. A normal layer mapped by
+// control point through an index list longer than the points is refused
+// naming the layer. Nothing is said as a crash, as memory or as a file cut
+// short.
+TEST_F(CommandLineNetwork, AnFbxLayerTheReaderCannotSplitByLoadsOrIsRefusedWithWhy) {
+    Installed app;
+    app.make_example(1, 16);
+    const fbx_test::Grid_Size grid{24, 24};
+    fbx_test::Layer_Element overlong{"LayerElementNormal", "ByVertice", "IndexToDirect", "Normals", {}, "NormalsIndex",
+                                     {}};
+    for (int i = 0; i < grid.corners(); ++i) {
+        overlong.data.insert(overlong.data.end(), {0.0, 0.0, 1.0});
+        overlong.indices.push_back(i);
+    }
+    const std::string refused = fmt::format(
+        "could not be read: the file is damaged: Geometry \"Grid\" cannot be read: its layer element "
+        "\"LayerElementNormal\" maps by control point, but its \"NormalsIndex\" holds {} indices for its {} "
+        "control points (MALFORMED)",
+        grid.corners(), grid.points());
+    struct Case {
+        const char* file;
+        fbx_test::Layer_Element layer;
+        std::string words;  // after the file's name
+    };
+    const Case cases[] = {
+        {"by_control_point.fbx", fbx_test::material_layer("ByVertice", "IndexToDirect", grid.points()),
+         "loaded 1 mesh (1152 triangles)"},
+        {"by_corner.fbx", fbx_test::material_layer("ByPolygonVertex", "IndexToDirect", grid.corners()),
+         "loaded 1 mesh (1152 triangles)"},
+        {"overlong_normal_index.fbx", overlong, refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = app.tmp / c.file;
+        pyr_test::write_file(file, fbx_test::grid_fbx(grid, {c.layer}));
+        const std::string project = app.tmp / (std::string(c.file) + ".pyrel");
+        main_test::write_import_project(project, file);
+        ASSERT_FALSE(HasFatalFailure());
+        const pyr_test::Child_Result r =
+            app.run({"--export-vdb", app.tmp / "out", project}, std::string(c.file) + ".txt");
+        const bool loads = c.words.starts_with("loaded");
+        EXPECT_EQ(r.status, loads ? 0 : pyrelith::exit_export_failed) << r.output;
+        EXPECT_EQ(lines_with(r.output, "Import: \"" + file + "\": " + c.words, {}), 1u) << r.output;
+        if (loads) {
+            EXPECT_EQ(lines_with(r.output, "FBX reader: Geometry \"Grid\": its material layer (\"" + c.layer.mapping,
+                                 {"the file is read without its material assignments"}),
+                      1u)
+                << r.output;
+        }
+        for (const char* never : {"crashed", "more memory", "cut short", "no answer"})
+            EXPECT_EQ(r.output.find(never), std::string::npos) << never << "\n" << r.output;
     }
 }
 
