@@ -606,6 +606,27 @@ void to_lines(std::span<const uint8_t> file, std::vector<Declared_Mesh>& meshes)
     for (Declared_Mesh& m : meshes) ++m.end;  // the line of the closing "}" is the record's too
 }
 
+// The layer element a "Layer" record's entry names by its type and typed
+// index, as assimp finds it: the geometry's first element of that type and
+// index. No type for an entry that names none; no source when the geometry
+// has no such element.
+struct Named_Element {
+    std::string_view type;
+    const Node* source = nullptr;
+};
+Named_Element named_element(const Node& geometry, const Node& entry) {
+    const Node* type = entry.name == "LayerElement" ? child(entry, "Type") : nullptr;
+    const Node* typed = entry.name == "LayerElement" ? child(entry, "TypedIndex") : nullptr;
+    if (!type || !typed || !is_text(type->values, 0) || !is_id(typed->values, 0)) return {};
+    Named_Element out{type->values[0].text, nullptr};
+    for (const Node& m : geometry.children)
+        if (m.name == out.type && is_id(m.values, 0) && m.values[0].integer == typed->values[0].integer) {
+            out.source = &m;
+            break;
+        }
+    return out;
+}
+
 // How many meshes assimp makes of a geometry it reads: one per material
 // index its polygons use, else one. assimp takes the material indices of
 // the first material layer its "Layer" records name that holds more than
@@ -637,17 +658,9 @@ Material_Split meshes_made(std::span<const uint8_t> file, const Node& geometry) 
     for (const Node& layer : geometry.children) {
         if (layer.name != "Layer") continue;
         for (const Node& element : layer.children) {
-            const Node* type = element.name == "LayerElement" ? child(element, "Type") : nullptr;
-            const Node* typed = element.name == "LayerElement" ? child(element, "TypedIndex") : nullptr;
-            if (!type || !typed || !is_text(type->values, 0) || type->values[0].text != "LayerElementMaterial" ||
-                !is_id(typed->values, 0))
-                continue;
-            const Node* source = nullptr;
-            for (const Node& m : geometry.children)
-                if (!source && m.name == "LayerElementMaterial" && is_id(m.values, 0) &&
-                    m.values[0].integer == typed->values[0].integer)
-                    source = &m;
-            if (!source) continue;
+            const Named_Element named = named_element(geometry, element);
+            if (named.type != "LayerElementMaterial" || !named.source) continue;
+            const Node* source = named.source;
             const Node* mapping = child(*source, "MappingInformationType");
             const Node* reference = child(*source, "ReferenceInformationType");
             const Node* materials = child(*source, "Materials");
@@ -719,19 +732,12 @@ std::string overlong_point_index(std::span<const uint8_t> file, const Node& geom
     for (const Node& layer : geometry.children) {
         if (layer.name != "Layer") continue;
         for (const Node& element : layer.children) {
-            const Node* type = element.name == "LayerElement" ? child(element, "Type") : nullptr;
-            const Node* typed = element.name == "LayerElement" ? child(element, "TypedIndex") : nullptr;
-            if (!type || !typed || !is_text(type->values, 0) || !is_id(typed->values, 0)) continue;
+            const Named_Element named = named_element(geometry, element);
             const Vertex_Layer* kind = nullptr;
             for (const Vertex_Layer& k : vertex_layers)
-                if (type->values[0].text == k.type) kind = &k;
-            if (!kind) continue;
-            const Node* source = nullptr;
-            for (const Node& m : geometry.children)
-                if (!source && m.name == kind->type && is_id(m.values, 0) &&
-                    m.values[0].integer == typed->values[0].integer)
-                    source = &m;
-            if (!source) continue;
+                if (named.type == k.type) kind = &k;
+            if (!kind || !named.source) continue;
+            const Node* source = named.source;
             const Node* mapping = child(*source, "MappingInformationType");
             const Node* reference = child(*source, "ReferenceInformationType");
             if (!mapping || !reference || !is_text(mapping->values, 0) || !is_text(reference->values, 0) ||
