@@ -414,6 +414,78 @@ TEST_F(FbxChild, ADamagedCompressedArrayIsNamedAndFailsTheRead) {
     EXPECT_TRUE(log.has(named)) << (log.lines.empty() ? "" : log.lines.back());
 }
 
+// The same in binary files, on the mesh "Hull" (525 control points, 960
+// triangles) of the two-mesh file: its material layer made a list per
+// control point loads both meshes whole with the warning, and a normal
+// layer mapped by control point through an index per polygon corner is
+// refused naming it.
+TEST_F(FbxChild, LayersTheReaderCannotFollowAreFoundInBinaryFilesToo) {
+    using fbx_test::child_named;
+    using fbx_test::Fbx_Node;
+    using fbx_test::int_property;
+    using fbx_test::text_property;
+    const std::string written = box_and_hull(ctx, path("written.fbx"));
+    const std::optional<fbx_test::Fbx_File> parsed = fbx_test::parse_fbx(written);
+    ASSERT_TRUE(parsed);
+    const auto ints = [](uint32_t n, uint32_t modulo) {
+        std::string bytes;
+        for (uint32_t i = 0; i < n; ++i) {
+            const int32_t v = int32_t(i % modulo);
+            bytes.append(reinterpret_cast<const char*>(&v), 4);
+        }
+        return fbx_test::array_property('i', n, 0, bytes);
+    };
+    {
+        fbx_test::Fbx_File file = *parsed;
+        Fbx_Node* hull = fbx_test::geometry_of(file, "Hull");
+        ASSERT_TRUE(hull);
+        Fbx_Node* layer = child_named(hull->children, "LayerElementMaterial");
+        ASSERT_TRUE(layer && child_named(layer->children, "MappingInformationType") &&
+                    child_named(layer->children, "Materials"));
+        child_named(layer->children, "MappingInformationType")->properties[0] = text_property("ByVertice");
+        child_named(layer->children, "Materials")->properties[0] = ints(525, 3);
+        pyr_test::Log_Capture log;
+        const std::unique_ptr<qam::FBX_Scene> scene(qam::read_fbx_in_child(
+            ctx, bytes_of(fbx_test::write_fbx(file)), FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT));
+        ASSERT_TRUE(scene) << (log.lines.empty() ? "" : log.lines.back());
+        ASSERT_EQ(scene->models.size(), 1u);
+        size_t corners = 0;
+        for (const qam::FBX_Mesh& mesh : scene->models[0].meshes) corners += mesh.elements.size();
+        EXPECT_EQ(scene->models[0].meshes.size(), 2u);
+        EXPECT_EQ(corners, size_t(961 * 3));
+        EXPECT_TRUE(log.has("\"Hull\": its material layer (\"ByVertice\", \"IndexToDirect\") holds 525 indices for "
+                            "its 960 polygons; the file is read without its material assignments"));
+    }
+    {
+        fbx_test::Fbx_File file = *parsed;
+        Fbx_Node* hull = fbx_test::geometry_of(file, "Hull");
+        ASSERT_TRUE(hull);
+        Fbx_Node* layer = child_named(hull->children, "Layer");
+        ASSERT_TRUE(layer);
+        layer->children.push_back(Fbx_Node{
+            "LayerElement",
+            {},
+            {{"Type", {text_property("LayerElementNormal")}, {}}, {"TypedIndex", {int_property(0)}, {}}}});
+        std::string normals;
+        for (int i = 0; i < 525; ++i)
+            for (const double v : {0.0, 0.0, 1.0}) normals.append(reinterpret_cast<const char*>(&v), 8);
+        hull->children.push_back(Fbx_Node{"LayerElementNormal",
+                                          {int_property(0)},
+                                          {{"Version", {int_property(101)}, {}},
+                                           {"MappingInformationType", {text_property("ByVertice")}, {}},
+                                           {"ReferenceInformationType", {text_property("IndexToDirect")}, {}},
+                                           {"Normals", {fbx_test::array_property('d', 525 * 3, 0, normals)}, {}},
+                                           {"NormalsIndex", {ints(2880, 525)}, {}}}});
+        pyr_test::Log_Capture log;
+        EXPECT_EQ(qam::read_fbx_in_child(ctx, bytes_of(fbx_test::write_fbx(file)), FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT),
+                  nullptr);
+        EXPECT_TRUE(log.has("\"Hull\" cannot be read: its layer element \"LayerElementNormal\" maps by control point, "
+                            "but its \"NormalsIndex\" holds 2880 indices for its 525 control points"))
+            << (log.lines.empty() ? "" : log.lines.back());
+        EXPECT_FALSE(log.has("crashed"));
+    }
+}
+
 // The mesh "Hull" of the two-mesh file, changed byte-wise in the ways a
 // mesh used to go missing without a word: each file either loads both
 // meshes or is refused, and the reader's words (which the import shows)
