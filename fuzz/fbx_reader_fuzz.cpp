@@ -81,8 +81,10 @@ void write_seeds(const std::string& dir) {
     const std::string two = binary_fbx(*pair);
     // Small text files of the reader's own rules: three materials by
     // "ByPolygon" with "Direct" beside a cube of the same name, a line named
-    // like a cube, links of kinds other than "OO" (each cube may be damaged).
+    // like a cube, links of kinds other than "OO", a list of two materials
+    // for six quads that the reader would misread (each cube may be damaged).
     Text_Geometry three_materials{1, "Same", "Mesh", {}, "ByPolygon", "Direct", {0, 0, 1, 1, 2, 2}};
+    Text_Geometry misread{1, "Same", "Mesh", {}, "ByVertex", "IndexToDirect", {0, 1}};
     Text_Geometry line{1, "Same", "Line", {{0, 1, 3, 2}}};
     const auto beside = [](Text_Geometry g, const char* geometry_link, const char* model_link) {
         return Text_Scene{{std::move(g), {2, "Same"}},
@@ -94,6 +96,7 @@ void write_seeds(const std::string& dir) {
         text_scene(beside(three_materials, "OO", "OO"), {2}),
         text_scene(beside(line, "OO", "OO"), {2}),
         text_scene(beside({1, ""}, "XY", "OP"), {2}),
+        text_scene(beside(misread, "OO", "OO"), {2}),
         geometry_pair(two, {3, false, Geometry_Pair::Box::Intact}),
         geometry_pair(two, {1, true, Geometry_Pair::Box::Intact}),
         geometry_pair(two, {3, false, Geometry_Pair::Box::Integer_Vertices}),
@@ -156,6 +159,8 @@ void expect_declared_geometries(std::span<const uint8_t> file) {
     if (declared.meshes.empty()) return;
     Assimp::Importer importer;
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+    // As the bridge reads a file whose material layer assimp would misread.
+    if (!declared.misread_materials.empty()) importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_MATERIALS, false);
     const aiScene* ai = importer.ReadFileFromMemory(file.data(), file.size(), 0, "fbx");
     if (!ai) __builtin_trap();  // the bridge read these bytes
     if (!fbx::lost_geometries(declared, *ai, {}).empty()) __builtin_trap();  // a declared geometry lost without a word

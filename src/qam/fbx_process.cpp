@@ -355,6 +355,13 @@ void set_limits(uint64_t memory_bytes, uint64_t seconds) {
 
 // ---------------------------------------------------------------- the parent
 
+// How a child that gave no answer ended, as the words say it.
+std::string ending_words(const qio::Process_End& end) {
+    if (end.signal != 0) return fmt::format("it was ended by signal {}", end.signal);
+    if (end.status < 0) return "waiting for it failed";
+    return fmt::format("it ended with status {}", end.status);
+}
+
 struct Child_Output {
     qio::Process* process = nullptr;
     std::vector<uint8_t> out;
@@ -466,7 +473,7 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
         }
     }
     if (!ended) qio::process_terminate(p);
-    const int64_t status = qio::process_join(p);
+    const qio::Process_End end = qio::process_join_end(p);
     if (dropped) {
         qts::log_info("FBX reader: the read is no longer wanted; the reader process was stopped");
         return nullptr;
@@ -503,7 +510,9 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
             break;
         }
     }
-    const std::string_view errors = c.errors;
+    // The first line the child wrote to its standard error: an assertion's
+    // words, or why a program that took the run refused it.
+    const std::string said = qts::printable_text(std::string_view(c.errors).substr(0, c.errors.find('\n')));
     if (!ended) {
         qts::log_error("FBX reader: reading the file took longer than {} s; it was stopped", limits.seconds);
         reader_failed(Status::TIMED_OUT);
@@ -511,37 +520,48 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
         qts::log_error("FBX reader: the reader process answered with more than {} MiB; it was stopped",
                        limits.memory_bytes / MiB);
         reader_failed(Status::OUT_OF_MEMORY);
-    } else if (outcome == OUTCOME_OUT_OF_MEMORY || status == child_out_of_memory) {
+    } else if (outcome == OUTCOME_OUT_OF_MEMORY || (!end.signal && end.status == child_out_of_memory)) {
         qts::log_error("FBX reader: reading the file needs more than {} MiB of memory; it was refused",
                        limits.memory_bytes / MiB);
         // What the reader named (an array too large, a mesh it lost when
         // memory ran out) is what the import says.
         reader_failed(Status::OUT_OF_MEMORY, last_named);
-    } else if (outcome < 0 && !started && status != SIGXCPU) {
+    } else if (outcome < 0 && end.signal == SIGXCPU) {
+        // The kernel's limit on processor time, which the child set itself.
+        qts::log_error("FBX reader: the reader process ran out of its {} s of processor time (signal {})",
+                       limits.seconds, end.signal);
+        reader_failed(Status::TIMED_OUT);
+    } else if (outcome < 0 && !started) {
         // The program never became a reader (it could not be run as one:
         // a wrapper such as a memory checker took the re-run, its
         // arguments were refused, its parent looked gone): the file was
         // never looked at.
-        const std::string said = qts::printable_text(errors.substr(0, errors.find('\n')));
-        const std::string why =
-            fmt::format("the FBX reader process could not start: it ended with status or signal {}{}{}", status,
-                        said.empty() ? "" : ": ", said);
+        const std::string why = fmt::format("the FBX reader process could not start: {}{}{}", ending_words(end),
+                                            said.empty() ? "" : ": ", said);
         qts::log_error("FBX reader: {}", why);
         reader_failed(Status::UNSUPPORTED, why);
     } else if (outcome < 0) {
-        // A limit of the kernel's (processor time: SIGXCPU, SIGKILL) or a crash
-        // inside the reader (an assertion's SIGABRT, a stack overflow's SIGSEGV).
-        const bool time = status == SIGXCPU || status == SIGKILL;
-        qts::log_error("FBX reader: the reader process {} (status or signal {}){}{}",
-                       time ? fmt::format("ran out of its {} s of processor time", limits.seconds)
-                            : std::string("ended without an answer: the file is damaged or hostile"),
-                       status, errors.empty() ? "" : ": ",
-                       qts::printable_text(errors.substr(0, errors.find('\n'))));
-        if (time) reader_failed(Status::TIMED_OUT);
-    }
-    else if (outcome == OUTCOME_REFUSED) {
+        // The reader died while it read the file (a crash inside the reader
+        // library, an assertion's abort, a kill from outside) or left
+        // without its answer: the reader's failure on this file, not damage
+        // the file is known to hold.
+        std::string why;
+        if (end.signal == SIGKILL)
+            why = fmt::format("the FBX reader was killed while reading this file (signal {})", end.signal);
+        else if (end.signal != 0)
+            why = fmt::format("the FBX reader crashed on this file (signal {})", end.signal);
+        else
+            why = fmt::format("the FBX reader gave no answer for this file: {}", ending_words(end));
+        if (!said.empty()) why += ": " + said;
+        qts::log_error("FBX reader: {}", why);
+        reader_failed(Status::UNSUPPORTED, why);
+    } else if (outcome == OUTCOME_REFUSED) {
         qts::log_error("FBX reader: the file could not be read");
         if (!last_error.empty()) reader_failed(Status::MALFORMED, last_error);
+    } else if (outcome != OUTCOME_SCENE || !scene) {
+        // The reader read the file; its answer is what failed.
+        qts::log_error("FBX reader: the reader process's answer does not decode");
+        reader_failed(Status::UNSUPPORTED, "the FBX reader's answer for this file does not decode");
     }
     if (outcome != OUTCOME_SCENE || !scene) return nullptr;
     return scene.release();

@@ -16,7 +16,10 @@
 //   2 scene: the encoded `FBX_Scene` (below)
 //   3 end: u8 outcome (0 scene sent, 1 the bridge refused the file,
 //     2 out of memory)
-// A child that ends without an end record died (a signal, a limit).
+// A child that ends without an end record died (a signal, a limit) or left
+// without its answer: the read fails saying so, with the signal or exit
+// status ("the FBX reader crashed on this file (signal 11)"), never as a
+// damaged file.
 
 #include "qam/scene.hpp"
 

@@ -465,8 +465,8 @@ std::optional<Process*> posix_spawn_process(Context& ctx, std::span<const std::s
     return record.release();
 }
 
-int64_t posix_join(Process* p) {
-    if (!p) return -1;
+Process_End posix_join_end(Process* p) {
+    if (!p) return {};
     stream_close(std::exchange(p->stdin, nullptr));  // the child sees the end of its input
     p->stdin_fd = -1;
     drain_until_exit(*p);
@@ -475,7 +475,7 @@ int64_t posix_join(Process* p) {
     do {
         r = ::waitpid(p->pid, &status, 0);
     } while (r < 0 && errno == EINTR);
-    const int64_t code = r < 0 ? -1 : exit_code_of(status);
+    const Process_End end{r < 0 ? -1 : exit_code_of(status), r >= 0 && WIFSIGNALED(status) ? WTERMSIG(status) : 0};
     // A supervisor that was killed leaves its command's group to this
     // process; the report has ended with it.
     process_supervisor_lost(*p);
@@ -484,8 +484,10 @@ int64_t posix_join(Process* p) {
     stream_close(std::exchange(p->stdout, nullptr));
     stream_close(std::exchange(p->stderr, nullptr));
     delete p;
-    return code;
+    return end;
 }
+
+int64_t posix_join(Process* p) { return posix_join_end(p).status; }
 
 // The child is not reaped before the join, so its id (and its group's) is
 // still its own here.
@@ -537,6 +539,7 @@ const Process_Provider PROCESS_PROVIDER_POSIX = {
     .stdout = posix_stdout,
     .stderr = posix_stderr,
     .running = nullptr,
+    .join_end = posix_join_end,
 };
 
 namespace {
@@ -572,6 +575,12 @@ std::optional<Process*> process_spawn(Context& ctx, std::span<const std::string>
 int64_t process_join(Process* p) {
     const Process_Provider* provider = provider_of(p);
     return provider && provider->join ? provider->join(p) : -1;
+}
+
+Process_End process_join_end(Process* p) {
+    const Process_Provider* provider = provider_of(p);
+    if (provider && provider->join_end) return provider->join_end(p);
+    return {process_join(p), 0};
 }
 
 bool process_supervisor_lost(Process& p, int32_t* group) {

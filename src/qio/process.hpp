@@ -49,6 +49,14 @@ using Process_Flags = Bit_Set<Process_Flag>;
 
 using Environment = std::map<std::string, std::string, std::less<>>;
 
+// How a joined child ended. An exit status and a signal's number share
+// `status`; `signal` tells them apart (a child that exits with 11 did not
+// crash).
+struct Process_End {
+    int64_t status = -1;  // what `process_join` gives: exit status, signal number, or -1
+    int32_t signal = 0;   // the signal that ended the child; 0 when it exited or waiting failed
+};
+
 // One running child. Its streams belong to the record: read and write them,
 // but never close them; `join` does.
 struct Process {
@@ -90,6 +98,9 @@ struct Process_Provider {
     Stream* (*stdout)(Process* p);
     Stream* (*stderr)(Process* p);
     bool (*running)(Process* p);
+    // As `join`, saying whether a signal ended the child; optional (without
+    // it, a join says no signal).
+    Process_End (*join_end)(Process* p);
 };
 
 extern const Process_Provider PROCESS_PROVIDER_POSIX;
@@ -131,6 +142,8 @@ std::optional<Process*> process_spawn(Context& ctx, std::span<const std::string>
 // whose supervisor was killed (its report ends without "ended") has its
 // command's group killed here (SIGKILL): nothing else would end it.
 int64_t process_join(Process* p);
+// As `process_join`, with whether a signal ended the child.
+Process_End process_join_end(Process* p);
 // For a supervised child whose supervisor has ended (after
 // `process_read_until_exit` said so; it waits for the report pipe's end):
 // whether the supervisor was killed while the command ran, in which case the

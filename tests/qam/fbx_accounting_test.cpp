@@ -354,10 +354,11 @@ TEST(FbxAccounting, TheThreeGeometryScenesAreAccountedForAsAssimpReadsThem) {
 // ---------------------------------------------------------------- the reader's rules
 
 // assimp's meshes that hold a polygon of three corners or more (what the
-// import keeps).
-size_t kept_meshes(const std::string& bytes) {
+// import keeps), read with or without material assignments.
+size_t kept_meshes(const std::string& bytes, bool without_materials = false) {
     Assimp::Importer importer;
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+    if (without_materials) importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_MATERIALS, false);
     const aiScene* ai = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "fbx");
     size_t n = 0;
     for (unsigned i = 0; ai && i < ai->mNumMeshes; ++i)
@@ -377,7 +378,10 @@ size_t kept_meshes(const std::string& bytes) {
 // file's meshes are counted three ways: as the file declares them, as
 // assimp's own read makes them (the meshes holding polygons), and as the
 // bridge loads them; the twin is refused, naming the cube, with the
-// reader's reason.
+// reader's reason. A file with a material list the reader would misread
+// (differing indices, not one per polygon) is read without material
+// assignments, by assimp as by the bridge: every geometry of it, the cube
+// and any other, owes one mesh.
 TEST(FbxAccounting, EachGeometryOwesWhatTheReaderMakesOfItByItsRules) {
     const auto cube = [](int64_t id, const std::string& name, const std::string& mapping = "",
                          const std::string& reference = "IndexToDirect", std::vector<int> materials = {}) {
@@ -416,6 +420,7 @@ TEST(FbxAccounting, EachGeometryOwesWhatTheReaderMakesOfItByItsRules) {
         const char* what;
         Text_Scene scene;
         size_t owed;  // the meshes of the sound file
+        bool without_materials = false;  // read without material assignments
     };
     const std::vector<int> three = {0, 0, 1, 1, 2, 2};
     std::vector<Case> cases = {
@@ -426,12 +431,19 @@ TEST(FbxAccounting, EachGeometryOwesWhatTheReaderMakesOfItByItsRules) {
          3},
         {"ByPolygon, IndexToDirect: cut to the polygons",
          beside(cube(1, "Same", "ByPolygon", "IndexToDirect", {0, 0, 0, 0, 0, 0, 5, 6})), 2},
-        {"ByPolygon, Direct: two indices for six polygons", beside(cube(1, "Same", "ByPolygon", "Direct", {0, 1})), 3},
+        {"ByPolygon, Direct: two indices for six polygons", beside(cube(1, "Same", "ByPolygon", "Direct", {0, 1})), 2,
+         true},
         {"ByPolygon, Direct: no material", beside(cube(1, "Same", "ByPolygon", "Direct", {-1, -1, -1, -1, -1, -1})), 2},
         {"ByPolygon, Direct: no material and material 0",
          beside(cube(1, "Same", "ByPolygon", "Direct", {-1, -1, -1, 0, 0, 0})), 3},
         {"ByVertice, Direct", beside(cube(1, "Same", "ByVertice", "Direct", {0, 1, 1, 0, 2, 2})), 4},
-        {"ByVertex, IndexToDirect", beside(cube(1, "Same", "ByVertex", "IndexToDirect", {0, 1})), 3},
+        {"ByVertex, IndexToDirect: two indices for six polygons",
+         beside(cube(1, "Same", "ByVertex", "IndexToDirect", {0, 1})), 2, true},
+        {"ByVertice, Direct: seven indices for six polygons",
+         beside(cube(1, "Same", "ByVertice", "Direct", {0, 1, 1, 0, 2, 2, 3})), 2, true},
+        {"ByPolygonVertex, Direct: one index a corner, all alike", beside(cube(1, "Same", "ByPolygonVertex", "Direct",
+                                                                              std::vector<int>(24, 1))),
+         2},
         {"ByPolygonVertex, IndexToDirect", beside(cube(1, "Same", "ByPolygonVertex", "IndexToDirect", three)), 4},
         {"ByEdge, Direct", beside(cube(1, "Same", "ByEdge", "Direct", {0, 1, 0, 1, 0, 1})), 3},
         {"AllSame: two indices are material 0", beside(cube(1, "Same", "AllSame", "IndexToDirect", {1, 2})), 2},
@@ -444,6 +456,8 @@ TEST(FbxAccounting, EachGeometryOwesWhatTheReaderMakesOfItByItsRules) {
         {"a line", beside(shaped("Line", {{0, 1, 3}})), 1},
         {"a mesh of two-corner polygons", beside(shaped("Mesh", {{0, 1}, {2, 3}})), 1},
         {"material 1 on a line only", beside(shaped("Mesh", {{0, 1, 3}, {2, 3}}, "ByPolygon", {0, 1})), 2},
+        {"a misread list on a mesh of lines", beside(shaped("Mesh", {{0, 1}, {2, 3}}, "ByVertice", {0, 1, 0})), 1,
+         true},
         // Links.
         {"geometry by OP without a property", beside(cube(1, "Same"), {.geometry = {"OP"}}), 2},
         {"geometry by a kind the reader does not know", beside(cube(1, "Same"), {.geometry = {"XY"}}), 2},
@@ -461,6 +475,22 @@ TEST(FbxAccounting, EachGeometryOwesWhatTheReaderMakesOfItByItsRules) {
         s.models.push_back({1, "Late"});
         cases.push_back({"a later model of its id", std::move(s), 1});
     }
+    {
+        // Beside a misread list, the cube "Same" of three materials owes one
+        // mesh, not three.
+        Text_Scene s = beside(cube(1, "Same", "ByVertex", "IndexToDirect", {0, 1}));
+        s.geometries[1] = cube(2, "Same", "ByPolygon", "Direct", three);
+        cases.push_back({"three materials beside a misread list", std::move(s), 2, true});
+    }
+    {
+        // A misread list no model of the scene carries is never read: the
+        // file keeps its material assignments.
+        Text_Scene s = beside(cube(1, "Same", "ByPolygon", "Direct", three));
+        s.geometries.push_back(cube(3, "Other", "ByVertex", "IndexToDirect", {0, 1}));
+        s.models.push_back({103, "Off"});
+        s.links.push_back({"OO", 3, 103});
+        cases.push_back({"a misread list off the scene", std::move(s), 4});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string sound = text_scene(c.scene);
@@ -469,14 +499,15 @@ TEST(FbxAccounting, EachGeometryOwesWhatTheReaderMakesOfItByItsRules) {
         size_t owed = 0;
         for (const fbx::Declared_Mesh& m : file.meshes) owed += m.meshes;
         EXPECT_EQ(owed, c.owed) << "as declared";
-        EXPECT_EQ(kept_meshes(sound), c.owed) << "assimp's read";
+        EXPECT_EQ(file.misread_materials.empty(), !c.without_materials) << file.misread_materials;
+        EXPECT_EQ(kept_meshes(sound, c.without_materials), c.owed) << "assimp's read";
         {
             Read r(sound, FBX_IMPORT_MODELS);
             ASSERT_NE(r.scene, nullptr) << r.log.all();
             EXPECT_EQ(size_t(r.model().meshes.len), c.owed) << r.log.all();
         }
         const std::string twin = text_scene(c.scene, {2});
-        EXPECT_EQ(kept_meshes(twin), c.owed - 1) << "assimp's read drops the cube";
+        EXPECT_EQ(kept_meshes(twin, c.without_materials), c.owed - 1) << "assimp's read drops the cube";
         Read r(twin, FBX_IMPORT_MODELS);
         EXPECT_EQ(r.scene, nullptr);
         // Named by where its record lies where the geometry under test is

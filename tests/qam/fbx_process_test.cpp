@@ -7,6 +7,7 @@
 #include "support/processes.hpp"
 
 #include "fbx_damage.hpp"
+#include "fbx_layers.hpp"
 #include "hostile_fbx.hpp"
 #include "qam/fbx_process.hpp"
 #include "qam/format_fbx.hpp"
@@ -174,6 +175,10 @@ TEST_F(FbxChild, AHostileFileFailsWithinItsLimits) {
 // What a reader sends once it runs as one: its "started" record.
 const std::string started = "printf '\\004\\000\\000\\000\\000'; ";
 
+// How a reader ended is said as what it was: a crash (any signal, the
+// assertion's words after it), a kill, an exit with a status that is no
+// answer, a time limit, an answer past the memory limit. None of them says
+// the file is damaged: the file may be sound.
 TEST_F(FbxChild, ReadersThatCrashHangBabbleOrFloodFailTheirRead) {
     struct Case {
         const char* what;
@@ -181,27 +186,136 @@ TEST_F(FbxChild, ReadersThatCrashHangBabbleOrFloodFailTheirRead) {
         uint64_t memory, seconds;
         const char* logged;
         qam::Status status;  // of the read, which the import's message names
+        std::string words;   // the read's own words, which the import shows
     };
+    const std::string crashed = "the FBX reader crashed on this file (signal ";
+    const std::string no_answer = "the FBX reader gave no answer for this file: it ended with status ";
     const Case cases[] = {
-        {"abort", started + "kill -ABRT $$", 0, 0, "ended without an answer", qam::Status::MALFORMED},
-        {"stack overflow", started + "kill -SEGV $$", 0, 0, "ended without an answer", qam::Status::MALFORMED},
-        {"hangs", "exec sleep 60", 0, 1, "took longer than 1 s", qam::Status::TIMED_OUT},
+        {"abort", started + "kill -ABRT $$", 0, 0, "crashed on this file (signal 6)", qam::Status::UNSUPPORTED,
+         crashed + "6)"},
+        {"assertion", started + "echo 'reader.cpp:12: Assertion count > 0 failed.' >&2; kill -ABRT $$", 0, 0,
+         "crashed on this file (signal 6): reader.cpp:12: Assertion count > 0 failed.", qam::Status::UNSUPPORTED,
+         crashed + "6): reader.cpp:12: Assertion count > 0 failed."},
+        {"stack overflow", started + "kill -SEGV $$", 0, 0, "crashed on this file (signal 11)",
+         qam::Status::UNSUPPORTED, crashed + "11)"},
+        // The number of the exit status the reader gives when memory ran out.
+        {"quit", started + "kill -QUIT $$", 0, 0, "crashed on this file (signal 3)", qam::Status::UNSUPPORTED,
+         crashed + "3)"},
+        {"killed", started + "kill -KILL $$", 0, 0, "was killed while reading this file (signal 9)",
+         qam::Status::UNSUPPORTED, "the FBX reader was killed while reading this file (signal 9)"},
+        // The number of SIGSEGV as an exit status is no crash.
+        {"exits 11", started + "exit 11", 0, 0, "gave no answer for this file: it ended with status 11",
+         qam::Status::UNSUPPORTED, no_answer + "11"},
+        {"hangs", "exec sleep 60", 0, 1, "took longer than 1 s", qam::Status::TIMED_OUT, ""},
         {"out of processor time", "kill -XCPU $$", 0, 1, "ran out of its 1 s of processor time",
-         qam::Status::TIMED_OUT},
-        {"babbles", started + "head -c 3000 /dev/urandom", 0, 0, "ended without an answer", qam::Status::MALFORMED},
-        {"floods", "exec cat /dev/zero", MiB, 30, "answered with more than 1 MiB", qam::Status::OUT_OF_MEMORY},
+         qam::Status::TIMED_OUT, ""},
+        {"babbles", started + "head -c 3000 /dev/urandom", 0, 0, "gave no answer for this file",
+         qam::Status::UNSUPPORTED, no_answer + "0"},
+        {"floods", "exec cat /dev/zero", MiB, 30, "answered with more than 1 MiB", qam::Status::OUT_OF_MEMORY, ""},
     };
     for (const Case& c : cases) {
-        ctx.fbx_reader = {"/bin/sh", "-c", c.script};
+        SCOPED_TRACE(c.what);
+        // No core file of the crashes.
+        ctx.fbx_reader = {"/bin/sh", "-c", "ulimit -c 0; " + c.script};
         ctx.fbx_reader_memory_bytes = c.memory;
         ctx.fbx_reader_seconds = c.seconds;
         pyr_test::Log_Capture log;
         const auto start = Clock::now();
-        EXPECT_EQ(qam::read_fbx_in_child(ctx, bytes_of(animated_cube()), FBX_IMPORT_ALL), nullptr) << c.what;
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << c.what;
-        EXPECT_TRUE(log.has(c.logged)) << c.what << ": " << (log.lines.empty() ? "" : log.lines.back());
-        EXPECT_EQ(status_through_entry(animated_cube()), c.status) << c.what;
+        EXPECT_EQ(qam::read_fbx_in_child(ctx, bytes_of(animated_cube()), FBX_IMPORT_ALL), nullptr);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+        EXPECT_TRUE(log.has(c.logged)) << (log.lines.empty() ? "" : log.lines.back());
+        qam::Resource* r = qam::read_file(ctx, put(animated_cube()), "FBX", FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT);
+        EXPECT_EQ(qam::read_as<qam::FBX_Scene>(r), nullptr);
+        EXPECT_EQ(qam::status(r), c.status);
+        EXPECT_EQ(qam::read_failure(r), c.words);
+        qam::dispose(r);
+        EXPECT_FALSE(log.has("damaged")) << (log.lines.empty() ? "" : log.lines.back());
     }
+}
+
+// Every layer kind a file carries (materials, normals, UVs, colours,
+// tangents, binormals), in
+// every mapping and reference kind, with a list as long as the grid's
+// points (or one more), its polygon corners, its polygons or of one element,
+// comes back through the reader process whole (the grid's 24 triangles,
+// every attribute stream as long as its positions) or is refused naming the
+// layer, never with a crash. A material list of differing indices that
+// holds no index per polygon (the reader would split the polygons by it all
+// the same, walking past them or dropping some) is said in a warning, and
+// the file is read without its material assignments. A layer mapped by
+// control point through an index list longer than the points (the reader
+// would walk past its tables of points) is refused.
+TEST_F(FbxChild, EveryLayerLayoutReachesTheBridgeWhole) {
+    const fbx_test::Grid_Size grid;
+    struct Kind {
+        const char* type;
+        const char* data_name;
+        const char* index_name;
+        int components;
+    };
+    const Kind kinds[] = {{"LayerElementMaterial", "Materials", "", 1},
+                          {"LayerElementNormal", "Normals", "NormalsIndex", 3},
+                          {"LayerElementUV", "UV", "UVIndex", 2},
+                          {"LayerElementColor", "Colors", "ColorIndex", 4},
+                          {"LayerElementTangent", "Tangents", "TangentsIndex", 3},
+                          {"LayerElementBinormal", "Binormals", "BinormalsIndex", 3}};
+    const char* mappings[] = {"ByPolygon", "AllSame", "ByVertice", "ByVertex", "ByPolygonVertex", "ByEdge"};
+    const char* references[] = {"Direct", "IndexToDirect", "Index"};
+    const int counts[] = {grid.points(), grid.points() + 1, grid.corners(), grid.polygons(), 1};
+    for (const Kind& kind : kinds)
+        for (const char* mapping : mappings)
+            for (const char* reference : references)
+                for (const int count : counts) {
+                    SCOPED_TRACE(fmt::format("{} {} {} of {}", kind.type, mapping, reference, count));
+                    const bool material = kind.components == 1;
+                    fbx_test::Layer_Element e;
+                    if (material) {
+                        e = fbx_test::material_layer(mapping, reference, count);
+                    } else {
+                        e = {kind.type, mapping, reference, kind.data_name, {}, kind.index_name, {}};
+                        for (int i = 0; i < count * kind.components; ++i) e.data.push_back(double(i % 7) / 7.0);
+                        for (int i = 0; i < count; ++i) e.indices.push_back(count - 1 - i);
+                    }
+                    const std::string file = fbx_test::grid_fbx(grid, {e});
+                    pyr_test::Log_Capture log;
+                    const std::unique_ptr<qam::FBX_Scene> scene(
+                        qam::read_fbx_in_child(ctx, bytes_of(file), FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT));
+                    EXPECT_FALSE(log.has("crashed") || log.has("killed") || log.has("no answer"));
+                    const bool by_point = std::string_view(mapping) == "ByVertice" &&
+                                          std::string_view(reference) == "IndexToDirect";
+                    if (!material && by_point && count > grid.points()) {
+                        EXPECT_FALSE(scene);
+                        EXPECT_TRUE(log.has(fmt::format(
+                            "FBX reader: Geometry \"Grid\" cannot be read: its layer element \"{}\" maps by control "
+                            "point, but its \"{}\" holds {} indices for its {} control points",
+                            kind.type, kind.index_name, count, grid.points())))
+                            << (log.lines.empty() ? "" : log.lines.back());
+                        continue;
+                    }
+                    ASSERT_TRUE(scene) << (log.lines.empty() ? "" : log.lines.back());
+                    ASSERT_EQ(scene->models.size(), 1u);
+                    size_t corners = 0;
+                    for (const qam::FBX_Mesh& mesh : scene->models[0].meshes) {
+                        corners += mesh.elements.size();
+                        ASSERT_TRUE(mesh.vertices);
+                        const size_t n = mesh.vertices->positions.size();
+                        for (const uint32_t v : mesh.elements) ASSERT_LT(v, n);
+                        EXPECT_TRUE(mesh.vertices->normals.empty() || mesh.vertices->normals.size() == n);
+                        EXPECT_TRUE(mesh.vertices->tangents.empty() || mesh.vertices->tangents.size() == n);
+                        EXPECT_TRUE(mesh.vertices->colors.empty() || mesh.vertices->colors.size() == n);
+                        for (const auto& uv : mesh.vertices->uv_channels) EXPECT_TRUE(uv.empty() || uv.size() == n);
+                    }
+                    EXPECT_EQ(corners, size_t(grid.polygons()) * 2 * 3);
+                    const bool per_polygon = std::string_view(mapping) == "ByPolygon" &&
+                                             std::string_view(reference) == "IndexToDirect";
+                    const bool misread = material && std::string_view(mapping) != "AllSame" && !per_polygon &&
+                                         count > 1 && count != grid.polygons();
+                    EXPECT_EQ(log.has(fmt::format("FBX reader: Geometry \"Grid\": its material layer (\"{}\", \"{}\") "
+                                                  "holds {} indices for its {} polygons; the file is read without "
+                                                  "its material assignments",
+                                                  mapping, reference, count, grid.polygons())),
+                              misread);
+                }
 }
 
 // A reader that never starts (its program is missing, or another program
@@ -218,7 +332,9 @@ TEST_F(FbxChild, AReaderThatCannotStartIsNamedAsSuch) {
         {"missing", {"/nonexistent/pyrelith"},
          std::string("the FBX reader process could not start: ") + std::strerror(ENOENT)},
         {"taken over", {"/bin/sh", "-c", "echo 'this tool cannot be run directly' >&2; exit 1"},
-         "the FBX reader process could not start: it ended with status or signal 1: this tool cannot be run directly"},
+         "the FBX reader process could not start: it ended with status 1: this tool cannot be run directly"},
+        {"killed before it started", {"/bin/sh", "-c", "kill -KILL $$"},
+         "the FBX reader process could not start: it was ended by signal 9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -296,6 +412,78 @@ TEST_F(FbxChild, ADamagedCompressedArrayIsNamedAndFailsTheRead) {
     const std::string named = "\"Hull\" cannot be read: its compressed array \"Vertices\" is damaged (";
     EXPECT_TRUE(why.starts_with("Geometry ") && why.find(named) != std::string::npos) << why;
     EXPECT_TRUE(log.has(named)) << (log.lines.empty() ? "" : log.lines.back());
+}
+
+// The same in binary files, on the mesh "Hull" (525 control points, 960
+// triangles) of the two-mesh file: its material layer made a list per
+// control point loads both meshes whole with the warning, and a normal
+// layer mapped by control point through an index per polygon corner is
+// refused naming it.
+TEST_F(FbxChild, LayersTheReaderCannotFollowAreFoundInBinaryFilesToo) {
+    using fbx_test::child_named;
+    using fbx_test::Fbx_Node;
+    using fbx_test::int_property;
+    using fbx_test::text_property;
+    const std::string written = box_and_hull(ctx, path("written.fbx"));
+    const std::optional<fbx_test::Fbx_File> parsed = fbx_test::parse_fbx(written);
+    ASSERT_TRUE(parsed);
+    const auto ints = [](uint32_t n, uint32_t modulo) {
+        std::string bytes;
+        for (uint32_t i = 0; i < n; ++i) {
+            const int32_t v = int32_t(i % modulo);
+            bytes.append(reinterpret_cast<const char*>(&v), 4);
+        }
+        return fbx_test::array_property('i', n, 0, bytes);
+    };
+    {
+        fbx_test::Fbx_File file = *parsed;
+        Fbx_Node* hull = fbx_test::geometry_of(file, "Hull");
+        ASSERT_TRUE(hull);
+        Fbx_Node* layer = child_named(hull->children, "LayerElementMaterial");
+        ASSERT_TRUE(layer && child_named(layer->children, "MappingInformationType") &&
+                    child_named(layer->children, "Materials"));
+        child_named(layer->children, "MappingInformationType")->properties[0] = text_property("ByVertice");
+        child_named(layer->children, "Materials")->properties[0] = ints(525, 3);
+        pyr_test::Log_Capture log;
+        const std::unique_ptr<qam::FBX_Scene> scene(qam::read_fbx_in_child(
+            ctx, bytes_of(fbx_test::write_fbx(file)), FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT));
+        ASSERT_TRUE(scene) << (log.lines.empty() ? "" : log.lines.back());
+        ASSERT_EQ(scene->models.size(), 1u);
+        size_t corners = 0;
+        for (const qam::FBX_Mesh& mesh : scene->models[0].meshes) corners += mesh.elements.size();
+        EXPECT_EQ(scene->models[0].meshes.size(), 2u);
+        EXPECT_EQ(corners, size_t(961 * 3));
+        EXPECT_TRUE(log.has("\"Hull\": its material layer (\"ByVertice\", \"IndexToDirect\") holds 525 indices for "
+                            "its 960 polygons; the file is read without its material assignments"));
+    }
+    {
+        fbx_test::Fbx_File file = *parsed;
+        Fbx_Node* hull = fbx_test::geometry_of(file, "Hull");
+        ASSERT_TRUE(hull);
+        Fbx_Node* layer = child_named(hull->children, "Layer");
+        ASSERT_TRUE(layer);
+        layer->children.push_back(Fbx_Node{
+            "LayerElement",
+            {},
+            {{"Type", {text_property("LayerElementNormal")}, {}}, {"TypedIndex", {int_property(0)}, {}}}});
+        std::string normals;
+        for (int i = 0; i < 525; ++i)
+            for (const double v : {0.0, 0.0, 1.0}) normals.append(reinterpret_cast<const char*>(&v), 8);
+        hull->children.push_back(Fbx_Node{"LayerElementNormal",
+                                          {int_property(0)},
+                                          {{"Version", {int_property(101)}, {}},
+                                           {"MappingInformationType", {text_property("ByVertice")}, {}},
+                                           {"ReferenceInformationType", {text_property("IndexToDirect")}, {}},
+                                           {"Normals", {fbx_test::array_property('d', 525 * 3, 0, normals)}, {}},
+                                           {"NormalsIndex", {ints(2880, 525)}, {}}}});
+        pyr_test::Log_Capture log;
+        EXPECT_EQ(qam::read_fbx_in_child(ctx, bytes_of(fbx_test::write_fbx(file)), FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT),
+                  nullptr);
+        EXPECT_TRUE(log.has("\"Hull\" cannot be read: its layer element \"LayerElementNormal\" maps by control point, "
+                            "but its \"NormalsIndex\" holds 2880 indices for its 525 control points"))
+            << (log.lines.empty() ? "" : log.lines.back());
+        EXPECT_FALSE(log.has("crashed"));
+    }
 }
 
 // The mesh "Hull" of the two-mesh file, changed byte-wise in the ways a

@@ -85,19 +85,33 @@ TEST_F(Proc, JoinReportsTheExitStatusOrTheSignal) {
     struct Case {
         std::vector<std::string> command;
         int64_t code;
+        int32_t signal;  // what the ending join says ended the child
     } cases[] = {
-        {{"true"}, 0},
-        {{"false"}, 1},
-        {{"/bin/sh", "-c", "exit 2"}, 2},
-        {{"sh", "-c", "exit 255"}, 255},
-        {{"sh", "-c", "kill -9 $$"}, 9},
-        {{"sh", "-c", "kill -TERM $$"}, 15},
+        {{"true"}, 0, 0},
+        {{"false"}, 1, 0},
+        {{"/bin/sh", "-c", "exit 2"}, 2, 0},
+        {{"sh", "-c", "exit 255"}, 255, 0},
+        {{"sh", "-c", "kill -9 $$"}, 9, 9},
+        {{"sh", "-c", "kill -TERM $$"}, 15, 15},
+        // The same numbers as an exit status and as a signal: only the
+        // ending join tells them apart.
+        {{"sh", "-c", "exit 11"}, 11, 0},
+        {{"sh", "-c", "ulimit -c 0; kill -SEGV $$"}, 11, 11},
     };
-    for (const Case& c : cases) {
-        Process* p = spawn(c.command);
-        ASSERT_NE(p, nullptr);
-        EXPECT_EQ(qio::process_join(p), c.code) << c.command.back();
+    for (const bool ending : {false, true}) {
+        for (const Case& c : cases) {
+            Process* p = spawn(c.command);
+            ASSERT_NE(p, nullptr);
+            if (!ending) {
+                EXPECT_EQ(qio::process_join(p), c.code) << c.command.back();
+                continue;
+            }
+            const qio::Process_End end = qio::process_join_end(p);
+            EXPECT_EQ(end.status, c.code) << c.command.back();
+            EXPECT_EQ(end.signal, c.signal) << c.command.back();
+        }
     }
+    EXPECT_EQ(qio::process_join_end(nullptr).status, -1);
     EXPECT_EQ(qio::process_join(nullptr), -1);
     EXPECT_EQ(qio::process_stdout(nullptr), nullptr);
 }

@@ -44,11 +44,21 @@
 //        "Index", "ByVertice", "ByVertex", "ByPolygonVertex", "ByEdge",
 //        ...): the reader says it ignores the layer but keeps the list as
 //        it stands: empty or all negative is "no material", else its n-th
-//        index is the n-th polygon's and polygons past its end are in no
-//        mesh.
+//        index is the n-th polygon's. A list of differing indices that is
+//        longer or shorter than the polygons would be walked past them
+//        (the reader crashes, or allocates what the garbage says) or drop
+//        those past its end: the bridge reads such a file without its
+//        material assignments (below).
 //    Only meshes that hold a polygon of three corners or more are owed.
 //    (Three materials by "ByPolygon" with "Direct" owe three meshes, not
 //    one, so they cannot cover for a lost sibling of the same name.)
+//  - A file read without material assignments (one geometry of the scene
+//    has such a material layer, whether or not it owes a mesh) has every
+//    geometry make one mesh of all its polygons, whatever its layers say:
+//    each mesh geometry with a polygon of three corners or more owes one.
+//    (Beside a list of two indices for a cube's six quads, three materials
+//    by "ByPolygon" with "Direct" owe one mesh, not three; a misread layer
+//    on a mesh of lines still has the file so read.)
 //  - A geometry's meshes are made once, however many links or models carry
 //    it, and named as the geometry (without "Geometry::"), or when it has no
 //    name, as the node of the first model that carries it (which the

@@ -36,11 +36,26 @@ struct Node {
     uint64_t begin = 0, end = 0;  // the record's bytes in the file
 };
 
+// The vertex layers (normals, UVs, colours, tangents, binormals): their
+// layer element, data and index names. Tangents and binormals go by either
+// name; the index's name follows the data's.
+struct Vertex_Layer {
+    std::string_view type, data, index, other_data, other_index;
+};
+constexpr Vertex_Layer vertex_layers[] = {
+    {"LayerElementNormal", "Normals", "NormalsIndex", "", ""},
+    {"LayerElementUV", "UV", "UVIndex", "", ""},
+    {"LayerElementColor", "Colors", "ColorIndex", "", ""},
+    {"LayerElementTangent", "Tangents", "TangentsIndex", "Tangent", "TangentIndex"},
+    {"LayerElementBinormal", "Binormals", "BinormalsIndex", "Binormal", "BinormalIndex"},
+};
+
 // Only the records that hold what is looked for are kept: the attributes,
 // the models and their connections, the class defaults, and the geometries
-// with their polygon lists and material layers. A text file's long number
-// lists ("a" of polygons and materials) keep only their place: their
-// numbers are read from the file when they are looked at.
+// with their polygon lists, material layers and how their vertex layers
+// map. A text file's long number lists ("a" of polygons, materials and
+// vertex layer indices) keep only their place: their numbers are read from
+// the file when they are looked at.
 struct Keep {
     bool keep = false;
     bool children = false;
@@ -70,7 +85,20 @@ Keep keep(std::string_view parent, std::string_view name, int depth) {
     };
     for (const Row& r : rows)
         if (r.parent == parent && r.name == name) return {true, r.children};
+    // The vertex layers: how they map, whether they hold data, and their
+    // index lists.
+    for (const Vertex_Layer& l : vertex_layers) {
+        if (parent == "Geometry" && name == l.type) return {true, true};
+        if (parent != l.type) continue;
+        if (name == "MappingInformationType" || name == "ReferenceInformationType" || name == l.data ||
+            (!l.other_data.empty() && name == l.other_data))
+            return {true, false};
+        if (name == l.index || (!l.other_index.empty() && name == l.other_index)) return {true, true};
+    }
     if (name == "a" && (parent == "PolygonVertexIndex" || parent == "Materials")) return {true, false, false};
+    for (const Vertex_Layer& l : vertex_layers)
+        if (name == "a" && (parent == l.index || (!l.other_index.empty() && parent == l.other_index)))
+            return {true, false, false};
     return {};
 }
 
@@ -583,11 +611,46 @@ void to_lines(std::span<const uint8_t> file, std::vector<Declared_Mesh>& meshes)
     for (Declared_Mesh& m : meshes) ++m.end;  // the line of the closing "}" is the record's too
 }
 
-// How many meshes assimp makes of a geometry it reads that hold a polygon
-// the import keeps (three corners or more): the rules are listed in
-// accounting.hpp. So counted, a geometry is never owed more meshes than
-// assimp makes of it; 0 when it makes none the import keeps.
-size_t meshes_made(std::span<const uint8_t> file, const Node& geometry) {
+// The layer element a "Layer" record's entry names by its type and typed
+// index, as assimp finds it: the geometry's first element of that type and
+// index. No type for an entry that names none; no source when the geometry
+// has no such element.
+struct Named_Element {
+    std::string_view type;
+    const Node* source = nullptr;
+};
+Named_Element named_element(const Node& geometry, const Node& entry) {
+    const Node* type = entry.name == "LayerElement" ? child(entry, "Type") : nullptr;
+    const Node* typed = entry.name == "LayerElement" ? child(entry, "TypedIndex") : nullptr;
+    if (!type || !typed || !is_text(type->values, 0) || !is_id(typed->values, 0)) return {};
+    Named_Element out{type->values[0].text, nullptr};
+    for (const Node& m : geometry.children)
+        if (m.name == out.type && is_id(m.values, 0) && m.values[0].integer == typed->values[0].integer) {
+            out.source = &m;
+            break;
+        }
+    return out;
+}
+
+// What assimp makes of a geometry it reads, counted in meshes that hold a
+// polygon the import keeps (three corners or more): the rules are listed
+// in accounting.hpp. So counted, a geometry is never owed more meshes than
+// assimp makes of it.
+//
+// Any mapping but "AllSame" and "ByPolygon"/"IndexToDirect" keeps the
+// material list as it is, and assimp's converter splits the polygons by it
+// as though it held one index per polygon: a list of differing indices
+// longer than the polygons is walked past the polygons' end (the reader
+// crashes, or allocates what the garbage says), a shorter one drops the
+// polygons past it. Such a layer is named in `misread`, whether or not the
+// geometry owes a mesh; the file is then read without its material
+// assignments, and every geometry of it is one mesh (`whole`).
+struct Material_Split {
+    size_t meshes = 1;  // read with material assignments
+    size_t whole = 1;   // read without them: one mesh of all its polygons, when one is kept
+    std::string misread;
+};
+Material_Split meshes_made(std::span<const uint8_t> file, const Node& geometry) {
     // Its polygons (each closed by a negative index; indices after the
     // last one close none) and which of them are points or lines.
     const Node* list = child(geometry, "PolygonVertexIndex");
@@ -601,32 +664,28 @@ size_t meshes_made(std::span<const uint8_t> file, const Node& geometry) {
             }
             return true;
         }))
-        return 1;
+        return {};
     const uint64_t polygons = thin.size();
-    if (std::find(thin.begin(), thin.end(), false) == thin.end()) return 0;
+    const size_t whole = std::find(thin.begin(), thin.end(), false) == thin.end() ? 0 : 1;
+    const Material_Split one{whole, whole, {}};
+    if (polygons == 0) return one;
     for (const Node& layer : geometry.children) {
         if (layer.name != "Layer") continue;
         for (const Node& element : layer.children) {
-            const Node* type = element.name == "LayerElement" ? child(element, "Type") : nullptr;
-            const Node* typed = element.name == "LayerElement" ? child(element, "TypedIndex") : nullptr;
-            if (!type || !typed || !is_text(type->values, 0) || type->values[0].text != "LayerElementMaterial" ||
-                !is_id(typed->values, 0))
-                continue;
-            const Node* source = nullptr;
-            for (const Node& m : geometry.children)
-                if (!source && m.name == "LayerElementMaterial" && is_id(m.values, 0) &&
-                    m.values[0].integer == typed->values[0].integer)
-                    source = &m;
-            if (!source) continue;
+            const Named_Element named = named_element(geometry, element);
+            if (named.type != "LayerElementMaterial" || !named.source) continue;
+            const Node* source = named.source;
             const Node* mapping = child(*source, "MappingInformationType");
             const Node* reference = child(*source, "ReferenceInformationType");
             const Node* materials = child(*source, "Materials");
             if (!mapping || !reference || !materials || !is_text(mapping->values, 0) ||
                 !is_text(reference->values, 0))
-                return 1;
-            const bool all_same = mapping->values[0].text == "AllSame";
+                return one;
+            const std::string& map = mapping->values[0].text;
+            const std::string& ref = reference->values[0].text;
+            const bool all_same = map == "AllSame";
             // Fitted to the polygons (cut, or filled with material 0).
-            const bool fitted = mapping->values[0].text == "ByPolygon" && reference->values[0].text == "IndexToDirect";
+            const bool fitted = map == "ByPolygon" && ref == "IndexToDirect";
             // One pass: whether the list is all one index, all "no
             // material", and the indices of the polygons the import keeps
             // (a bounded set: past it, the count is short, never long).
@@ -648,20 +707,64 @@ size_t meshes_made(std::span<const uint8_t> file, const Node& geometry) {
                     take(m);
                     return true;
                 }))
-                return 1;
+                return one;
             if (all_same) {
                 // The first index for all, else (two or more) material 0.
                 if (count == 0 || (count == 1 && negative)) continue;
-                return 1;
+                return one;
             }
             if (fitted)
                 while (count < polygons) take(0);
             if (count == 0 || negative) continue;  // "no material": the next layer's
-            if (equal) return 1;
-            return used.size();
+            if (equal) return one;
+            if (!fitted && count != polygons)
+                return {whole, whole,
+                        "its material layer (\"" + map + "\", \"" + ref + "\") holds " + std::to_string(count) +
+                            " indices for its " + std::to_string(polygons) + " polygons"};
+            return {used.size(), whole, {}};
         }
     }
-    return 1;
+    return one;
+}
+
+// A vertex layer mapped by control point through an index list
+// ("ByVertice", "IndexToDirect") has assimp walk its per-point tables by
+// that list's length: a list longer than the geometry's control points
+// reads past them (the reader crashes, or writes where the garbage says).
+// What is wrong, for the first such layer assimp reads (those its "Layer"
+// records name); empty when none is.
+std::string overlong_point_index(std::span<const uint8_t> file, const Node& geometry, int64_t points) {
+    for (const Node& layer : geometry.children) {
+        if (layer.name != "Layer") continue;
+        for (const Node& element : layer.children) {
+            const Named_Element named = named_element(geometry, element);
+            const Vertex_Layer* kind = nullptr;
+            for (const Vertex_Layer& k : vertex_layers)
+                if (named.type == k.type) kind = &k;
+            if (!kind || !named.source) continue;
+            const Node* source = named.source;
+            const Node* mapping = child(*source, "MappingInformationType");
+            const Node* reference = child(*source, "ReferenceInformationType");
+            if (!mapping || !reference || !is_text(mapping->values, 0) || !is_text(reference->values, 0) ||
+                mapping->values[0].text != "ByVertice" || reference->values[0].text != "IndexToDirect")
+                continue;
+            const bool first_names = child(*source, kind->data) || kind->other_data.empty();
+            const Node* data = child(*source, first_names ? kind->data : kind->other_data);
+            const std::string_view index_name = first_names ? kind->index : kind->other_index;
+            const Node* index = child(*source, index_name);
+            if (!data || !index) continue;
+            uint64_t count = 0;
+            each_int(file, *index, [&](int64_t) {
+                ++count;
+                return true;
+            });
+            if (count > uint64_t(points))
+                return "its layer element \"" + std::string(kind->type) + "\" maps by control point, but its \"" +
+                       std::string(index_name) + "\" holds " + std::to_string(count) + " indices for its " +
+                       std::to_string(points) + " control points";
+        }
+    }
+    return {};
 }
 
 void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top, bool text, File_Meshes& out) {
@@ -669,7 +772,8 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
         std::string name, stored;  // its name, and as the file stores it
         uint64_t begin = 0, end = 0;
         int64_t points = -1;  // its control points, when its vertex list holds whole ones
-        size_t meshes = 0;    // the meshes it owes (none unless it is a mesh with polygons)
+        Material_Split split{0, 0, {}};  // what it owes (nothing unless it is a mesh with polygons)
+        std::string overlong_index;       // a vertex layer whose index list is past its control points
     };
     struct Deformer {
         bool skin = false;
@@ -698,14 +802,15 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
                 models[id] = {object_name(o.values[1].text), node_name_of(o.values[1].text, !text)};
             } else if (o.name == "Geometry") {
                 Geometry& g = geometries[id];
-                g = {object_name(o.values[1].text), o.values[1].text, o.begin, o.end, -1, 0};
+                g = {object_name(o.values[1].text), o.values[1].text, o.begin, o.end, -1, {0, 0, {}}, {}};
                 // Only a "Mesh" becomes a mesh the import keeps: shapes
                 // (blend-shape targets), NURBS and lines do not.
                 if (is_text(o.values, 2) && o.values[2].text == "Mesh")
                     if (const Node* list = child(o, "PolygonVertexIndex"); list && index_count(*list) > 0)
-                        g.meshes = meshes_made(file, o);
+                        g.split = meshes_made(file, o);
                 if (const Node* list = child(o, "Vertices"); list && index_count(*list) % 3 == 0)
                     g.points = index_count(*list) / 3;
+                if (g.points >= 0) g.overlong_index = overlong_point_index(file, o, g.points);
             } else if (o.name == "Deformer" && is_text(o.values, 2)) {
                 deformers[id] = {o.values[2].text == "Skin",
                                                   o.values[2].text == "Cluster" ? child(o, "Indexes") : nullptr};
@@ -782,22 +887,40 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
         out.models.push_back({models[child].node_name, {}});
         enter(child);
     }
-    // The geometries with polygons that a model of the scene carries,
+    // How the file names a geometry a model of the scene carries: its own
+    // name, else that model's.
+    const auto object_text = [&](const Geometry& g, int64_t model) {
+        return g.name.empty() ? "Geometry of Model \"" + models[model].name + "\"" : "Geometry \"" + g.name + "\"";
+    };
+    // The geometries of the scene that assimp's reader cannot follow: a
+    // vertex layer past its control points refuses the file; a material
+    // layer it would misread has the whole file read without material
+    // assignments, which makes every geometry of it one mesh.
+    for (const auto& [geometry, model] : uses) {
+        if (!in_scene.count(model)) continue;
+        const Geometry& g = geometries[geometry];
+        if (!g.overlong_index.empty() && out.fault.empty())
+            out.fault = geometry_text(geometry) + " cannot be read: " + g.overlong_index;
+        if (!g.split.misread.empty() && out.misread_materials.empty())
+            out.misread_materials = object_text(g, model) + ": " + g.split.misread;
+    }
+    const bool whole = !out.misread_materials.empty();
+    // The geometries that owe meshes and that a model of the scene carries,
     // named by their own name, else by the first such model.
     std::map<int64_t, size_t> declared;
     for (const auto& [geometry, model] : uses) {
         const auto m = in_scene.find(model);
         const Geometry& g = geometries[geometry];
-        if (m == in_scene.end() || g.meshes == 0) continue;
+        const size_t owed = whole ? g.split.whole : g.split.meshes;
+        if (m == in_scene.end() || owed == 0) continue;
         auto [d, fresh] = declared.try_emplace(geometry, out.meshes.size());
         if (fresh) {
-            const std::string& by = models[model].name;
             Declared_Mesh& mesh = out.meshes.emplace_back();
-            mesh.object = g.name.empty() ? "Geometry of Model \"" + by + "\"" : "Geometry \"" + g.name + "\"";
+            mesh.object = object_text(g, model);
             mesh.begin = g.begin;
             mesh.end = g.end;
             mesh.mesh_name = mesh_name_of(g.stored, !text, mesh.by_node);
-            mesh.meshes = g.meshes;
+            mesh.meshes = owed;
         }
         std::vector<std::string>& carriers = out.meshes[d->second].carriers;
         const std::string& node = out.models[m->second].node_name;

@@ -54,7 +54,8 @@ struct Declared_Mesh {
     std::vector<std::string> carriers;  // the node names of the models that carry it
     // How many meshes assimp makes of it when it reads it that hold a
     // polygon of three corners or more: one per material index where assimp
-    // splits it by material, else one.
+    // splits it by material, else one (always one in a file read without
+    // material assignments, see `File_Meshes::misread_materials`).
     size_t meshes = 1;
 };
 struct Declared_Model {
@@ -72,8 +73,17 @@ struct File_Meshes {
     // A structure assimp's reader does not survive (it recurses for ever or
     // stops on an assertion), named with what is wrong: a model among its
     // own parents, a skin cluster naming a control point its geometry
-    // lacks. Empty when there is none.
+    // lacks, a vertex layer of a geometry of the scene mapped by control
+    // point whose index list is longer than its control points. Empty when
+    // there is none.
     std::string fault;
+    // A geometry of the scene whose material layer assimp would split its
+    // polygons by although it does not hold one index per polygon (it
+    // would walk past the polygons or drop some), named with the layer:
+    // the file is then read without material assignments: every geometry
+    // of it, this one or any other, makes one mesh of all its polygons
+    // (counted so in `meshes`). Empty when there is none.
+    std::string misread_materials;
 };
 // False when the bytes are not an FBX file this reader understands (`out`
 // then holds what was found before the fault).

@@ -163,6 +163,15 @@ bool Context::rd(uint64_t flags, Scene& scene) {
     m_importer->SetIOHandler(new IO_System(m_stream));  // the importer owns it
     // Pivots folded into the node transforms: no helper nodes.
     m_importer->SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
+    // A material layer assimp would split polygons by although it holds no
+    // index per polygon would have its converter walk past the polygons
+    // (or drop some): the meshes are read whole, without materials, which
+    // the scene does not carry anyway.
+    if (!declared.misread_materials.empty()) {
+        m_logger.warning(FBX_HERE("rd"), "%s; the file is read without its material assignments",
+                         declared.misread_materials.c_str());
+        m_importer->SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_MATERIALS, false);
+    }
     std::vector<std::string> reader_errors;
     {
         const Reader_Errors capture(reader_errors);

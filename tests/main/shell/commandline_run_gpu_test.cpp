@@ -8,6 +8,7 @@
 #include "installed_program.hpp"
 #include "project_fixture.hpp"
 #include "qam/fbx_damage.hpp"
+#include "qam/fbx_layers.hpp"
 #include "qam/fbx_text_scene.hpp"
 #include "qam/hostile_fbx.hpp"
 
@@ -342,6 +343,64 @@ TEST_F(CommandLineNetwork, AModelFileIsReadByWhatItHoldsAndEveryGeometryIsAccoun
     }
 }
 
+// An Import node's text FBX mesh (a 24 x 24 grid of quads, 20 KB) whose
+// material layer holds an index per control point ("ByVertice") or per
+// polygon corner ("ByPolygonVertex") loads whole through the reader process:
+// such a list is no index per polygon, so the file is read without its
+// material assignments, which a warning says. A normal layer mapped by
+// control point through an index list longer than the points is refused
+// naming the layer. Nothing is said as a crash, as memory or as a file cut
+// short.
+TEST_F(CommandLineNetwork, AnFbxLayerTheReaderCannotSplitByLoadsOrIsRefusedWithWhy) {
+    Installed app;
+    app.make_example(1, 16);
+    const fbx_test::Grid_Size grid{24, 24};
+    fbx_test::Layer_Element overlong{"LayerElementNormal", "ByVertice", "IndexToDirect", "Normals", {}, "NormalsIndex",
+                                     {}};
+    for (int i = 0; i < grid.corners(); ++i) {
+        overlong.data.insert(overlong.data.end(), {0.0, 0.0, 1.0});
+        overlong.indices.push_back(i);
+    }
+    const std::string refused = fmt::format(
+        "could not be read: the file is damaged: Geometry \"Grid\" cannot be read: its layer element "
+        "\"LayerElementNormal\" maps by control point, but its \"NormalsIndex\" holds {} indices for its {} "
+        "control points (MALFORMED)",
+        grid.corners(), grid.points());
+    struct Case {
+        const char* file;
+        fbx_test::Layer_Element layer;
+        std::string words;  // after the file's name
+    };
+    const Case cases[] = {
+        {"by_control_point.fbx", fbx_test::material_layer("ByVertice", "IndexToDirect", grid.points()),
+         "loaded 1 mesh (1152 triangles)"},
+        {"by_corner.fbx", fbx_test::material_layer("ByPolygonVertex", "IndexToDirect", grid.corners()),
+         "loaded 1 mesh (1152 triangles)"},
+        {"overlong_normal_index.fbx", overlong, refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = app.tmp / c.file;
+        pyr_test::write_file(file, fbx_test::grid_fbx(grid, {c.layer}));
+        const std::string project = app.tmp / (std::string(c.file) + ".pyrel");
+        main_test::write_import_project(project, file);
+        ASSERT_FALSE(HasFatalFailure());
+        const pyr_test::Child_Result r =
+            app.run({"--export-vdb", app.tmp / "out", project}, std::string(c.file) + ".txt");
+        const bool loads = c.words.starts_with("loaded");
+        EXPECT_EQ(r.status, loads ? 0 : pyrelith::exit_export_failed) << r.output;
+        EXPECT_EQ(lines_with(r.output, "Import: \"" + file + "\": " + c.words, {}), 1u) << r.output;
+        if (loads) {
+            EXPECT_EQ(lines_with(r.output, "FBX reader: Geometry \"Grid\": its material layer (\"" + c.layer.mapping,
+                                 {"the file is read without its material assignments"}),
+                      1u)
+                << r.output;
+        }
+        for (const char* never : {"crashed", "more memory", "cut short", "no answer"})
+            EXPECT_EQ(r.output.find(never), std::string::npos) << never << "\n" << r.output;
+    }
+}
+
 // Geometries whose names coincide are each accounted for by what they must
 // give. In a scene of three geometries (three materials on the model
 // TriMat, one placed on InstA and InstB, one on Plain: six meshes, made
@@ -419,7 +478,10 @@ TEST_F(CommandLineNetwork, GeometriesNamedAlikeAreEachAccountedForByWhatTheyMust
 // beside two of them, unnamed on models of one name, and unnamed on a model
 // named like the cube; a line named like the cube; a geometry linked to its
 // model, or its model to the root, by "OP" without a property or by a link
-// kind the reader does not know. Each damaged file fails the run with
+// kind the reader does not know; three materials beside a geometry whose
+// material list the reader would misread (two differing indices for six
+// quads: the file is read without material assignments, so the three
+// materials make one mesh). Each damaged file fails the run with
 // status 4, naming each lost cube with the reader's reason, in the log, on
 // the node and in the exit message, and not the geometry that was read;
 // each sound twin loads every mesh that holds polygons.
@@ -459,6 +521,9 @@ TEST_F(CommandLineNetwork, GeometriesAreOwedWhatTheReaderMakesByItsOwnRules) {
         }
         return s;
     };
+    Text_Geometry misread = cube(3, "Other");
+    misread.mapping = "ByVertex";
+    misread.materials = {0, 1};
     Text_Geometry line = cube(1, "Box");
     line.kind = "Line";
     line.polygons = {{0, 1, 3, 2}};
@@ -479,6 +544,8 @@ TEST_F(CommandLineNetwork, GeometriesAreOwedWhatTheReaderMakesByItsOwnRules) {
          {"Geometry of Model \"M\" @"}, "@1"},
         {"three_by_direct_like_a_model", scene({cube(1, "", true), cube(2, "Hull")}, {"Hull", "B"}), {2}, 4,
          {"Geometry \"Hull\""}, "Geometry of Model"},
+        {"three_by_direct_beside_misread", scene({cube(1, "Same", true), cube(2, "Same"), misread}, {"A", "B", "C"}),
+         {2}, 3, {"Geometry \"Same\" @"}, "@1"},
         {"line_like_a_mesh", scene({line, cube(2, "Box")}, {"L", "B"}), {2}, 1, {"Geometry \"Box\""}, "(at line"},
         {"geometry_by_op", scene({cube(1, ""), cube(2, "")}, {"A", "B"}, {"OP"}), {2}, 2,
          {"Geometry of Model \"B\""}, "Geometry of Model \"A\""},
