@@ -138,6 +138,11 @@ Window* get_window_by_id(Context& ctx, uint64_t id, Window_Flags flags) {
     return w;
 }
 
+bool escape_closes_menus(const Context& ctx) {
+    const Io& io = ctx.io;
+    return io.key_pressed.has(Key::Escape) && io.modifiers.empty() && ctx.active_id == 0;
+}
+
 Window* open_popup(Context& ctx, std::string_view label) {
     Window* w = get_window_by_id(ctx, get_id_string(ctx, label), 0);
     w->z_index = ++ctx.top_z_index;
@@ -254,6 +259,15 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
             // A side without a bar shows its content from the start.
             for (size_t a = 0; a < 2; ++a)
                 if (!(a == 0 ? fit.horizontal : fit.vertical)) w->panel.scroll[a] = w->panel.scroll_target[a] = 0;
+            // A window just opened has no size of its own yet: it takes the
+            // measured one now rather than a frame later, so that it is
+            // drawn and takes the pointer from its second frame on. A menu
+            // opened by a press must already hold the moves and the release
+            // of a drag onto an entry that arrive in the next frames.
+            if (r.w == 0 && r.h == 0) {
+                r.w = fit.size[0];
+                r.h = fit.size[1];
+            }
         } else {
             // Not measured yet: the first frame lays the content out.
             panel_flags |= NO_VERTICAL_SCROLLBAR | NO_HORIZONTAL_SCROLLBAR;
@@ -396,6 +410,7 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     if (w->popup && any_button_pressed(io) &&
         (ctx.hover_window != w || ((flags & MODAL) && !point_in(r, io.mouse_pos))))
         closing = true;
+    if ((flags & menu_window_flags) == menu_window_flags && escape_closes_menus(ctx)) closing = true;
     for (Window* s : ctx.window_stack)
         if (s->popup) s->open = !closing;
     if (w->open && any_button_pressed(io) && ctx.hover_window == w)

@@ -318,7 +318,7 @@ bool submenu(Context& ctx, std::string_view label, std::string_view icon) {
                               point_in(sub->rect, io.mouse_pressed_pos);
         keep = (toward_sub && press_ok) || over;
     }
-    if (!io.mouse_released.empty()) keep = false;
+    if (!io.mouse_released.empty() || escape_closes_menus(ctx)) keep = false;
 
     // The window's id is the entry's: its label under the same parent.
     const Rect entry = w.rect;
