@@ -114,6 +114,15 @@ Content_Fit fit_to_content(const Context& ctx, const Panel& p, Rect bounds, Wind
     return {{std::min(bounds.w, w + (v ? bar : 0)), std::min(bounds.h, h + (hz ? bar : 0))}, v, hz};
 }
 
+// A window not begun for a whole top-level frame opens anew: frames nested
+// in a long step may skip a window without reopening it.
+bool opens_anew(const Context& ctx, const Window& w) { return ctx.top_level_frame - w.last_update_top_frame >= 2; }
+
+Rect fit_bounds(const Context& ctx, Window_Flags flags) {
+    const Rect& b = ctx.window_bounds;
+    return !(flags & UNBOUNDED) && b.w > 0 && b.h > 0 ? b : Rect{0, 0, huge_extent, huge_extent};
+}
+
 constexpr Window_Flags scrollbar_flags =
     NO_HORIZONTAL_SCROLLBAR | NO_VERTICAL_SCROLLBAR | FORCE_HORIZONTAL_SCROLLBAR | FORCE_VERTICAL_SCROLLBAR;
 
@@ -143,6 +152,14 @@ bool escape_closes_menus(const Context& ctx) {
     return io.key_pressed.has(Key::Escape) && io.modifiers.empty() && ctx.active_id == 0;
 }
 
+std::array<int32_t, 2> placed_size(const Context& ctx, const Window& w, Window_Flags flags) {
+    if (!(flags & AUTO_SIZE)) return {w.rect.w, w.rect.h};
+    if (opens_anew(ctx, w)) return {0, 0};
+    if (w.rect.w != 0 || w.rect.h != 0) return {w.rect.w, w.rect.h};
+    if (w.panel.content_size[0] == 0 && w.panel.content_size[1] == 0) return {0, 0};
+    return fit_to_content(ctx, w.panel, fit_bounds(ctx, flags), flags).size;
+}
+
 Window* open_popup(Context& ctx, std::string_view label) {
     Window* w = get_window_by_id(ctx, get_id_string(ctx, label), 0);
     w->z_index = ++ctx.top_z_index;
@@ -161,9 +178,7 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     if (!w || !w->open) return false;
 
     w->popup = (flags & POPUP) != 0;
-    // Closed for a whole top-level frame: frames nested in a long step may
-    // skip a window without reopening it.
-    const bool reopened = ctx.top_level_frame - w->last_update_top_frame >= 2;
+    const bool reopened = opens_anew(ctx, *w);
     if (reopened) {
         w->open_time = ctx.current_time;
         if (flags & AUTO_SIZE) {
@@ -253,7 +268,7 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     if (flags & AUTO_SIZE) {
         panel_flags &= ~scrollbar_flags;
         if (measured) {
-            fit = fit_to_content(ctx, w->panel, bounded ? bounds : Rect{0, 0, huge_extent, huge_extent}, flags);
+            fit = fit_to_content(ctx, w->panel, fit_bounds(ctx, flags), flags);
             panel_flags |= fit.vertical ? FORCE_VERTICAL_SCROLLBAR : NO_VERTICAL_SCROLLBAR;
             panel_flags |= fit.horizontal ? FORCE_HORIZONTAL_SCROLLBAR : NO_HORIZONTAL_SCROLLBAR;
             // A side without a bar shows its content from the start.

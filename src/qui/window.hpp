@@ -31,6 +31,10 @@ Window* open_popup(Context& ctx, std::string_view label);
 bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> position,
                   std::array<int32_t, 2> size, Window_Flags flags);
 void end_window(Context& ctx);
+// The size `begin_window` gives the window in this frame, for a caller that
+// places it by its size before beginning it: an auto-sized window just
+// opened takes the size of the content it measured in its first frame.
+std::array<int32_t, 2> placed_size(const Context& ctx, const Window& w, Window_Flags flags);
 // The content an auto-sized window begun with `flags` shows whole inside
 // `window_bounds`: width beside a vertical scroll bar, height without a
 // horizontal one. A window that lays its columns out no wider than this
