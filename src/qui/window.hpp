@@ -3,9 +3,10 @@
 // with a z-order, an optional title bar and close button, a resize grip, a
 // shadow and a background, holding one scrolled panel. Popups close on a
 // click outside them (and so does every popup of the chain they were opened
-// from), and menus close on Escape the same way; modal windows darken everything behind them and take the mouse.
-// A panel clips, pads and scrolls its content (wheel, scrollbars, middle
-// drag, edge auto-scroll) and measures it for the next frame.
+// from), menus on Escape the same way; modal windows darken everything
+// behind them and take the mouse. A panel clips, pads and scrolls its
+// content (wheel, scrollbars, middle drag, edge auto-scroll) and measures it
+// for the next frame.
 
 #include "qui/context.hpp"
 
