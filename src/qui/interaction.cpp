@@ -289,6 +289,13 @@ void end_frame_bookkeeping(Context& ctx) {
         ctx.scroll_target->scroll_target[0] -= io.scroll_delta[0];
         ctx.scroll_target->scroll_target[1] -= io.scroll_delta[1];
     }
+    // The hover's rank orders the elements of one window under the pointer.
+    // Once the pointer is over another window, the element that holds the
+    // hover is no longer under it, and its rank must not keep an element of
+    // the new window drawn before it (a title strip's menu is drawn before
+    // the panels beneath it) from taking the hover in the next frame: a
+    // press that arrived with the move is taken then.
+    if (ctx.pending_hover_window != ctx.hover_window) ctx.hover_priority = -1;
     ctx.hover_window = ctx.pending_hover_window;
     ctx.pending_hover_window = nullptr;
     if (any_button_pressed(io) && ctx.hover_window && ctx.hover_window->z_index >= 0 &&

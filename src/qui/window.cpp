@@ -114,6 +114,15 @@ Content_Fit fit_to_content(const Context& ctx, const Panel& p, Rect bounds, Wind
     return {{std::min(bounds.w, w + (v ? bar : 0)), std::min(bounds.h, h + (hz ? bar : 0))}, v, hz};
 }
 
+// A window not begun for a whole top-level frame opens anew: frames nested
+// in a long step may skip a window without reopening it.
+bool opens_anew(const Context& ctx, const Window& w) { return ctx.top_level_frame - w.last_update_top_frame >= 2; }
+
+Rect fit_bounds(const Context& ctx, Window_Flags flags) {
+    const Rect& b = ctx.window_bounds;
+    return !(flags & UNBOUNDED) && b.w > 0 && b.h > 0 ? b : Rect{0, 0, huge_extent, huge_extent};
+}
+
 constexpr Window_Flags scrollbar_flags =
     NO_HORIZONTAL_SCROLLBAR | NO_VERTICAL_SCROLLBAR | FORCE_HORIZONTAL_SCROLLBAR | FORCE_VERTICAL_SCROLLBAR;
 
@@ -138,6 +147,19 @@ Window* get_window_by_id(Context& ctx, uint64_t id, Window_Flags flags) {
     return w;
 }
 
+bool escape_closes_menus(const Context& ctx) {
+    const Io& io = ctx.io;
+    return io.key_pressed.has(Key::Escape) && io.modifiers.empty() && ctx.active_id == 0;
+}
+
+std::array<int32_t, 2> placed_size(const Context& ctx, const Window& w, Window_Flags flags) {
+    if (!(flags & AUTO_SIZE)) return {w.rect.w, w.rect.h};
+    if (opens_anew(ctx, w)) return {0, 0};
+    if (w.rect.w != 0 || w.rect.h != 0) return {w.rect.w, w.rect.h};
+    if (w.panel.content_size[0] == 0 && w.panel.content_size[1] == 0) return {0, 0};
+    return fit_to_content(ctx, w.panel, fit_bounds(ctx, flags), flags).size;
+}
+
 Window* open_popup(Context& ctx, std::string_view label) {
     Window* w = get_window_by_id(ctx, get_id_string(ctx, label), 0);
     w->z_index = ++ctx.top_z_index;
@@ -156,9 +178,7 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     if (!w || !w->open) return false;
 
     w->popup = (flags & POPUP) != 0;
-    // Closed for a whole top-level frame: frames nested in a long step may
-    // skip a window without reopening it.
-    const bool reopened = ctx.top_level_frame - w->last_update_top_frame >= 2;
+    const bool reopened = opens_anew(ctx, *w);
     if (reopened) {
         w->open_time = ctx.current_time;
         if (flags & AUTO_SIZE) {
@@ -248,12 +268,21 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     if (flags & AUTO_SIZE) {
         panel_flags &= ~scrollbar_flags;
         if (measured) {
-            fit = fit_to_content(ctx, w->panel, bounded ? bounds : Rect{0, 0, huge_extent, huge_extent}, flags);
+            fit = fit_to_content(ctx, w->panel, fit_bounds(ctx, flags), flags);
             panel_flags |= fit.vertical ? FORCE_VERTICAL_SCROLLBAR : NO_VERTICAL_SCROLLBAR;
             panel_flags |= fit.horizontal ? FORCE_HORIZONTAL_SCROLLBAR : NO_HORIZONTAL_SCROLLBAR;
             // A side without a bar shows its content from the start.
             for (size_t a = 0; a < 2; ++a)
                 if (!(a == 0 ? fit.horizontal : fit.vertical)) w->panel.scroll[a] = w->panel.scroll_target[a] = 0;
+            // A window just opened has no size of its own yet: it takes the
+            // measured one now rather than a frame later, so that it is
+            // drawn and takes the pointer from its second frame on. A menu
+            // opened by a press must already hold the moves and the release
+            // of a drag onto an entry that arrive in the next frames.
+            if (r.w == 0 && r.h == 0) {
+                r.w = fit.size[0];
+                r.h = fit.size[1];
+            }
         } else {
             // Not measured yet: the first frame lays the content out.
             panel_flags |= NO_VERTICAL_SCROLLBAR | NO_HORIZONTAL_SCROLLBAR;
@@ -396,6 +425,7 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     if (w->popup && any_button_pressed(io) &&
         (ctx.hover_window != w || ((flags & MODAL) && !point_in(r, io.mouse_pos))))
         closing = true;
+    if ((flags & menu_window_flags) == menu_window_flags && escape_closes_menus(ctx)) closing = true;
     for (Window* s : ctx.window_stack)
         if (s->popup) s->open = !closing;
     if (w->open && any_button_pressed(io) && ctx.hover_window == w)

@@ -3,15 +3,24 @@
 // with a z-order, an optional title bar and close button, a resize grip, a
 // shadow and a background, holding one scrolled panel. Popups close on a
 // click outside them (and so does every popup of the chain they were opened
-// from); modal windows darken everything behind them and take the mouse.
-// A panel clips, pads and scrolls its content (wheel, scrollbars, middle
-// drag, edge auto-scroll) and measures it for the next frame.
+// from), menus on Escape the same way; modal windows darken everything
+// behind them and take the mouse. A panel clips, pads and scrolls its
+// content (wheel, scrollbars, middle drag, edge auto-scroll) and measures it
+// for the next frame.
 
 #include "qui/context.hpp"
 
 #include <string_view>
 
 namespace qui {
+
+// A menu: a popup without a title that sizes itself to its entries
+// (dropdowns, the title strip's menus and submenus, overflow and context
+// menus).
+inline constexpr Window_Flags menu_window_flags = NO_TITLE | AUTO_SIZE | NO_PADDING | NO_CREATE | POPUP;
+// Escape alone while nothing holds the keyboard or the mouse: an open menu
+// closes with the chain it was opened from.
+bool escape_closes_menus(const Context& ctx);
 
 // The window stored for `id`; a new open one on top unless NO_CREATE.
 Window* get_window_by_id(Context& ctx, uint64_t id, Window_Flags flags);
@@ -23,6 +32,10 @@ Window* open_popup(Context& ctx, std::string_view label);
 bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> position,
                   std::array<int32_t, 2> size, Window_Flags flags);
 void end_window(Context& ctx);
+// The size `begin_window` gives the window in this frame, for a caller that
+// places it by its size before beginning it: an auto-sized window just
+// opened takes the size of the content it measured in its first frame.
+std::array<int32_t, 2> placed_size(const Context& ctx, const Window& w, Window_Flags flags);
 // The content an auto-sized window begun with `flags` shows whole inside
 // `window_bounds`: width beside a vertical scroll bar, height without a
 // horizontal one. A window that lays its columns out no wider than this

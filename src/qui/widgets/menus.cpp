@@ -115,9 +115,10 @@ bool dropdown_menu(Context& ctx, std::string_view label) {
     const Rect last = ctx.last_rect;
     const int32_t divider = ctx.style.size(Size_Id::Divider);
     const Rect& bounds = ctx.window_bounds;
+    const int32_t h = placed_size(ctx, *w, menu_window_flags)[1];
     w->rect.x = last.x;
     w->rect.y = last.y + last.h + divider;
-    if (w->rect.y + w->rect.h > bounds.h) w->rect.y = std::max(bounds.y, last.y - w->rect.h - divider);
+    if (w->rect.y + h > bounds.h) w->rect.y = std::max(bounds.y, last.y - h - divider);
     if (!begin_window(ctx, label, {w->rect.x, w->rect.y}, {0, 0}, menu_window_flags)) return false;
     begin_menu_layout(ctx);
     const Unit widths[] = {Unit(last.w > 0 ? -last.w : 0)};
@@ -318,10 +319,16 @@ bool submenu(Context& ctx, std::string_view label, std::string_view icon) {
                               point_in(sub->rect, io.mouse_pressed_pos);
         keep = (toward_sub && press_ok) || over;
     }
-    if (!io.mouse_released.empty()) keep = false;
+    if (!io.mouse_released.empty() || escape_closes_menus(ctx)) keep = false;
 
-    // The window's id is the entry's: its label under the same parent.
+    // The window's id is the entry's: its label under the same parent. It
+    // is placed beside the entry by the size it is drawn at.
     const Rect entry = w.rect;
+    const auto place = [&](Window& win, int32_t width) {
+        win.rect.x = right_side ? entry.x + entry.w + divider : entry.x - width - divider;
+        win.rect.y = entry.y;
+    };
+    if (sub && sub->open) place(*sub, placed_size(ctx, *sub, menu_window_flags)[0]);
     const bool begun = begin_window(ctx, label, {0, 0}, {0, 0}, menu_window_flags);
     Window* win = nullptr;
     if (begun) {
@@ -335,8 +342,7 @@ bool submenu(Context& ctx, std::string_view label, std::string_view icon) {
     if (win) {
         // Closed at once when the mouse left; its content is still drawn this frame.
         win->open = keep;
-        win->rect.x = right_side ? entry.x + entry.w + divider : entry.x - win->rect.w - divider;
-        win->rect.y = entry.y;
+        place(*win, win->rect.w);
         if (hovered && win->z_index != ctx.top_z_index) {
             win->z_index = ++ctx.top_z_index;
             win->open = true;

@@ -6,6 +6,7 @@
 // entries and then calls end_menu.
 
 #include "qui/context.hpp"
+#include "qui/window.hpp"
 
 #include <span>
 #include <string>
@@ -13,8 +14,6 @@
 #include <utility>
 
 namespace qui {
-
-inline constexpr Window_Flags menu_window_flags = NO_TITLE | AUTO_SIZE | NO_PADDING | NO_CREATE | POPUP;
 
 // Reacts on the press (SUBMITTED when pressed with exactly the left button).
 Widget_Result dropdown_button(Context& ctx, std::string_view label, std::string_view icon, bool with_arrow,

@@ -183,19 +183,6 @@ void follow_mouse(Context& ctx, Menu_Bar& bar) {
     open_popup(ctx, bar.hovered);
 }
 
-// Escape closes an open menu with the submenus it holds (every popup).
-void close_on_escape(Context& ctx, const Menu_Bar& bar) {
-    if (!ctx.io.key_pressed.has(Key::Escape) || !ctx.io.modifiers.empty()) return;
-    const uint64_t seed = id_seed(ctx);
-    bool any_open = false;
-    for (std::string_view t : bar.titles) {
-        const Window* w = get_window_by_id(ctx, hash_label(t, seed), NO_CREATE);
-        any_open = any_open || (w && w->open);
-    }
-    if (!any_open) return;
-    close_every_popup(ctx);
-}
-
 // Width of the recent-projects submenu: its widest entry, key hint included.
 int32_t recent_projects_width(Context& ctx, const std::vector<std::string>& recent) {
     qui_renderer::Font* bold = style_font(ctx, Font_Id::Font_Bold);
@@ -284,7 +271,6 @@ void ui_menu_bar(Context& ctx, const Menu_Bar_View& view, int32_t room) {
     }
     pop_size(ctx);
     follow_mouse(ctx, bar);
-    close_on_escape(ctx, bar);
 }
 
 void recent_projects_submenu(Context& ctx, const Menu_Bar_View& view) {
