@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -836,8 +837,20 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
                 automation.disabled = get_bool(e).value_or(false);
             }
         }
-        for (size_t c = 0; c < 4; ++c)
-            append_keys(r, load_ref(a + automation_record::lanes + 8 * c), automation.lanes[c].keys);
+        for (size_t c = 0; c < 4; ++c) {
+            curve::Key_List& keys = automation.lanes[c].keys;
+            append_keys(r, load_ref(a + automation_record::lanes + 8 * c), keys);
+            // A lane's keys are fractions of the parameter's range; one past
+            // either end (a hand-made or damaged file) is taken to that end,
+            // as a pasted key is, so the curve between keys stays in range.
+            bool clamped = false;
+            for (auto& key : keys) {
+                const double v = std::clamp(key->value, 0.0, 1.0);
+                clamped = clamped || v != key->value;
+                key->value = v;
+            }
+            if (clamped) curve::auto_clamp_required_keys(keys);
+        }
         node->parameter_automation[entry.index] = std::move(automation);
     }
 

@@ -633,6 +633,41 @@ TEST_F(Project_Test, CurvesOfTheOlderLayoutLoad) {
     EXPECT_EQ(curves[1].keys[0]->tangents[1].mode, curve::Tangent_Mode::Bezier);
 }
 
+// A lane's keys are fractions of the parameter's range. A hand-made or
+// damaged file may store one past either end: it reads at that end, and the
+// curve between keys stays between their values (it used to fall to the
+// parameter's minimum there).
+TEST_F(Project_Test, AutomationKeysPastTheRangeReadAtItsEnds) {
+    auto* e = add_node<Node_Everything>(graph, "e");
+    graph::add_parameter_automation(*e, sample::P_Scalar);  // -100 .. 100
+    curve::Key_List& keys = e->parameter_automation[sample::P_Scalar].lanes[0].keys;
+    add_key(keys, 0, 1.6);
+    add_key(keys, 2, 0.25);
+    add_key(keys, 4, -0.4);
+    add_key(keys, 6, 0.75);
+    auto r = read_bytes(write_bytes(graph), registry);
+    ASSERT_TRUE(r.context);
+    auto* got = static_cast<Node_Everything*>(find_node(*r.context, "e"));
+    const curve::Key_List& read = got->parameter_automation.at(sample::P_Scalar).lanes[0].keys;
+    ASSERT_EQ(read.size(), 4u);
+    EXPECT_EQ(read[0]->value, 1.0);
+    EXPECT_EQ(read[1]->value, 0.25);
+    EXPECT_EQ(read[2]->value, 0.0);
+    EXPECT_EQ(read[3]->value, 0.75);
+    // Between keys the value lies between theirs: 100 .. -50, -50 .. -100,
+    // -100 .. 50.
+    const struct {
+        double t, lo, hi;
+    } between[] = {{0, 100, 100}, {1, -50, 100}, {2, -50, -50}, {3, -100, -50}, {5, -100, 50}};
+    for (const auto& b : between) {
+        graph::update_all_node_parameters_from_automation(*r.context, b.t);
+        EXPECT_GE(got->scalar, b.lo - 1e-9) << "at " << b.t;
+        EXPECT_LE(got->scalar, b.hi + 1e-9) << "at " << b.t;
+    }
+    graph::update_all_node_parameters_from_automation(*r.context, 1);
+    EXPECT_GT(got->scalar, -50) << "halfway down from the top key";
+}
+
 // References may alias: one text referred to by many notes would make a
 // small image describe an enormous graph. The read stops resolving past its
 // budget and still completes.

@@ -37,6 +37,7 @@ struct Example_Size {
 };
 
 struct Example_Nodes {
+    nodes::Node_Scene* scene = nullptr;
     nodes::Node_Simulation* simulation = nullptr;
     nodes::Node_Emitter* emitter = nullptr;
     nodes::Node_Shape_Primitive* sphere = nullptr;
@@ -78,7 +79,7 @@ inline Example_Nodes build_example_graph(Graph_Builder& b, const Example_Size& s
     Example_Nodes e;
     // Laid out left to right as the data flows, so the graph reads at a
     // glance when the project is opened.
-    auto* scene = b.add<nodes::Node_Scene>(880, 120);
+    auto* scene = e.scene = b.add<nodes::Node_Scene>(880, 120);
     e.simulation = b.add<nodes::Node_Simulation>(440, 0);
     auto* volume = b.add<nodes::Node_Volume>(660, 0);
     auto* shading = b.add<nodes::Node_Shading>(660, 380);

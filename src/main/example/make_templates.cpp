@@ -36,18 +36,23 @@ const Entry templates[] = {
     {"particle_fountain.pyrel", Look::Particles, {"particles", "8-gb"}, 48},
 };
 
+// Each preset has a look of its own: none repeats a template or another
+// preset, so every card opens a different scene.
 const Entry presets[] = {
-    {"campfire.pyrel", Look::Fire_And_Smoke, {"fire-and-smoke", "fire", "smoke", "8-gb"}, 64},
+    {"campfire.pyrel", Look::Campfire, {"fire-and-smoke", "fire", "smoke", "8-gb"}, 48},
     {"candle_flame.pyrel", Look::Fire, {"fire", "8-gb"}, 48},
-    {"smoke_column.pyrel", Look::Smoke, {"smoke", "8-gb"}, 64},
+    {"smoke_column.pyrel", Look::Smoke_Column, {"smoke", "8-gb"}, 64},
     {"ground_explosion.pyrel", Look::Explosion, {"explosion", "fire-and-smoke", "fire", "smoke", "24-gb"}, 128},
     {"magic_orb.pyrel", Look::Magic, {"magic", "particles", "8-gb"}, 48},
-    {"spark_shower.pyrel", Look::Particles, {"particles", "fire", "8-gb"}, 48},
+    {"spark_shower.pyrel", Look::Sparks, {"particles", "fire", "8-gb"}, 48},
 };
+
+bool has_particles(Look look) { return look == Look::Magic || look == Look::Particles || look == Look::Sparks; }
 
 // ------------------------------------------------------------------ graph
 
-void set_emitter(nodes::Node_Emitter& e, Look look) {
+// The volume emitter and its sphere for the look.
+void set_emitter(nodes::Node_Emitter& e, nodes::Node_Shape_Primitive& sphere, Look look) {
     switch (look) {
     case Look::Fire:
         e.simple_temperature_rate = 40;
@@ -70,34 +75,133 @@ void set_emitter(nodes::Node_Emitter& e, Look look) {
         e.simple_smoke_rate = 300;
         break;
     case Look::Magic:
+        // Coloured smoke from an orb floating above the ground.
         e.simple_temperature_rate = 5;
         e.simple_fuel_rate = 0;
-        e.simple_smoke_rate = 80;
+        e.simple_smoke_rate = 300;
         e.smoke_primary_color = {0.55, 0.25, 1.0};
+        sphere.position = {0, 0, 4};
+        sphere.sphere_radius = 1.2;
         break;
     case Look::Particles:
+        // A thin mist at the fountain's foot.
         e.simple_temperature_rate = 5;
         e.simple_fuel_rate = 0;
         e.simple_smoke_rate = 30;
+        sphere.sphere_radius = 1.5;
+        break;
+    case Look::Campfire:
+        // A small fire on the ground: hot, fuel-rich, with a little smoke.
+        e.simple_temperature_rate = 60;
+        e.simple_fuel_rate = 90;
+        e.simple_smoke_rate = 60;
+        sphere.sphere_radius = 0.9;
+        break;
+    case Look::Smoke_Column:
+        // A narrow source pushing dense, warm smoke straight up.
+        e.simple_temperature_rate = 40;
+        e.simple_fuel_rate = 0;
+        e.simple_smoke_rate = 900;
+        sphere.sphere_radius = 0.8;
+        break;
+    case Look::Sparks:
+        // The glowing spot the sparks fly from, with a wisp of smoke.
+        e.simple_temperature_rate = 40;
+        e.simple_fuel_rate = 30;
+        e.simple_smoke_rate = 30;
+        sphere.sphere_radius = 0.6;
         break;
     }
 }
 
+// The particle emitter for the particle looks: glowing particles large
+// enough to read in the exported frames.
+void set_particles(nodes::Node_Particles_Emitter& p, nodes::Node_Shape_Primitive& shape, Look look) {
+    p.part_type = nodes::Particle_Type::Emissive;
+    p.particles_alpha_att = 0;
+    switch (look) {
+    case Look::Particles:
+        // Drops thrown up in a narrow cone from the foot of the scene,
+        // falling back in arcs.
+        shape.position = {0, 0, 0.3};
+        shape.sphere_radius = 0.3;
+        p.part_emission_rate = 1500;
+        p.particles_color_boost = 200;
+        p.part_initial_velocity_type = nodes::Particles_Initial_Velocity_Type::Velocity_Cone;
+        p.part_cone_direction = {0, 0, 1};
+        p.part_cone_spread = 14;
+        p.part_emit_limits = {7, 9};
+        p.particles_physics_limits = {5, 10};
+        p.particles_lifetime_limits = {2, 2.5};
+        p.particles_size_limits = {0.03, 0.045};
+        p.part_display_scale = 250;
+        p.particles_initial_color = {0.55, 0.8, 1.0, 1};
+        break;
+    case Look::Sparks:
+        // Sparks sprayed wide and fast from a hot spot, streaking as they
+        // fly and dying out within a second or two.
+        shape.position = {0, 0, 0.3};
+        shape.sphere_radius = 0.3;
+        p.part_emission_rate = 3000;
+        p.part_initial_velocity_type = nodes::Particles_Initial_Velocity_Type::Velocity_Cone;
+        p.part_cone_direction = {0, 0, 1};
+        p.part_cone_spread = 50;
+        p.part_emit_limits = {5, 10};
+        p.particles_physics_limits = {10, 20};
+        p.particles_lifetime_limits = {0.8, 1.6};
+        p.particles_size_limits = {0.02, 0.03};
+        p.part_display_scale = 250;
+        p.particles_render_type = nodes::Particle_Render_Type::Velocity_Aligned;
+        p.particles_initial_color = {1.0, 0.6, 0.15, 1};
+        break;
+    case Look::Magic:
+        // Specks leaving the orb's surface and drifting off it.
+        shape.position = {0, 0, 4};
+        shape.sphere_radius = 1.2;
+        p.part_emission_rate = 800;
+        p.part_emission_surface = true;
+        p.part_initial_velocity_type = nodes::Particles_Initial_Velocity_Type::Velocity_From_Position;
+        p.part_emit_limits = {0.5, 1.5};
+        p.part_gravity_intensity = 0;
+        p.particles_physics_limits = {20, 40};
+        p.particles_lifetime_limits = {1.5, 2.5};
+        p.particles_size_limits = {0.025, 0.035};
+        p.part_display_scale = 250;
+        p.particles_initial_color = {0.6, 0.9, 1.0, 1};
+        break;
+    default: break;
+    }
+}
+
 // The example's scene at this entry's grid, its emitter set for the look;
-// the magic and particle looks add a particle emitter on the same sphere.
+// the particle looks add a particle emitter on a sphere of its own, draw its
+// particles in the scene and export them with a Particles Export node.
 bool build_graph(Graph_Builder& b, const Entry& entry) {
     pyrelith::example::Example_Size size;
     size.grid = entry.grid;
+    // Particles take a second or so to draw their arcs: like the bundled
+    // example, the particle files export every third simulation frame.
+    if (has_particles(entry.look)) size.stride = 3;
     pyrelith::example::Example_Nodes n = pyrelith::example::build_example_graph(b, size);
     if (!b.ok) return false;
-    set_emitter(*n.emitter, entry.look);
+    set_emitter(*n.emitter, *n.sphere, entry.look);
+    if (entry.look == Look::Magic) n.simulation->simulation_mode = nodes::Simulation_Mode::Colored_Smoke;
     n.render->directory = "$(projectdir)/export/images";
     n.vdb->directory = "$(projectdir)/export/volumes";
-    if (entry.look == Look::Magic || entry.look == Look::Particles) {
+    if (has_particles(entry.look)) {
+        auto* shape = b.add<nodes::Node_Shape_Primitive>(0, 200);
         auto* particles = b.add<nodes::Node_Particles_Emitter>(220, 200);
-        particles->part_emission_rate = entry.look == Look::Magic ? 2000 : 5000;
-        b.link(n.sphere, "Shape", particles, "Shape");
+        set_particles(*particles, *shape, entry.look);
+        b.link(shape, "Shape", particles, "Shape");
         b.link(particles, "Particle Emitter", n.simulation, "Emitters");
+        b.link(n.simulation, "Particles", n.scene, "Particles");
+        auto* exporter = b.add<nodes::Node_Export_Particles>(660, -180);
+        b.link(n.simulation, "Particles", exporter, "Particles");
+        exporter->first_frame.value = 0;
+        exporter->num_frames.value = double(size.frames);
+        exporter->stride_frames.value = double(size.stride);
+        exporter->directory = "$(projectdir)/export/particles";
+        exporter->filename = "particles_#####";
     }
     return b.ok;
 }

@@ -92,22 +92,54 @@ Rgb shade(Look look, double u, double v, double t, int seed) {
         const Rgb c = flame(heat * 1.6);
         return {base.r + c.r, base.g + c.g, base.b + c.b};
     }
+    case Look::Campfire: {
+        // A small fire low in the picture under a thin, greyer smoke.
+        const double s = plume(u * 1.6, v, t, 0.3, seed) * std::clamp(1.2 - v, 0.0, 1.0);
+        const double f = plume(u * 2.0, v * 1.4, t, 0.25, seed + 5) * std::clamp(1.0 - v * 2.4, 0.0, 1.0);
+        const Rgb base = mix(sky, Rgb{0.4, 0.38, 0.36}, std::min(1.0, s * 0.9));
+        const Rgb c = flame(f * 2.0);
+        return {base.r + c.r, base.g + c.g, base.b + c.b};
+    }
+    case Look::Smoke_Column: {
+        const double s = plume(u, v, t, 0.13, seed);
+        return mix(sky, Rgb{0.78, 0.78, 0.76}, std::min(1.0, s * 1.8));
+    }
     case Look::Magic: {
-        const double cx = u, cy = (v - 0.5) * 1.8;
+        // Purple smoke rising from an orb in mid-air, pale blue specks
+        // leaving its surface.
+        const double cx = u, cy = (v - 0.45) * 1.8;
         const double r = std::sqrt(cx * cx + cy * cy);
-        const double a = std::atan2(cy, cx);
-        const double swirl = fbm(a * 1.5 + t * 6.283 * 0.5 + r * 4, r * 6 - t * 3, seed);
-        const double ring = std::exp(-std::pow((r - 0.45) / 0.12, 2)) * swirl * 1.8;
-        const double core = std::exp(-r * r / 0.02) * 0.9;
-        const double sparkle = hash2(int((u + 1) * 60), int(v * 60 + t * 40), seed) > 0.985 ? 0.8 : 0;
-        const Rgb violet{0.6, 0.2, 1.0}, cyan{0.3, 0.9, 1.0};
-        const Rgb c = mix(violet, cyan, std::clamp(swirl, 0.0, 1.0));
-        const double e = ring + core + sparkle * std::exp(-r * 2);
-        return {sky.r + c.r * e, sky.g + c.g * e, sky.b + c.b * e};
+        const double orb = std::clamp((0.3 - r) * 8.0, 0.0, 1.0);
+        const double smoke = plume(u, v - 0.3, t, 0.3, seed) * 0.6;
+        const Rgb purple{0.55, 0.25, 1.0}, speck{0.6, 0.9, 1.0};
+        Rgb out = mix(sky, purple, std::clamp(std::max(orb * 0.9, smoke), 0.0, 1.0));
+        for (int i = 0; i < 40; ++i) {
+            const double a = hash2(i, 0, seed) * 6.283, phase = std::fmod(t + hash2(i, 1, seed), 1.0);
+            const double d = 0.3 + phase * 0.45;
+            const double px = std::cos(a) * d, py = std::sin(a) * d / 1.8 + 0.45;
+            const double dx = (u - px) * 60, dy = (v - py) * 68;
+            const double g = 1.4 * std::exp(-(dx * dx + dy * dy) / 3.0) * (1.0 - phase * 0.6);
+            out = {out.r + speck.r * g, out.g + speck.g * g, out.b + speck.b * g};
+        }
+        return out;
     }
     case Look::Particles: {
+        Rgb out = mix(sky, Rgb{0.3, 0.32, 0.35}, std::min(1.0, plume(u, v, t, 0.4, seed) * 0.5));
+        // Drops thrown up in a narrow cone, falling back in arcs.
+        const Rgb drop{0.55, 0.8, 1.0};
+        for (int i = 0; i < 90; ++i) {
+            const double phase = std::fmod(t + hash2(i, 0, seed), 1.0);
+            const double vx = (hash2(i, 1, seed) - 0.5) * 0.6, vy = 1.6 + hash2(i, 2, seed) * 0.3;
+            const double px = vx * phase, py = 0.05 + vy * phase - 1.5 * phase * phase;
+            const double dx = (u - px) * 60, dy = (v - py) * 68;
+            const double g = 1.6 * std::exp(-(dx * dx + dy * dy) / 3.0);
+            out = {out.r + drop.r * g, out.g + drop.g * g, out.b + drop.b * g};
+        }
+        return out;
+    }
+    case Look::Sparks: {
         Rgb out = sky;
-        // Sparks thrown up and out of a point on the ground, each on its own arc.
+        // Sparks thrown up and out of a hot spot on the ground, each on its own arc.
         for (int i = 0; i < 90; ++i) {
             const double phase = std::fmod(t + hash2(i, 0, seed), 1.0);
             const double vx = (hash2(i, 1, seed) - 0.5) * 1.6, vy = 1.1 + hash2(i, 2, seed) * 0.8;

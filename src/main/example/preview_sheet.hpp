@@ -12,7 +12,17 @@
 namespace pyrelith::example {
 
 // How a preview looks (and, for the templates, how the emitter is set).
-enum class Look { Fire, Smoke, Fire_And_Smoke, Explosion, Magic, Particles };
+enum class Look {
+    Fire,
+    Smoke,
+    Fire_And_Smoke,
+    Explosion,
+    Magic,
+    Particles,  // a fountain of particles
+    Campfire,   // a small fire low on the ground
+    Smoke_Column,
+    Sparks,     // a shower of sparks over a little smoke
+};
 
 // The sheet as PNG bytes; empty when it could not be encoded. `seed` varies
 // the noise, so cards of the same look differ.

@@ -827,6 +827,13 @@ Export_Report try_start(Export_Session& session, std::span<graph::Node* const> l
                                                         "number of frames or stride.",
                                                         node_name(*n), int64_t(max_export_frame)));
         if (Export_Report r = kind->check_settings(*n); !r.ok()) return r;
+        // A node that would write no frame (no frames, or a flipbook of no
+        // cells) is a mistake to point out, never an export that finishes
+        // having written nothing.
+        if (kind->frames_taken && kind->frames_taken(*n)[1] < 1)
+            return refused("Cannot export", fmt::format("\"{}\" would export no frame: set its number of frames "
+                                                        "to at least 1.",
+                                                        node_name(*n)));
     }
     const Import_Dependencies imports = import_dependencies(list);
     if (imports.failed) {
@@ -1247,6 +1254,13 @@ Export_Report export_update(Export_Session& session, double now) {
         if (queue.read_index < queue.write_index || !queue.pending_writes.empty()) return {};
         // The last volume write is still in flight: its failure is the export's.
         if (!vdb_export_finish_write(state)) return fail_vdb(session);
+        // The start refuses a node without frames, so an export that ends
+        // with no file on disk went wrong somewhere; it never "finished".
+        if (!state.thumbnail &&
+            std::ranges::none_of(state.frames_written, [](const auto& node) { return node.second > 0; })) {
+            qts::log_error("The export wrote no file");
+            return fail_export(session, "Failed to export", "The export wrote no file.");
+        }
         Export_Report end;
         if (state.thumbnail) end = finish_thumbnail_export(session);
         state.end_time = now;

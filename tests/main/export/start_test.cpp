@@ -179,6 +179,41 @@ TEST_F(ExportStart, RefusalsShowTheirDialog) {
              return n;
          },
          "Cannot export", "The stride and the number of frames must be at least 1."},
+        // Nodes that would write no frame: said by name rather than an
+        // export that ends having written nothing.
+        {"render frame count rounding to 0 (a one-frame duration at stride 3)",
+         [&](ExportStart& t) {
+             auto* n = t.render(out, "f");
+             connect(*n, 0, "a");
+             n->stride_frames.value = 3;
+             n->unbounded_num_frames.value = 1.0 / 3.0;
+             return n;
+         },
+         "Cannot export", "\"Render\" would export no frame: set its number of frames to at least 1."},
+        {"flipbook of no cells",
+         [&](ExportStart& t) {
+             auto* n = t.render(out, "f");
+             connect(*n, 0, "a");
+             n->export_mode = nodes::Export_Image_Mode::Flipbook;
+             n->sizes.flipbook_col_row = {graph::Integer{0}, graph::Integer{4}};
+             n->label = "Sheet";
+             return n;
+         },
+         "Cannot export", "\"Sheet\" would export no frame: set its number of frames to at least 1."},
+        {"VDB frame count 0",
+         [&](ExportStart& t) {
+             auto* n = t.exporter<nodes::Node_Export_VDB>(out, "v_#####");
+             n->num_frames.value = 0;
+             return n;
+         },
+         "Cannot export", "\"Export: VDB\" would export no frame: set its number of frames to at least 1."},
+        {"particles frame count 0",
+         [&](ExportStart& t) {
+             auto* n = t.particles(out, "p");
+             n->num_frames.value = 0;
+             return n;
+         },
+         "Cannot export", "\"Export: Particles\" would export no frame: set its number of frames to at least 1."},
         {"switched off, though linked to a scene",
          [&](ExportStart& t) {
              auto* n = t.render(out, "f");
@@ -212,6 +247,7 @@ TEST_F(ExportStart, RefusalsShowTheirDialog) {
         EXPECT_EQ(app->editor.dialog_box.message, c.heading) << c.what;
         EXPECT_EQ(app->editor.dialog_box.detail, c.text) << c.what;
         if (!c.heading.empty()) {
+            EXPECT_EQ(app->editor.dialog_box.title, "Export Error") << c.what;
             EXPECT_EQ(app->editor.dialog_box.icon, "popup_error") << c.what;
             EXPECT_EQ(app->editor.dialog_box.buttons, std::vector<std::string>{"Okay"}) << c.what;
         }

@@ -337,6 +337,51 @@ TEST(CommandLineExport, SizesPastTheDeviceAndAbsurdRangesAreRefusedAtStart) {
     }
 }
 
+// An export node that would write no frame (its count rounds to 0, as a
+// one-frame duration at stride 3 gives) is refused at the start by name,
+// with status 4, and the run never says it finished.
+TEST(CommandLineExport, ANodeThatWouldWriteNoFrameIsRefusedByName) {
+    Installed app;
+    struct Case {
+        const char* what;
+        Edit edit;
+        const char* node;
+    };
+    const Case cases[] = {
+        {"render count 1/3 at stride 3",
+         [](auto&, auto& e) {
+             e.render->stride_frames.value = 3;
+             e.render->unbounded_num_frames.value = 1.0 / 3.0;
+         },
+         "Beauty"},
+        {"render count 0", [](auto&, auto& e) { e.render->unbounded_num_frames.value = 0; }, "Beauty"},
+        {"VDB count 0", [](auto&, auto& e) { e.vdb->num_frames.value = 0; }, "Volumes"},
+        {"particles count 0",
+         [](auto& b, auto& e) {
+             auto* p = b.template add<nodes::Node_Export_Particles>();
+             p->label = "Sparks";
+             p->num_frames.value = 0;
+             b.link(e.simulation, "Particles", p, "Particles");
+         },
+         "Sparks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string project = app.tmp / "none.pyrel";
+        write_small_project(project, 2, [&](auto& b, auto& e) {
+            e.render->label = "Beauty";
+            e.vdb->label = "Volumes";
+            c.edit(b, e);
+        });
+        const pyr_test::Child_Result r = app.run_bounded({"--export", app.tmp / "out", project}, "none.txt", 90);
+        EXPECT_EQ(r.status, 4) << r.output;
+        EXPECT_NE(r.output.find(std::string("\"") + c.node + "\" would export no frame"), std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("Export finished"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Exported frame"), std::string::npos) << r.output;
+    }
+}
+
 // A closed sphere of `rings` x `segments` x 2 triangles, 2 m across, 2 m
 // above the floor, as an OBJ file.
 void write_sphere_obj(const std::string& path, int rings, int segments) {

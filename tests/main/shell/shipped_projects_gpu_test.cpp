@@ -1,0 +1,280 @@
+// The templates and presets the program ships, exported by the real program
+// headless as a user would (`pyrelith --nosplash --export OUT file.pyrel`).
+// Each file is exported as shipped except for its export nodes' frames: a
+// few frames late enough in the simulation for its look to have formed (the
+// shipped range would cost minutes per file on Mesa). The last frame of
+// each lands in build/test-artifacts as "shipped_<name>.png".
+//
+// What each picture must show comes from the scene: particles are where
+// the same project with its particles unlinked from the Scene node differs,
+// the smoke where the project with its emitter switched off differs; the
+// Magic Orb's emitter colour is purple (0.55, 0.25, 1.0).
+
+#include "installed_program.hpp"
+#include "reference_tools.hpp"
+
+#include "graph/context.hpp"
+#include "graph/links.hpp"
+#include "main/project/project.hpp"
+#include "nodes/node_emitter.hpp"
+#include "nodes/node_export.hpp"
+#include "nodes/node_particles_emitter.hpp"
+#include "nodes/node_render.hpp"
+#include "nodes/node_scene.hpp"
+#include "nodes/node_simulation.hpp"
+#include "nodes/node_types.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+namespace shipped_projects_gpu_test {
+
+namespace fs = std::filesystem;
+using main_test::command_output;
+using main_test::Installed;
+
+struct Shipped {
+    const char* folder;
+    const char* name;
+    bool particles;
+};
+constexpr Shipped shipped[] = {
+    {"templates", "fire_and_smoke", false},      {"templates", "smoke_plume", false},
+    {"templates", "particle_fountain", true},    {"presets_1_1_0", "campfire", false},
+    {"presets_1_1_0", "candle_flame", false},    {"presets_1_1_0", "smoke_column", false},
+    {"presets_1_1_0", "ground_explosion", false}, {"presets_1_1_0", "magic_orb", true},
+    {"presets_1_1_0", "spark_shower", true},
+};
+// The simulation frames the export nodes take: the look has formed by then
+// (particles thrown up, the fire above its source).
+constexpr int first_frame = 12, frames = 2;
+
+using Edit = std::function<void(graph::Graph_Context&)>;
+
+// A copy of the shipped file `from` at `to`, its export nodes taking
+// `frames` frames from `first_frame`, then changed by `edit`.
+void write_cut(const std::string& from, const std::string& to, const Edit& edit = {}) {
+    graph::Registry registry;
+    nodes::registry_init(registry);
+    {
+        pyrelith::Variation_Export_Config variations;
+        pyrelith::Project_Context ctx;
+        ctx.registry = &registry;
+        ctx.variation_export_config = &variations;
+        const std::string bytes = pyr_test::read_file(from);
+        pyrelith::Load_Result loaded = pyrelith::load_project_from_bytes(
+            ctx, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        ASSERT_NE(loaded.project, nullptr) << from;
+        for (graph::Node* n : loaded.project->graph->nodes) {
+            if (auto* r = graph::node_cast<nodes::Node_Render>(n)) {
+                r->first_frame.value = first_frame;
+                r->unbounded_num_frames.value = frames;
+                r->stride_frames.value = 1;
+            } else if (auto* v = graph::node_cast<nodes::Node_Export_VDB>(n)) {
+                v->first_frame.value = first_frame;
+                v->num_frames.value = frames;
+                v->stride_frames.value = 1;
+            } else if (auto* p = graph::node_cast<nodes::Node_Export_Particles>(n)) {
+                p->first_frame.value = first_frame;
+                p->num_frames.value = frames;
+                p->stride_frames.value = 1;
+            }
+        }
+        if (edit) edit(*loaded.project->graph);
+        const std::optional<std::vector<uint8_t>> out = pyrelith::serialize_project_to_bytes(ctx, *loaded.project);
+        ASSERT_TRUE(out);
+        pyr_test::write_file(to, std::string(out->begin(), out->end()));
+    }
+    graph::registry_fini(registry);
+}
+
+// Unlinks the Simulation node's particles from the Scene node: the same
+// simulation, nothing of it drawn.
+void unlink_particles(graph::Graph_Context& g) {
+    for (graph::Node* n : g.nodes)
+        if (auto* scene = graph::node_cast<nodes::Node_Scene>(n))
+            if (graph::Input_Pin* in = graph::find_input_pin_by_label(*scene, "Particles"))
+                while (!in->raw_links.empty()) graph::unlink_pin(in->link(in->raw_links.size() - 1), in);
+}
+
+// Switches every volume emitter off.
+void no_smoke(graph::Graph_Context& g) {
+    for (graph::Node* n : g.nodes)
+        if (auto* e = graph::node_cast<nodes::Node_Emitter>(n)) e->active = false;
+}
+
+// An image's pixels as ImageMagick reads them: 8-bit RGB, top row first.
+struct Rgb_Image {
+    int width = 0, height = 0;
+    std::string bytes;
+    std::array<double, 3> at(size_t i) const {
+        return {uint8_t(bytes[3 * i]) / 255.0, uint8_t(bytes[3 * i + 1]) / 255.0, uint8_t(bytes[3 * i + 2]) / 255.0};
+    }
+    size_t pixels() const { return size_t(width) * size_t(height); }
+};
+Rgb_Image read_rgb(const std::string& png) {
+    Rgb_Image image;
+    std::sscanf(command_output("identify -format '%w %h' '" + png + "'").c_str(), "%d %d", &image.width,
+                &image.height);
+    image.bytes = command_output("convert '" + png + "' -depth 8 rgb:- 2>/dev/null");
+    EXPECT_GT(image.pixels(), 0u) << png;
+    EXPECT_EQ(image.bytes.size(), 3 * image.pixels()) << png;
+    if (image.bytes.size() != 3 * image.pixels()) image.bytes.assign(3 * image.pixels(), '\0');
+    return image;
+}
+double luma(const std::array<double, 3>& c) { return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]; }
+
+std::string frame_name(int n, const char* extension) {
+    char name[32];
+    std::snprintf(name, sizeof name, "output_%05d.%s", n, extension);
+    return name;
+}
+
+void keep_artifact(const std::string& file, const std::string& name) {
+    fs::create_directories(PYR_SOURCE_ROOT "/build/test-artifacts");
+    fs::copy_file(file, PYR_SOURCE_ROOT "/build/test-artifacts/" + name, fs::copy_options::overwrite_existing);
+}
+
+class ShippedProjects : public ::testing::Test {
+protected:
+    Installed app;
+    // The program's own copy of the shipped files.
+    std::string shipped_file(const Shipped& s) const { return app.bin + "/" + s.folder + "/" + s.name + ".pyrel"; }
+    void SetUp() override {
+        pyr_test::copy_program_folder(PYRELITH_PROGRAM, app.bin, {"templates", "presets_1_1_0"});
+        for (const Shipped& s : shipped) ASSERT_TRUE(fs::exists(shipped_file(s))) << shipped_file(s);
+    }
+    // Exports the cut of `s` changed by `edit` into `out` with `mode`; the
+    // last frame's image.
+    std::string export_cut(const Shipped& s, const std::string& tag, const Edit& edit, const char* mode = "--export-image") {
+        const std::string project = app.tmp / (std::string(s.name) + "_" + tag + ".pyrel");
+        write_cut(shipped_file(s), project, edit);
+        const std::string out = app.tmp / (std::string(s.name) + "_" + tag);
+        const pyr_test::Child_Result r = app.run({mode, out, project}, std::string(s.name) + "_" + tag + ".txt");
+        EXPECT_EQ(r.status, 0) << r.output;
+        return out + "/ExportImage_0/" + frame_name(frames - 1, "png");
+    }
+};
+
+// Suites of their own, so the runs go side by side.
+using ShippedParticleFiles = ShippedProjects;
+using ShippedMagicOrb = ShippedProjects;
+
+// Every shipped file exports with status 0 and writes every file it
+// announces, each readable; its pictures are not another file's.
+TEST_F(ShippedProjects, ExportEveryAnnouncedFileAndNoTwoLookAlike) {
+    std::map<std::string, Rgb_Image> last;
+    for (const Shipped& s : shipped) {
+        SCOPED_TRACE(s.name);
+        const std::string project = app.tmp / (std::string(s.name) + ".pyrel");
+        write_cut(shipped_file(s), project);
+        const std::string out = app.tmp / s.name;
+        const pyr_test::Child_Result r = app.run({"--export", out, project}, std::string(s.name) + ".txt");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("Exported frame " + std::to_string(frames) + " of " + std::to_string(frames) + " (100%)"),
+                  std::string::npos)
+            << r.output;
+        // "Exporting N nodes of ...": one folder per node, each with every frame.
+        int announced = 0;
+        const size_t at = r.output.find("Exporting ");
+        ASSERT_NE(at, std::string::npos) << r.output;
+        std::sscanf(r.output.c_str() + at, "Exporting %d node", &announced);
+        std::map<std::string, int> kinds;
+        for (const fs::directory_entry& e : fs::directory_iterator(out)) {
+            const std::string folder = e.path().filename().string();
+            const std::string kind = folder.substr(0, folder.rfind('_'));
+            ++kinds[kind];
+            for (int f = 0; f < frames; ++f) {
+                const std::string file = e.path().string() + "/" +
+                                         frame_name(f, kind == "ExportImage" ? "png" : kind == "ExportVdb" ? "vdb" : "abc");
+                ASSERT_TRUE(fs::exists(file)) << file << "\n" << r.output;
+                if (kind == "ExportImage") {
+                    EXPECT_TRUE(main_test::png_ok(file)) << file;
+                } else if (kind == "ExportVdb") {
+                    EXPECT_TRUE(main_test::vdb_ok(file)) << file;
+                } else {
+                    EXPECT_GT(fs::file_size(file), 0u) << file;
+                }
+            }
+        }
+        EXPECT_EQ(int(std::distance(fs::directory_iterator(out), fs::directory_iterator())), announced) << r.output;
+        EXPECT_EQ(kinds["ExportImage"], 1);
+        EXPECT_EQ(kinds["ExportVdb"], 1);
+        // A file that names particles exports them too.
+        EXPECT_EQ(kinds["ExportParticles"], s.particles ? 1 : 0) << r.output;
+        const std::string png = out + "/ExportImage_0/" + frame_name(frames - 1, "png");
+        keep_artifact(png, std::string("shipped_") + s.name + ".png");
+        last[s.name] = read_rgb(png);
+    }
+    // The same frame of any two files differs, and by more than noise: the
+    // presets are no copies of the templates or of each other.
+    for (auto a = last.begin(); a != last.end(); ++a)
+        for (auto b = std::next(a); b != last.end(); ++b) {
+            ASSERT_EQ(a->second.bytes.size(), b->second.bytes.size());
+            double sum = 0;
+            for (size_t i = 0; i < a->second.bytes.size(); ++i)
+                sum += std::abs(int(uint8_t(a->second.bytes[i])) - int(uint8_t(b->second.bytes[i])));
+            EXPECT_GT(sum / double(a->second.bytes.size()), 2.0) << a->first << " and " << b->first << " look alike";
+        }
+}
+
+// The particle files draw their particles: bright specks the same project
+// without them drawn does not have.
+TEST_F(ShippedParticleFiles, ShowTheirParticles) {
+    for (const Shipped& s : shipped) {
+        if (!s.particles) continue;
+        SCOPED_TRACE(s.name);
+        const std::string with_png = export_cut(s, "with", {});
+        const Rgb_Image with = read_rgb(with_png);
+        const Rgb_Image without = read_rgb(export_cut(s, "without", unlink_particles));
+        ASSERT_EQ(with.bytes.size(), without.bytes.size());
+        // Specks: pixels the particles make much brighter, and bright.
+        size_t specks = 0, bright = 0;
+        for (size_t i = 0; i < with.pixels(); ++i) {
+            const double gain = luma(with.at(i)) - luma(without.at(i));
+            specks += gain > 0.15;
+            bright += gain > 0.15 && luma(with.at(i)) > 0.6;
+        }
+        EXPECT_GT(specks, with.pixels() / 200) << "the particles are missing or faint: " << specks << " specks";
+        EXPECT_GT(bright, with.pixels() / 1000) << "the particles are not bright: " << bright << " bright specks";
+        keep_artifact(with_png, std::string("shipped_") + s.name + "_particles.png");
+    }
+}
+
+// Magic Orb's smoke takes its emitter's purple: blue above red above green
+// where the smoke is (where the picture differs from the same scene with
+// the emitter switched off), the particles not drawn.
+TEST_F(ShippedMagicOrb, SmokeIsPurple) {
+    const Shipped& orb = shipped[7];
+    ASSERT_STREQ(orb.name, "magic_orb");
+    const Rgb_Image smoke = read_rgb(export_cut(orb, "smoke", unlink_particles));
+    const Rgb_Image empty = read_rgb(export_cut(orb, "empty", [](graph::Graph_Context& g) {
+        unlink_particles(g);
+        no_smoke(g);
+    }));
+    ASSERT_EQ(smoke.bytes.size(), empty.bytes.size());
+    std::array<double, 3> mean{};
+    size_t n = 0;
+    for (size_t i = 0; i < smoke.pixels(); ++i) {
+        const std::array<double, 3> a = smoke.at(i), b = empty.at(i);
+        if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) < 0.15) continue;
+        for (size_t c = 0; c < 3; ++c) mean[c] += a[c];
+        ++n;
+    }
+    ASSERT_GT(n, smoke.pixels() / 50) << "hardly any smoke";
+    for (double& c : mean) c /= double(n);
+    EXPECT_GT(mean[2], mean[0] + 0.03) << "blue over red: " << mean[0] << " " << mean[1] << " " << mean[2];
+    EXPECT_GT(mean[0], mean[1] + 0.03) << "red over green: " << mean[0] << " " << mean[1] << " " << mean[2];
+}
+
+}  // namespace shipped_projects_gpu_test
+}  // namespace
