@@ -215,15 +215,21 @@ TEST_F(ShippedProjects, ExportEveryAnnouncedFileAndNoTwoLookAlike) {
         keep_artifact(png, std::string("shipped_") + s.name + ".png");
         last[s.name] = read_rgb(png);
     }
-    // The same frame of any two files differs, and by more than noise: the
-    // presets are no copies of the templates or of each other.
+    // The same frame of any two files differs where a viewer sees it: the
+    // presets are no copies of the templates or of each other. The sky and
+    // the ground fill most of a frame this early and are alike in every
+    // file, so what counts is the share of pixels that differ visibly (by
+    // more than a tenth of the range in a channel), not a mean over the frame.
     for (auto a = last.begin(); a != last.end(); ++a)
         for (auto b = std::next(a); b != last.end(); ++b) {
             ASSERT_EQ(a->second.bytes.size(), b->second.bytes.size());
-            double sum = 0;
-            for (size_t i = 0; i < a->second.bytes.size(); ++i)
-                sum += std::abs(int(uint8_t(a->second.bytes[i])) - int(uint8_t(b->second.bytes[i])));
-            EXPECT_GT(sum / double(a->second.bytes.size()), 2.0) << a->first << " and " << b->first << " look alike";
+            size_t visible = 0;
+            for (size_t i = 0; i < a->second.pixels(); ++i) {
+                const std::array<double, 3> x = a->second.at(i), y = b->second.at(i);
+                visible += std::abs(x[0] - y[0]) > 0.1 || std::abs(x[1] - y[1]) > 0.1 || std::abs(x[2] - y[2]) > 0.1;
+            }
+            EXPECT_GT(visible, a->second.pixels() / 200)
+                << a->first << " and " << b->first << " look alike: " << visible << " pixels differ";
         }
 }
 

@@ -271,7 +271,7 @@ void section_scheduler(qui::Context& ctx, qts::Context& tasks) {
     dp::horizontal_divider(ctx);
     for (size_t i = 0; i < stats.workers.size(); ++i) {
         char label[16];
-        std::snprintf(label, sizeof label, "% 2d:", int(i));
+        std::snprintf(label, sizeof label, "%2d:", int(i));
         dp::label_text(ctx, label, "{:.1f}% ({})", stats.workers[i].busy_percent,
                        stats.workers[i].idle ? "idle" : "running");
     }
