@@ -173,6 +173,13 @@ struct Node_Force_Vector_Field : graph::Node {
     std::vector<Field_Vector> vectors;  // num.x * num.y * num.z records, in file order
     uint64_t vectors_hash = 0;          // FNV-1a of the records' little-endian bytes
     double max_magnitude = 0;           // largest record length, w included
+    // Run time, not saved. While a newly chosen file is read, the path of
+    // the field `vectors` still holds (the box shows the new one); and why
+    // the file last chosen could not be read, as "\"path\": why" whole and
+    // with the path's last component only for the node's Status row, empty
+    // once a file loads. A file that cannot be read leaves the field as it
+    // was and `filename` back at its path.
+    std::string held_filename, load_error, load_status;
     double chaos_scale, chaos_speed, chaos_intensity, chaos_seed;
     double weighting_velocity, weighting_temperature, weighting_smoke, weighting_constant;
     graph::Min_Max_Float temperature_range, smoke_range;

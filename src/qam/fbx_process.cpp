@@ -555,6 +555,9 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
         if (!said.empty()) why += ": " + said;
         qts::log_error("FBX reader: {}", why);
         reader_failed(Status::UNSUPPORTED, why);
+    } else if (outcome == OUTCOME_REFUSED && fbx_refused_for_no_mesh(last_error)) {
+        // A sound file that gives no mesh, said as what it holds.
+        reader_failed(Status::UNSUPPORTED, last_error);
     } else if (outcome == OUTCOME_REFUSED) {
         qts::log_error("FBX reader: the file could not be read");
         if (!last_error.empty()) reader_failed(Status::MALFORMED, last_error);

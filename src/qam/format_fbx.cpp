@@ -43,10 +43,12 @@ void logger_write(void* context, int32_t level, const FBX_Location* location, FB
     default: return;
     }
     const qts::Logger& logger = record.context.logger;
-    if (!logger.proc || log_level < logger.lowest) return;
+    if ((!logger.proc || log_level < logger.lowest) && !(record.last_error && level == FBX_LOG_ERROR)) return;
     // Names from the file may hold any byte.
     const std::string text = qts::printable_text(
         std::string_view(message.data ? message.data : "", message.len > 0 ? size_t(message.len) : 0));
+    if (record.last_error && level == FBX_LOG_ERROR) *record.last_error = text;
+    if (!logger.proc || log_level < logger.lowest) return;
     const Location_Record where{location && location->file ? location->file : "",
                                 location && location->procedure ? location->procedure : "",
                                 location ? unsigned(location->line) : 0u, 0u};
@@ -445,6 +447,8 @@ std::unique_ptr<C_Scene> to_c_scene(const FBX_Scene& scene) {
 
 // ---------------------------------------------------------------- handler entries
 
+bool fbx_refused_for_no_mesh(std::string_view last_error) { return last_error.ends_with(FBX_NO_MESH_TO_IMPORT); }
+
 bool fbx_test(Context&, qio::Stream& s) {
     if (!s.ok) return false;
     const std::optional<uint64_t> size = qio::stream_size(s);
@@ -463,13 +467,17 @@ void* fbx_read_untyped(Context& ctx, qio::Stream& stream, uint64_t flags) {
         return read_fbx_in_child(ctx, file, flags);
     }
     assert_traits();
-    FBX_Callback_Context record{qts::thread_context(), &stream};
+    std::string last_error;
+    FBX_Callback_Context record{qts::thread_context(), &stream, &last_error};
     // A fixed reader limit holds here too, for the arrays a file announces.
     const uint64_t memory_mib =
         ctx.fbx_reader_memory_bytes == 0 ? 0 : std::max<uint64_t>(ctx.fbx_reader_memory_bytes >> 20, 1);
     ::FBX_Scene* scene =
         fbx_read(&LOGGER, &record, &STREAM, &record, (flags & 0xffffffffu) | FBX_IMPORT_MEMORY_MIB(memory_mib));
-    if (!scene) return nullptr;
+    if (!scene) {
+        if (fbx_refused_for_no_mesh(last_error)) reader_failed(Status::UNSUPPORTED, last_error);
+        return nullptr;
+    }
     std::unique_ptr<FBX_Scene> model;
     try {
         model = scene_from_c(*scene);

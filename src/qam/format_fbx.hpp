@@ -14,6 +14,8 @@
 #include "qam/scene.hpp"
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace qam {
@@ -24,7 +26,14 @@ namespace qam {
 struct FBX_Callback_Context {
     qts::Thread_Context context;
     qio::Stream* stream = nullptr;
+    // When set, receives each error line (printable), so the last one is
+    // there once the call returns.
+    std::string* last_error = nullptr;
 };
+
+// Whether a refused read's last error says the file gives no mesh
+// (`FBX_NO_MESH_TO_IMPORT`): a sound file, said as what it holds.
+bool fbx_refused_for_no_mesh(std::string_view last_error);
 
 // write: levels 0, 1, 2 go to the context's logger as error, warning and
 // info, at the bridge's source location; any other level is dropped.

@@ -26,7 +26,10 @@ inline constexpr int64_t FGA_MAX_AXIS = 4096;
 inline constexpr int64_t FGA_MAX_CELLS = int64_t(1) << 26;
 
 // The reader refuses counts below 1 or beyond the limits, fractional counts,
-// malformed lines, and a number of vector lines other than the cell count.
+// malformed lines, and a number of vector lines other than the cell count,
+// each MALFORMED with its line and what is wrong ("line 4: "x" is not a
+// number"), and text in a wide encoding or of blank lines only UNSUPPORTED
+// ("it is UTF-16 text: ...", "the file is empty"), through `reader_failed`.
 std::unique_ptr<FGA> fga_read(qio::Stream& stream);
 void* fga_read_untyped(Context& ctx, qio::Stream& stream, uint64_t flags);
 void fga_free_untyped(Context& ctx, void* data);

@@ -52,6 +52,12 @@ struct FBX_Keyframe_Animation {
 struct FBX_Vertex_Animation {
     std::vector<FBX_Vertices> frames;
     int64_t id = 0;
+    // Per frame, which of the mesh's topologies it has (frames of one number
+    // share their faces, so their corners correspond); empty when every
+    // frame has one. Frames of a changing topology are padded to one length
+    // with triangles collapsed onto a point, and are not blended into each
+    // other.
+    std::vector<uint32_t> topology;
 };
 
 struct FBX_Mesh {
@@ -121,6 +127,13 @@ struct FBX_Scene {
     std::vector<FBX_Camera> cameras;
     std::vector<FBX_Animation> animations;
     int32_t system_unit = 0;
+    // What the import says of the file beside its meshes, with the file's
+    // name once it loads: the objects it left out ("Curve "/hair" is left
+    // out: curves are not imported"; warnings, the first `left_out` of
+    // `left_out_count`, which the import's summary counts), and how it took
+    // others ("SubD "/body" is imported as its control mesh ...").
+    std::vector<std::string> left_out, remarks;
+    uint64_t left_out_count = 0;
     // Queued writes sharing the scene; raised on the submitting thread and
     // lowered on workers.
     std::atomic<int32_t> ref_count{0};

@@ -684,6 +684,109 @@ TEST_F(AbcScene, AnUnreadableMeshRefusesTheArchiveNamingItAndWhy) {
     }
 }
 
+// A subdivision surface is a polygon mesh to be smoothed: beside a polygon
+// mesh, and alone, it is imported as its control mesh (said once), never
+// dropped.
+TEST_F(AbcScene, ASubdivisionSurfaceIsImportedAsItsControlMesh) {
+    fixture();
+    for (const char* file : {"subd_beside_mesh.abc", "subd_only.abc"}) {
+        SCOPED_TRACE(file);
+        qam::Resource* r = qam::read_scene_file(ctx, path(file), "ABC", 0);
+        const auto* scene = qam::read_as<qam::FBX_Scene>(r);
+        ASSERT_TRUE(scene) << qam::read_failure(r);
+        const bool beside = std::string_view(file) == "subd_beside_mesh.abc";
+        ASSERT_EQ(scene->models[0].meshes.size(), beside ? 2u : 1u);
+        const qam::FBX_Mesh& body = scene->models[0].meshes.back();
+        EXPECT_EQ(body.name, "body");
+        ASSERT_TRUE(body.vertices);
+        EXPECT_EQ(body.vertices->positions.size(), 36u);  // six quads as twelve triangles
+        expect_outward(*body.vertices);
+        EXPECT_EQ(scene->remarks,
+                  std::vector<std::string>{"SubD \"/body\" is imported as its control mesh, not subdivided"});
+        EXPECT_EQ(scene->left_out_count, 0u);
+        qam::dispose(r);
+    }
+}
+
+// Every object the import does not take is named with why, in the order
+// the archive holds them, and counted; the mesh beside them loads.
+TEST_F(AbcScene, ObjectsTheImportDoesNotTakeAreNamedWithWhy) {
+    fixture();
+    std::unique_ptr<qam::FBX_Scene> scene = qam::abc_read_scene(file_bytes(path("left_out.abc")));
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->models[0].meshes.size(), 1u);
+    EXPECT_EQ(scene->models[0].meshes[0].vertices->positions.size(), 36u);
+    const std::vector<std::string> said = {
+        "FaceSet \"/cube/top\" is left out: face sets are not imported (their faces load with their mesh)",
+        "Curve \"/hair\" is left out: curves are not imported",
+        "NuPatch \"/patch\" is left out: NURBS patches are not imported",
+        "Points \"/dust\" is left out: points are not imported",
+        "Object \"/thing\" is left out: its schema \"AbcGeom_Mystery_v1\" is not one the import reads",
+    };
+    EXPECT_EQ(scene->left_out, said);
+    EXPECT_EQ(scene->left_out_count, 5u);
+    EXPECT_TRUE(scene->remarks.empty());
+    // The scene of a camera, a cube and its transform leaves nothing out.
+    EXPECT_EQ(qam::abc_read_scene(fixture())->left_out_count, 0u);
+}
+
+// A mesh whose faces change from sample to sample shows each sample with
+// its own faces: every frame holds its own triangles, padded to the most
+// any sample has with triangles collapsed onto one of its corners, and
+// numbered by topology so that the animation does not blend unrelated
+// corners. A mesh whose points move over faces stored once is a cache of
+// one topology as before.
+TEST_F(AbcScene, AMeshWhoseFacesChangeShowsEachSampleWithItsOwnFaces) {
+    fixture();
+    std::unique_ptr<qam::FBX_Scene> scene = qam::abc_read_scene(file_bytes(path("changing_topology.abc")));
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->models[0].meshes.size(), 2u);
+    const qam::FBX_Mesh& liquid = scene->models[0].meshes[0];
+    ASSERT_EQ(liquid.vertex_animations.size(), 1u);
+    const qam::FBX_Vertex_Animation& va = liquid.vertex_animations[0];
+    ASSERT_EQ(va.frames.size(), 3u);
+    EXPECT_EQ(va.topology, (std::vector<uint32_t>{0, 1, 2}));
+    for (size_t s = 0; s < 3; ++s) {
+        SCOPED_TRACE(s);
+        const qam::FBX_Vertices& f = va.frames[s];
+        ASSERT_EQ(f.positions.size(), 9u);
+        ASSERT_EQ(f.normals.size(), 9u);
+        ASSERT_EQ(f.colors.size(), 9u);
+        // Sample s holds s + 1 triangles of area, on the plane y = 0 (the
+        // archive's z = 0), facing -y; the rest collapse onto a point.
+        size_t real = 0;
+        for (size_t t = 0; t < 9; t += 3) {
+            const qam::FBX_Vector n = cross(f.positions[t], f.positions[t + 1], f.positions[t + 2]);
+            const bool area = std::abs(n.y) > 1e-6f;
+            real += area;
+            if (area) {
+                EXPECT_LT(n.y, 0);
+                EXPECT_NEAR(f.normals[t].y, -1, 1e-6);
+            } else {
+                EXPECT_EQ(f.positions[t], f.positions[t + 1]);
+                EXPECT_EQ(f.positions[t], f.positions[t + 2]);
+            }
+            for (size_t k = 0; k < 3; ++k) EXPECT_EQ(f.positions[t + k].y, 0);
+        }
+        EXPECT_EQ(real, s + 1);
+    }
+    ASSERT_TRUE(liquid.vertices);
+    EXPECT_EQ(liquid.vertices->positions, va.frames[0].positions);
+    EXPECT_EQ(scene->remarks,
+              std::vector<std::string>{"PolyMesh \"/liquid\": its faces change over its 3 samples (1 to 3 triangles): "
+                                       "each sample is shown with its own faces, held until the next"});
+
+    const qam::FBX_Mesh& wave = scene->models[0].meshes[1];
+    ASSERT_EQ(wave.vertex_animations.size(), 1u);
+    EXPECT_TRUE(wave.vertex_animations[0].topology.empty());
+    ASSERT_EQ(wave.vertex_animations[0].frames.size(), 3u);
+    for (size_t s = 0; s < 3; ++s) {
+        const auto& p = wave.vertex_animations[0].frames[s].positions;
+        ASSERT_EQ(p.size(), 3u);
+        EXPECT_EQ(p[0].y, -float(s));  // the archive's z rises: the scene's -y
+    }
+}
+
 // An archive holding particles and no mesh (as the particle export writes
 // it) is refused saying so, never loaded as an empty model; so is one
 // holding nothing to import.

@@ -3,6 +3,7 @@
 // through fbx_read; and scenes written by fbx_write read back.
 
 #include "fbx_fixtures.hpp"
+#include "fbx_text_scene.hpp"
 #include "qam/fbx/math.hpp"
 
 #include <cmath>
@@ -527,7 +528,7 @@ TEST(FbxImport, TheStrictOptionFailsWhereDataIsMissing) {
         {"no light", text_fbx(*plain), LIGHTS | FBX_IMPORT_STRICT, "Scene does not contain any lights"},
         {"no camera", text_fbx(*plain), FBX_IMPORT_CAMERAS | FBX_IMPORT_STRICT, "Scene does not contain any cameras"},
         {"no animation", text_fbx(*plain), FBX_IMPORT_ANIMATIONS | FBX_IMPORT_STRICT, "Scene contains no animations"},
-        {"not strict: all passed over", area, FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT, nullptr},
+        {"not strict: all passed over", area, FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT & ~FBX_IMPORT_MODELS, nullptr},
     };
     for (const Case& c : cases) {
         Read r(c.file, c.flags);
@@ -603,6 +604,113 @@ TEST(FbxImport, AMeshTheReaderDropsIsNamedAndTheFileRefused) {
         "Geometry of Model \"Box\" cannot be read: the reader dropped it (FBX-Parser (TOK_KEY, line "))
         << errors[0];
     EXPECT_NE(errors[0].find("number of floats is not a multiple of three"), std::string::npos) << errors[0];
+}
+
+// A sound file that gives no mesh when models are asked for is refused
+// saying what it holds instead (one error, ending in the words the
+// application says it by), never read as an empty model: lines, points,
+// geometry of another class, a polygon left open, geometry no model of the
+// scene places (a link turned property-to-property), meshes only on hidden
+// models, nothing at all; every kind named by its first geometry. A file
+// of cameras still gives its cameras, and a read that asks for no models
+// is no import of meshes.
+TEST(FbxImport, AFileThatGivesNoMeshIsRefusedSayingWhatItHolds) {
+    const auto scene_of = [](Text_Geometry g, std::string link = "OO", std::string root_link = "OO") {
+        return text_scene({{std::move(g)},
+                           {{20, "Part"}},
+                           {{std::move(link), 10, 20}, {std::move(root_link), 20, 0}}});
+    };
+    const std::string tri = scene_of({10, "Tri", "Mesh", {{0, 1, 2}}});
+    std::string open = tri;
+    const size_t closing = open.find("a: 0,1,-3");
+    ASSERT_NE(closing, std::string::npos);
+    open.replace(closing, 9, "a: 0,1,2");
+    std::string vertices_only = scene_of({10, "Verts", "Mesh", {{0, 1, 2}}});
+    {
+        const size_t at = vertices_only.find("\t\tPolygonVertexIndex:");
+        vertices_only.erase(at, vertices_only.find("}\n", at) + 2 - at);
+    }
+    // Two geometries of lines and one of points, beside a mesh no model places.
+    const std::string mixed = text_scene({{{10, "Edges", "Mesh", {{0, 1}, {1, 2}}},
+                                           {11, "Rim", "Line", {{0, 1, 3, 2}}},
+                                           {12, "Dots", "Mesh", {{0}, {5}}},
+                                           {13, "Loose", "Mesh", {{0, 1, 2}}}},
+                                          {{20, "A"}, {21, "B"}, {22, "C"}},
+                                          {{"OO", 10, 20}, {"OO", 11, 21}, {"OO", 12, 22}, {"OO", 20, 0},
+                                           {"OO", 21, 0}, {"OO", 22, 0}}});
+    auto hidden_scene = new_scene();
+    add_node(hidden_scene->mRootNode, "Box", {}, {add_mesh(*hidden_scene, cube_mesh("Box"))});
+    std::string hidden = text_fbx(*hidden_scene);
+    {
+        const std::string model = "\"Model::Box\", \"Mesh\" {\n\t\tVersion: 232\n\t\tProperties70:  {\n";
+        const size_t at = hidden.find(model);
+        ASSERT_NE(at, std::string::npos);
+        hidden.insert(at + model.size(), "\t\t\tP: \"Visibility\", \"double\", \"Number\", \"A\",0\n");
+    }
+    // Lines as assimp's binary writer writes them.
+    auto line_scene = new_scene();
+    {
+        auto* m = new aiMesh();
+        m->mName = "Wire";
+        m->mPrimitiveTypes = aiPrimitiveType_LINE;
+        m->mNumVertices = 3;
+        m->mVertices = new aiVector3D[3]{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+        m->mNumFaces = 2;
+        m->mFaces = new aiFace[2];
+        for (unsigned f = 0; f < 2; ++f) {
+            m->mFaces[f].mNumIndices = 2;
+            m->mFaces[f].mIndices = new unsigned[2]{f, f + 1};
+        }
+        add_node(line_scene->mRootNode, "Wire", {}, {add_mesh(*line_scene, m)});
+    }
+    const std::string binary_lines = binary_fbx(*line_scene);
+    ASSERT_FALSE(binary_lines.empty());
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string holds;  // before ": there is no mesh to import"
+    };
+    const Case cases[] = {
+        {"lines", scene_of({10, "Edges", "Mesh", {{0, 1}, {1, 2}, {2, 3}}}), "lines (Geometry \"Edges\")"},
+        {"points", scene_of({10, "Dots", "Mesh", {{0}, {1}, {2}}}), "points (Geometry \"Dots\")"},
+        {"vertices and no polygons", vertices_only, "points (Geometry \"Verts\": vertices and no polygons)"},
+        {"a line geometry", scene_of({10, "Rim", "Line", {{0, 1, 3, 2}}}), "lines (Geometry \"Rim\")"},
+        {"a geometry of another class", scene_of({10, "Tri", "Mesh2", {{0, 1, 2}}}),
+         "a geometry of class \"Mesh2\", which is no mesh (Geometry \"Tri\")"},
+        {"a polygon left open", open, "a polygon left open (Geometry \"Tri\": no negative index closes it)"},
+        {"a geometry linked property to property", scene_of({10, "Tri", "Mesh", {{0, 1, 2}}}, "PP"),
+         "geometry linked to nothing in the scene (Geometry \"Tri\")"},
+        {"a model linked property to property", scene_of({10, "Tri", "Mesh", {{0, 1, 2}}}, "OO", "PP"),
+         "geometry linked to nothing in the scene (Geometry \"Tri\")"},
+        {"several kinds", mixed,
+         "lines (Geometry \"Edges\" and 1 more), points (Geometry \"Dots\") and geometry linked to nothing in the "
+         "scene (Geometry \"Loose\")"},
+        {"a hidden mesh", hidden, "only hidden meshes (Geometry of Model \"Box\")"},
+        {"nothing", text_scene({}), "no geometry"},
+        {"binary lines", binary_lines, "lines (Geometry of Model \"Wire\")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const uint64_t flags : {MESHES, FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT}) {
+            Read r(c.file, flags);
+            EXPECT_EQ(r.scene, nullptr) << r.log.all();
+            std::vector<std::string> errors;
+            for (const Logged& l : r.log.lines)
+                if (l.level == FBX_LOG_ERROR) errors.push_back(l.text);
+            EXPECT_EQ(errors, std::vector<std::string>{"it holds " + c.holds + FBX_NO_MESH_TO_IMPORT})
+                << r.log.all();
+        }
+        // Asked for no models, the file reads (as an Import node past the
+        // four model slots reads it, for its clips and cameras).
+        Read clips(c.file, FBX_IMPORT_CAMERAS | FBX_IMPORT_ANIMATIONS);
+        EXPECT_NE(clips.scene, nullptr) << clips.log.all();
+    }
+    // Cameras alone are something to import.
+    const std::string cameras = with_objects(text_fbx(*new_scene()), camera_objects(3000001, "Cam", 0), attach(3000001));
+    Read r(cameras, MESHES | FBX_IMPORT_CAMERAS);
+    ASSERT_NE(r.scene, nullptr) << r.log.all();
+    EXPECT_EQ(r.scene->cameras.len, 1);
+    EXPECT_EQ(r.model().meshes.len, 0);
 }
 
 // Text files assimp's reader would not survive are refused by name before
@@ -783,11 +891,14 @@ TEST(FbxExport, UnitsScalesAndBrokenMeshes) {
             continue;
         }
         Read r(out.bytes, MESHES);
-        ASSERT_NE(r.scene, nullptr) << c.what << r.log.all();
         if (c.no_elements) {
-            EXPECT_EQ(r.model().meshes.len, 0) << c.what;
+            // A file without a mesh is refused as what it holds.
+            EXPECT_EQ(r.scene, nullptr) << c.what;
+            EXPECT_TRUE(r.log.has(FBX_LOG_ERROR, "it holds no geometry: there is no mesh to import"))
+                << c.what << r.log.all();
             continue;
         }
+        ASSERT_NE(r.scene, nullptr) << c.what << r.log.all();
         EXPECT_NEAR(r.mesh(0).global_transform.scale.x, c.unit_scale, 1e-7f) << c.what;
         expect_vector(r.vertices(0).normals.data[0], c.normal.x, c.normal.y, c.normal.z, 0, 1e-5f, c.what);
     }

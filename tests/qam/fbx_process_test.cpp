@@ -8,6 +8,7 @@
 
 #include "fbx_damage.hpp"
 #include "fbx_layers.hpp"
+#include "fbx_text_scene.hpp"
 #include "hostile_fbx.hpp"
 #include "qam/fbx_process.hpp"
 #include "qam/format_fbx.hpp"
@@ -388,6 +389,28 @@ std::string box_and_hull(qam::Context& ctx, const std::string& path) {
 // the object, the array and why: a model that lost a part would be used
 // without a word otherwise. The same file with the array intact reads both
 // meshes, so the refusal is the damage's.
+// A sound file that gives no mesh is refused as what it holds (UNSUPPORTED,
+// the bridge's words), read by the reader process and in this process
+// alike, and never said as a file that could not be read.
+TEST_F(FbxChild, AFileWithoutAMeshIsSaidAsWhatItHolds) {
+    const std::string lines = fbx_test::text_scene(
+        {{{10, "Edges", "Mesh", {{0, 1}, {1, 2}}}}, {{20, "Part"}}, {{"OO", 10, 20}, {"OO", 20, 0}}});
+    for (const bool child : {true, false}) {
+        SCOPED_TRACE(child ? "in the reader process" : "in this process");
+        if (!child) ctx.fbx_reader.clear();
+        pyr_test::Log_Capture log;
+        for (const bool scene_read : {false, true}) {
+            qam::Resource* r = scene_read ? qam::read_scene_file(ctx, put(lines), "FBX", FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT)
+                                          : qam::read_file(ctx, put(lines), "FBX", FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT);
+            EXPECT_EQ(qam::read_as<qam::FBX_Scene>(r), nullptr);
+            EXPECT_EQ(qam::status(r), qam::Status::UNSUPPORTED);
+            EXPECT_EQ(qam::read_failure(r), "it holds lines (Geometry \"Edges\"): there is no mesh to import");
+            qam::dispose(r);
+        }
+        EXPECT_FALSE(log.has("could not be read"));
+    }
+}
+
 TEST_F(FbxChild, ADamagedCompressedArrayIsNamedAndFailsTheRead) {
     const std::string file = box_and_hull(ctx, path("written.fbx"));
     ASSERT_FALSE(file.empty());

@@ -534,13 +534,22 @@ TEST(FbxBridge, ReadingThroughTheEntryPointsDirectly) {
     Memory_Stream stream;
     stream.bytes = binary_fbx();
     Timed_Log log;
-    // Everything but the strict option (an empty file has nothing to be strict about).
-    FBX_Scene* scene =
-        fbx_read(&TIMED, &log, &MEMORY, &stream, (FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT) | ~uint64_t(FBX_IMPORT_ALL));
-    ASSERT_NE(scene, nullptr) << (log.lines.empty() ? "" : log.lines.back().second);
-    ASSERT_EQ(log.lines.size(), 2u);  // what was found, at info level
+    // Everything but the strict option (an empty file has nothing to be
+    // strict about): a file without a mesh is refused as what it holds.
+    EXPECT_EQ(
+        fbx_read(&TIMED, &log, &MEMORY, &stream, (FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT) | ~uint64_t(FBX_IMPORT_ALL)),
+        nullptr);
+    ASSERT_EQ(log.lines.size(), 3u);  // what was found, at info level, then why
     EXPECT_EQ(log.lines[0].second, "Detected 0 animations");
     EXPECT_EQ(log.lines[1].second, "Detected 0 meshes");
+    EXPECT_EQ(log.lines[2].second, "it holds no geometry: there is no mesh to import");
+    log.lines.clear();
+    // Without models asked for, the empty scene.
+    FBX_Scene* scene = fbx_read(&TIMED, &log, &MEMORY, &stream,
+                                (FBX_IMPORT_ALL & ~FBX_IMPORT_STRICT & ~FBX_IMPORT_MODELS) | ~uint64_t(FBX_IMPORT_ALL));
+    ASSERT_NE(scene, nullptr) << (log.lines.empty() ? "" : log.lines.back().second);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].second, "Detected 0 animations");
     log.lines.clear();
     ASSERT_EQ(scene->models.len, 1);
     EXPECT_EQ(scene->models.data[0].head.meshes.len, 0);

@@ -162,31 +162,83 @@ TEST_F(Fga, SmallFieldReadsInFileOrder) {
     EXPECT_EQ(big->min_bounds[2], -50.0f);
 }
 
+// Each refusal says why: damage (MALFORMED) at its line, or what the file
+// is (UNSUPPORTED): text in a wide encoding, nothing but blank lines.
 TEST_F(Fga, Refusals) {
-    const char* header = "2,1,1,\n0,0,0,\n1,1,1,\n";
+    const std::string header = "2,1,1,\n0,0,0,\n1,1,1,\n";
+    const std::string field = header + "1,0,0\n0,1,0\n";
+    const auto wide = [](const std::string& text, bool big_endian) {
+        std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char c : text) out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    using qam::Status;
     struct Case {
         const char* what;
         std::string text;
+        Status status;
+        std::string words;
     };
     const Case cases[] = {
-        {"a vector more than the cells", std::string(header) + "1,0,0\n0,1,0\n0,0,1\n"},
-        {"a vector fewer than the cells", std::string(header) + "1,0,0\n"},
-        {"no vectors at all", header},
-        {"only the count line", "2,1,1\n"},
-        {"empty text", ""},
-        {"fractional count", "2.5,1,1\n0,0,0\n1,1,1\n1,0,0\n0,1,0\n"},
-        {"negative counts", "-1,-1,1\n0,0,0\n1,1,1\n1,0,0\n"},
-        {"zero count", "0,1,1\n0,0,0\n1,1,1\n"},
-        {"a count beyond an axis", "5000,1,1\n0,0,0\n1,1,1\n"},
-        {"a grid beyond the cell limit", "4096,4096,4096\n0,0,0\n1,1,1\n"},
-        {"a count that is not finite", "inf,1,1\n0,0,0\n1,1,1\n"},
-        {"non-empty fourth field", std::string(header) + "1,2,3,4\n0,1,0\n"},
-        {"spaces instead of commas", std::string(header) + "1 2 3\n0,1,0\n"},
-        {"two fields", std::string(header) + "1,2\n0,1,0\n"},
-        {"not a number", std::string(header) + "1,x,3\n0,1,0\n"},
-        {"number with trailing text", std::string(header) + "1,2,3f\n0,1,0\n"},
+        {"a vector more than the cells", header + "1,0,0\n0,1,0\n0,0,1\n", Status::MALFORMED,
+         "line 6: a vector past the grid's 2 cells"},
+        {"a vector fewer than the cells", header + "1,0,0\n", Status::MALFORMED,
+         "it holds vectors for 1 of its 2 cells"},
+        {"no vectors at all", header, Status::MALFORMED, "it holds vectors for 0 of its 2 cells"},
+        {"only the count line", "1,1,1\n", Status::MALFORMED, "the file ends after its cell counts, before its box"},
+        {"only the count and one corner", "1,1,1\n0,0,0\n", Status::MALFORMED,
+         "the file ends before the second corner of its box"},
+        {"empty text", "", Status::UNSUPPORTED, "the file is empty"},
+        {"blank lines only", "\n\r\n\n", Status::UNSUPPORTED, "the file is empty"},
+        {"a byte order mark only", "\xEF\xBB\xBF", Status::UNSUPPORTED, "the file is empty"},
+        {"fractional count", "2.5,1,1\n0,0,0\n1,1,1\n1,0,0\n0,1,0\n", Status::MALFORMED,
+         "line 1: the cell count 2.5 is not a whole number"},
+        {"negative counts", "-1,-1,1\n0,0,0\n1,1,1\n1,0,0\n", Status::MALFORMED, "line 1: the cell count -1 is below 1"},
+        {"zero count", "0,1,1\n0,0,0\n1,1,1\n", Status::MALFORMED, "line 1: the cell count 0 is below 1"},
+        {"a count beyond an axis", "5000,1,1\n0,0,0\n1,1,1\n", Status::MALFORMED,
+         "line 1: the cell count 5000 is past the largest, 4096"},
+        {"a grid beyond the cell limit", "4096,4096,4096\n0,0,0\n1,1,1\n", Status::MALFORMED,
+         "line 1: the grid of 4096 x 4096 x 4096 cells is past the largest, 67108864 cells"},
+        {"a grid the file cannot fill", "100,100,1\n0,0,0\n1,1,1\n", Status::MALFORMED,
+         "line 1: the grid of 10000 cells needs more vector lines than the rest of the file can hold"},
+        {"a count that is not finite", "inf,1,1\n0,0,0\n1,1,1\n", Status::MALFORMED,
+         "line 1: the cell count inf is not a whole number"},
+        {"non-empty fourth field", header + "1,2,3,4\n0,1,0\n", Status::MALFORMED,
+         "line 4: it holds more than three numbers"},
+        {"spaces instead of commas", header + "1 2 3\n0,1,0\n", Status::MALFORMED,
+         "line 4: it holds 1 of the three numbers a line needs, separated by commas"},
+        {"two fields", header + "1,2\n0,1,0\n", Status::MALFORMED,
+         "line 4: it holds 2 of the three numbers a line needs, separated by commas"},
+        {"not a number", header + "1,x,3\n0,1,0\n", Status::MALFORMED, "line 4: \"x\" is not a number"},
+        {"number with trailing text", header + "1,2,3f\n0,1,0\n", Status::MALFORMED,
+         "line 4: \"3f\" is not a number"},
+        // Lines are counted as the file has them, blank ones included.
+        {"after blank lines", "\n\n" + header + "1,0,0\n0,1,\n", Status::MALFORMED,
+         "line 7: \"\" is not a number"},
+        // Only the first mark is no part of the text; a second one is a
+        // byte no number starts with, quoted by its codes.
+        {"two byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + field, Status::MALFORMED,
+         "line 1: \"\\xef\\xbb\\xbf2\" is not a number"},
+        {"a control byte", header + "1,\x1b[2J,0\n0,1,0\n", Status::MALFORMED,
+         "line 4: \"\\x1b[2J\" is not a number"},
+        {"UTF-16 little-endian", wide(field, false), Status::UNSUPPORTED,
+         "it is UTF-16 text: vector fields are read as UTF-8 text"},
+        {"UTF-16 big-endian", wide(field, true), Status::UNSUPPORTED,
+         "it is UTF-16 text: vector fields are read as UTF-8 text"},
+        {"UTF-32", std::string("\xFF\xFE\0\0", 4) + std::string("2\0\0\0", 4), Status::UNSUPPORTED,
+         "it is UTF-32 text: vector fields are read as UTF-8 text"},
     };
-    for (const Case& c : cases) EXPECT_FALSE(read_fga(c.text)) << c.what;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = put(fmt::format("r{}.fga", counter++), c.text);
+        qam::Resource* r = read_wait(file, "FGA");
+        EXPECT_EQ(qam::read(r), nullptr);
+        EXPECT_EQ(qam::status(r), c.status);
+        EXPECT_EQ(qam::read_failure(r), c.words);
+        qam::dispose(r);
+    }
+    // A sound field after the same mark reads.
+    EXPECT_TRUE(read_fga("\xEF\xBB\xBF" + field));
 }
 
 }  // namespace raw_fga_test

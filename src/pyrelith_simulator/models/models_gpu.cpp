@@ -315,6 +315,7 @@ bool model_upload(Context& ctx, Model& model, const qam::FBX_Scene& scene, std::
             Vertex_Animation a;
             a.id = static_cast<uint64_t>(va.id);
             a.n_frames = static_cast<int64_t>(va.frames.size());
+            if (va.topology.size() == va.frames.size()) a.topology = va.topology;
             const auto len = static_cast<size_t>(mesh.length);
             a.vertices.resize(va.frames.size() * len);
             for (size_t f = 0; f < va.frames.size(); ++f) {
@@ -524,8 +525,19 @@ bool asset_update(Asset* asset) {
                     meshes += corners >= 3;
                     triangles += corners / 3;
                 }
-            qts::log_info("Import: \"{}\": loaded {} mesh{} ({} triangles)", asset->path, meshes,
-                          meshes == 1 ? "" : "es", triangles);
+            // What the file holds that the import left out is counted here
+            // and named after, each with why; how it took other parts is
+            // said too.
+            const uint64_t left = scene->left_out_count;
+            qts::log_info("Import: \"{}\": loaded {} mesh{} ({} triangles){}", asset->path, meshes,
+                          meshes == 1 ? "" : "es", triangles,
+                          left == 0 ? std::string()
+                                    : fmt::format("; {} object{} left out", left, left == 1 ? "" : "s"));
+            for (const std::string& remark : scene->remarks) qts::log_info("Import: \"{}\": {}", asset->path, remark);
+            for (const std::string& words : scene->left_out) qts::log_warn("Import: \"{}\": {}", asset->path, words);
+            if (left > scene->left_out.size())
+                qts::log_warn("Import: \"{}\": and {} more object{} left out", asset->path,
+                              left - scene->left_out.size(), left - scene->left_out.size() == 1 ? " is" : "s are");
         }
         qam::dispose(asset->resource);
         asset->resource = nullptr;
@@ -660,6 +672,18 @@ void do_update_animations(Context& ctx, double time) {
             const auto bytes = static_cast<GLsizeiptr>(len * sizeof(Model_Vertex));
             const auto frame_a = static_cast<size_t>(std::clamp<int64_t>(keys.key0, 0, n - 1));
             const auto frame_b = static_cast<size_t>(std::clamp<int64_t>(keys.key1, 0, n - 1));
+            // Frames of different faces have no corners in common: the earlier
+            // is shown until the later one's time, and the step onto a new
+            // topology gives its vertices no motion (the positions shown before
+            // were corners of other faces).
+            float subframe = t;
+            uint32_t topology = 0;
+            if (va.topology.size() == static_cast<size_t>(n)) {
+                topology = va.topology[frame_a];
+                if (va.topology[frame_b] != topology) subframe = 0;
+            }
+            const bool new_topology = mesh.shown_topology >= 0 && static_cast<uint32_t>(mesh.shown_topology) != topology;
+            mesh.shown_topology = topology;
             const auto at = [&](int64_t vertex) {
                 return static_cast<GLintptr>(model->vertices_offset + vertex * static_cast<int64_t>(sizeof(Model_Vertex)));
             };
@@ -668,10 +692,10 @@ void do_update_animations(Context& ctx, double time) {
             glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 0, sim.ssbo_model, at(mesh.curr_offset), bytes);
             glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 1, sim.ssbo_model, at(mesh.temp_offset), bytes);
             set_uniform_u32(ctx, Program_Type::Animation_Blend_Vertex_Cache, "n_verts", static_cast<uint32_t>(len));
-            set_uniform_f32(ctx, Program_Type::Animation_Blend_Vertex_Cache, "subframe", t);
+            set_uniform_f32(ctx, Program_Type::Animation_Blend_Vertex_Cache, "subframe", subframe);
             glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
             execute_compute(ctx, Program_Type::Animation_Blend_Vertex_Cache, static_cast<uint32_t>(len), 1, 1, true);
-            if (!mesh.vertices_swapped)
+            if (!mesh.vertices_swapped || new_topology)
                 glCopyNamedBufferSubData(sim.ssbo_model, sim.ssbo_model, at(mesh.curr_offset), at(mesh.prev_offset),
                                          bytes);
             mesh.vertices_swapped = true;

@@ -74,6 +74,9 @@ struct Vertex_Animation {
     uint64_t id = 0;  // the clip
     int64_t n_frames = 0;
     std::vector<Model_Vertex> vertices;  // n_frames x mesh length, frame-major
+    // Per frame, which topology of the mesh it has (qam::FBX_Vertex_Animation);
+    // empty when all frames share one. Frames of different ones are not blended.
+    std::vector<uint32_t> topology;
 };
 
 struct Bone {
@@ -100,6 +103,7 @@ struct Mesh {
     std::vector<Vertex_Animation> vertex_animations;
     f32x4x4 curr_mat, prev_mat;
     int64_t keyframe_anim_index = -1, vertex_anim_index = -1;
+    int64_t shown_topology = -1;  // the topology of the vertex-cache frame last shown, -1 before the first
 };
 
 struct Model_Mask {

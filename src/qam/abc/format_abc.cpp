@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 namespace qam {
@@ -290,8 +291,59 @@ Mesh_Failure read_mesh_sample(const Compound_Property_Data* geom, const Array_Pr
     return {};
 }
 
+// Whether samples `a` and `b` of a mesh share their faces: the same face
+// counts and face indices (a constant property's samples share one block).
+bool same_topology(const Array_Property_Data& counts, const Array_Property_Data& indices, uint64_t a, uint64_t b) {
+    const auto same = [](std::span<const uint8_t> x, std::span<const uint8_t> y) {
+        return x.data() == y.data() ? x.size() == y.size()
+                                    : x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size()) == 0;
+    };
+    return same(counts.sample(a).data, counts.sample(b).data) && same(indices.sample(a).data, indices.sample(b).data);
+}
+
+// Frames whose faces change from sample to sample: each keeps its own
+// triangles; all are padded to the largest with triangles collapsed onto
+// one of the frame's corners (or the first corner of any frame), so that
+// one vertex range holds every sample, and numbered by topology, so that
+// the animation shows each sample as it is instead of blending corners of
+// unrelated faces. Empty when every sample shares one topology; else the
+// remark that says so.
+Mesh_Failure pad_changing_topology(const Array_Property_Data& counts, const Array_Property_Data& indices,
+                                   FBX_Vertex_Animation& va, Import_Budget& budget, std::string& remark) {
+    const size_t n = va.frames.size();
+    std::vector<uint32_t> topology(n, 0);
+    for (size_t s = 1; s < n; ++s)
+        topology[s] = topology[s - 1] + (same_topology(counts, indices, s - 1, s) ? 0 : 1);
+    if (n < 2 || topology.back() == 0) return {};
+    size_t fewest = SIZE_MAX, most = 0;
+    const FBX_Vector* anywhere = nullptr;
+    for (const FBX_Vertices& f : va.frames) {
+        fewest = std::min(fewest, f.positions.size());
+        most = std::max(most, f.positions.size());
+        if (!anywhere && !f.positions.empty()) anywhere = &f.positions.front();
+    }
+    uint64_t padding = 0;
+    for (const FBX_Vertices& f : va.frames) padding += most - f.positions.size();
+    if (padding > budget.corners)
+        return {"its samples of changing faces need more triangles than its archive can hold"};
+    budget.corners -= padding;
+    const FBX_Vector point = anywhere ? *anywhere : FBX_Vector{0, 0, 0, 1};
+    for (FBX_Vertices& f : va.frames) {
+        const FBX_Vector at = f.positions.empty() ? point : f.positions.back();
+        const FBX_Vector color = f.colors.empty() ? FBX_Vector{1, 1, 1, 1} : f.colors.back();
+        f.positions.resize(most, at);
+        f.normals.resize(most, FBX_Vector{});
+        f.colors.resize(most, color);
+    }
+    va.topology = std::move(topology);
+    remark = fmt::format("its faces change over its {} samples ({} to {} triangles): each sample is shown with its "
+                         "own faces, held until the next",
+                         n, fewest / 3, most / 3);
+    return {};
+}
+
 Mesh_Failure read_mesh(const alembic::Object_Header& match, const Animation_Map& map, FBX_Mesh& mesh,
-                       Import_Budget& budget) {
+                       Import_Budget& budget, std::string& remark) {
     const alembic::Object* o = match.object;
     if (!o) return {"its object is not in the archive"};
     const Compound_Property_Data* geom = find_compound_property(&o->properties, ".geom");
@@ -333,6 +385,8 @@ Mesh_Failure read_mesh(const alembic::Object_Header& match, const Animation_Map&
             if (va.frames.size() > 1) f.why = fmt::format("{} (in sample {} of {})", f.why, s + 1, va.frames.size());
             return f;
         }
+    if (!counts->empty())
+        if (Mesh_Failure f = pad_changing_topology(*counts, *indices, va, budget, remark); !f.why.empty()) return f;
     mesh.vertices = std::make_unique<FBX_Vertices>(va.frames[0]);
     return {};
 }
@@ -374,8 +428,7 @@ std::string what_it_holds(const alembic::Archive& archive) {
                            points.size() == 1 ? "" : " ...", most);
     }
     static constexpr std::pair<std::string_view, std::string_view> others[] = {
-        {"AbcGeom_SubD_v1", "subdivision surfaces"}, {"AbcGeom_Curve_v2", "curves"},
-        {"AbcGeom_NuPatch_v2", "NURBS patches"}};
+        {"AbcGeom_Curve_v2", "curves"}, {"AbcGeom_NuPatch_v2", "NURBS patches"}};
     for (const auto& [schema, words] : others) {
         std::vector<const alembic::Object_Header*> found;
         find_all_objects_by_schema(archive.root, &found, 0, {schema, "", ".geom", 0});
@@ -384,6 +437,48 @@ std::string what_it_holds(const alembic::Archive& archive) {
                                object_path(*found.front()));
     }
     return "it holds no mesh: there is no mesh to import";
+}
+
+// Every object below `o`, depth first, each before its children.
+void all_objects(const alembic::Object* o, std::vector<const alembic::Object_Header*>& out) {
+    if (!o) return;
+    for (const alembic::Object_Header& h : o->children) {
+        out.push_back(&h);
+        all_objects(h.object, out);
+    }
+}
+
+std::string_view schema_of(const alembic::Object_Header& h) {
+    return h.metadata ? h.metadata->get("schema") : std::string_view();
+}
+
+// Objects the import reads, as the words name them: polygon meshes and
+// subdivision surfaces (a polygon mesh the surface is made from) become
+// meshes, cameras cameras, transforms place them; groups of no schema hold
+// them.
+constexpr std::string_view POLY_MESH = "AbcGeom_PolyMesh_v1", SUBD = "AbcGeom_SubD_v1";
+bool is_mesh(std::string_view schema) { return schema == POLY_MESH || schema == SUBD; }
+std::string_view mesh_title(std::string_view schema) { return schema == SUBD ? "SubD" : "PolyMesh"; }
+
+// What an object the import does not take is, and why it is left out;
+// none for the objects it takes.
+struct Left_Out {
+    std::string_view title, why;
+};
+std::optional<Left_Out> left_out_kind(std::string_view schema) {
+    static constexpr std::pair<std::string_view, Left_Out> known[] = {
+        {"AbcGeom_Points_v1", {"Points", "points are not imported"}},
+        {"AbcGeom_Curve_v2", {"Curve", "curves are not imported"}},
+        {"AbcGeom_NuPatch_v2", {"NuPatch", "NURBS patches are not imported"}},
+        {"AbcGeom_FaceSet_v1", {"FaceSet", "face sets are not imported (their faces load with their mesh)"}},
+        {"AbcGeom_Light_v1", {"Light", "lights are not imported"}},
+        {"AbcMaterial_Material_v1", {"Material", "materials are not imported"}},
+    };
+    if (schema.empty() || is_mesh(schema) || schema == "AbcGeom_Camera_v1" || schema == "AbcGeom_Xform_v1")
+        return std::nullopt;
+    for (const auto& [name, kind] : known)
+        if (schema == name) return kind;
+    return Left_Out{"Object", {}};
 }
 
 void count_matches(const alembic::Object* o, size_t& count, const Abc_Schema_Info& info) {
@@ -599,10 +694,27 @@ std::unique_ptr<FBX_Scene> abc_read_scene(std::span<const uint8_t> bytes, Abc_Re
         anim.duration = end - beg;
         map[&ts] = k - 1;
     }
-    std::vector<const alembic::Object_Header*> cameras, meshes;
+    std::vector<const alembic::Object_Header*> cameras, objects, meshes;
     find_all_objects_by_schema(archive.root, &cameras, 0, {"AbcGeom_Camera_v1", "", ".geom", 1});
-    find_all_objects_by_schema(archive.root, &meshes, 0,
-                               {"AbcGeom_PolyMesh_v1", "AbcGeom_GeomBase_v1", ".geom", 0});
+    all_objects(archive.root, objects);
+    // Polygon meshes and subdivision surfaces in the order the archive
+    // holds them; every other object the import does not take is named.
+    constexpr size_t LEFT_OUT_WORDS = 16;
+    for (const alembic::Object_Header* h : objects) {
+        const std::string_view schema = schema_of(*h);
+        if (is_mesh(schema)) {
+            meshes.push_back(h);
+        } else if (const std::optional<Left_Out> kind = left_out_kind(schema)) {
+            if (scene->left_out.size() < LEFT_OUT_WORDS) {
+                const std::string why = kind->why.empty()
+                                            ? fmt::format("its schema \"{}\" is not one the import reads", schema)
+                                            : std::string(kind->why);
+                scene->left_out.push_back(
+                    fmt::format("{} \"{}\" is left out: {}", kind->title, object_path(*h), why));
+            }
+            ++scene->left_out_count;
+        }
+    }
     scene->cameras.reserve(cameras.size());
     for (const alembic::Object_Header* h : cameras) read_camera(*h, map, *scene);
     // Sixteen corners per byte: far beyond any real archive, where frames of
@@ -617,12 +729,19 @@ std::unique_ptr<FBX_Scene> abc_read_scene(std::span<const uint8_t> bytes, Abc_Re
     size_t lost_count = 0;
     for (const alembic::Object_Header* h : meshes) {
         FBX_Mesh mesh;
-        const Mesh_Failure f = read_mesh(*h, map, mesh, budget);
+        std::string remark;
+        const std::string_view title = mesh_title(schema_of(*h));
+        const Mesh_Failure f = read_mesh(*h, map, mesh, budget, remark);
         if (f.why.empty()) {
             model.meshes.push_back(std::move(mesh));
+            if (title == "SubD")
+                scene->remarks.push_back(fmt::format("SubD \"{}\" is imported as its control mesh, not subdivided",
+                                                     object_path(*h)));
+            if (!remark.empty())
+                scene->remarks.push_back(fmt::format("{} \"{}\": {}", title, object_path(*h), remark));
             continue;
         }
-        const std::string words = fmt::format("PolyMesh \"{}\" cannot be read: {}", object_path(*h), f.why);
+        const std::string words = fmt::format("{} \"{}\" cannot be read: {}", title, object_path(*h), f.why);
         qts::log_error("{}", words);
         if (lost_count++ == 0) lost = {f.unsupported ? Status::UNSUPPORTED : Status::MALFORMED, words};
     }

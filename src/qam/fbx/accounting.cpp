@@ -1,5 +1,7 @@
 #include "qam/fbx/accounting.hpp"
 
+#include "qam/fbx/fbx.h"
+
 #include <assimp/scene.h>
 
 #include <algorithm>
@@ -285,6 +287,59 @@ std::string lost_geometries(const File_Meshes& file, const aiScene& scene, std::
     }
     if (items.size() > named) text += "; and " + std::to_string(items.size() - named) + " more geometries";
     return text;
+}
+
+std::string no_mesh_words(const File_Meshes& file) {
+    // Each kind of geometry, as the words before and after the names of its
+    // geometries (the first, and how many more).
+    struct Kind {
+        std::string before, after;
+        std::vector<const std::string*> objects;
+    };
+    std::vector<Kind> kinds;
+    const auto add = [&](const std::string& before, const std::string& object, const std::string& after = ")") {
+        auto it = std::find_if(kinds.begin(), kinds.end(),
+                               [&](const Kind& k) { return k.before == before && k.after == after; });
+        if (it == kinds.end()) it = kinds.insert(kinds.end(), {before, after, {}});
+        it->objects.push_back(&object);
+    };
+    // Meshes the file owes of which none became a mesh: their models are
+    // hidden (the import leaves hidden meshes out).
+    for (const Declared_Mesh& mesh : file.meshes) add("only hidden meshes (", mesh.object);
+    for (const Held_Geometry& g : file.geometries) {
+        if (g.type == "Shape") continue;  // blend-shape targets belong to their mesh
+        if (!g.in_scene) {
+            add("geometry linked to nothing in the scene (", g.object);
+        } else if (g.type == "Line") {
+            add("lines (", g.object);
+        } else if (g.type == "Mesh") {
+            if (g.polygons > 0) continue;  // its meshes are owed, above
+            if (g.lines > 0)
+                add("lines (", g.object);
+            else if (g.dots > 0)
+                add("points (", g.object);
+            else if (g.open)
+                add("a polygon left open (", g.object, ": no negative index closes it)");
+            else if (g.points > 0)
+                add("points (", g.object, ": vertices and no polygons)");
+            else
+                add("an empty mesh (", g.object);
+        } else if (g.type.starts_with("Nurbs") || g.type == "TrimNurbsSurface") {
+            add("NURBS (", g.object);
+        } else {
+            add("a geometry of class \"" + g.type + "\", which is no mesh (", g.object);
+        }
+    }
+    if (kinds.empty()) return std::string("it holds no geometry") + FBX_NO_MESH_TO_IMPORT;
+    std::string text = "it holds ";
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        if (k > 0) text += k + 1 == kinds.size() ? " and " : ", ";
+        const Kind& kind = kinds[k];
+        text += kind.before + *kind.objects.front();
+        if (kind.objects.size() > 1) text += " and " + std::to_string(kind.objects.size() - 1) + " more";
+        text += kind.after;
+    }
+    return text + FBX_NO_MESH_TO_IMPORT;
 }
 
 }  // namespace fbx

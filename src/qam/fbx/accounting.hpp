@@ -64,6 +64,12 @@
 //    name, as the node of the first model that carries it (which the
 //    reader may number to keep node names unique).
 
+//
+// A file that gives no mesh (every polygon of one or two corners, or none
+// closed; geometries of other classes; geometries no model of the scene
+// carries; meshes only on hidden models) is refused by the import as what
+// it holds, not loaded as an empty model.
+
 #include "qam/fbx/attributes.hpp"
 
 #include <span>
@@ -82,5 +88,11 @@ namespace fbx {
 // order (a geometry is pinned by the one whose place lies in its record).
 std::string lost_geometries(const File_Meshes& file, const aiScene& scene,
                             std::span<const std::string> reader_errors);
+
+// What a file that gives the import no mesh holds instead, by the rules
+// above, for the words that refuse it: "it holds lines (Geometry
+// "Edges")...", each kind of geometry naming the first of its kind, ending
+// in `FBX_NO_MESH_TO_IMPORT`.
+std::string no_mesh_words(const File_Meshes& file);
 
 }  // namespace fbx

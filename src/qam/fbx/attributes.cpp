@@ -650,7 +650,7 @@ struct Material_Split {
     size_t whole = 1;   // read without them: one mesh of all its polygons, when one is kept
     std::string misread;
 };
-Material_Split meshes_made(std::span<const uint8_t> file, const Node& geometry) {
+Material_Split meshes_made(std::span<const uint8_t> file, const Node& geometry, Held_Geometry& held) {
     // Its polygons (each closed by a negative index; indices after the
     // last one close none) and which of them are points or lines.
     const Node* list = child(geometry, "PolygonVertexIndex");
@@ -660,11 +660,13 @@ Material_Split meshes_made(std::span<const uint8_t> file, const Node& geometry) 
             ++corners;
             if (i < 0) {
                 thin.push_back(corners < 3);
+                (corners == 1 ? held.dots : corners == 2 ? held.lines : held.polygons) += 1;
                 corners = 0;
             }
             return true;
         }))
         return {};
+    held.open = corners > 0;
     const uint64_t polygons = thin.size();
     const size_t whole = std::find(thin.begin(), thin.end(), false) == thin.end() ? 0 : 1;
     const Material_Split one{whole, whole, {}};
@@ -774,6 +776,7 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
         int64_t points = -1;  // its control points, when its vertex list holds whole ones
         Material_Split split{0, 0, {}};  // what it owes (nothing unless it is a mesh with polygons)
         std::string overlong_index;       // a vertex layer whose index list is past its control points
+        Held_Geometry held;               // what it holds, for a file without a mesh
     };
     struct Deformer {
         bool skin = false;
@@ -802,14 +805,16 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
                 models[id] = {object_name(o.values[1].text), node_name_of(o.values[1].text, !text)};
             } else if (o.name == "Geometry") {
                 Geometry& g = geometries[id];
-                g = {object_name(o.values[1].text), o.values[1].text, o.begin, o.end, -1, {0, 0, {}}, {}};
+                g = {object_name(o.values[1].text), o.values[1].text, o.begin, o.end, -1, {0, 0, {}}, {}, {}};
+                g.held.type = is_text(o.values, 2) ? o.values[2].text : std::string();
                 // Only a "Mesh" becomes a mesh the import keeps: shapes
                 // (blend-shape targets), NURBS and lines do not.
-                if (is_text(o.values, 2) && o.values[2].text == "Mesh")
+                if (g.held.type == "Mesh")
                     if (const Node* list = child(o, "PolygonVertexIndex"); list && index_count(*list) > 0)
-                        g.split = meshes_made(file, o);
+                        g.split = meshes_made(file, o, g.held);
                 if (const Node* list = child(o, "Vertices"); list && index_count(*list) % 3 == 0)
                     g.points = index_count(*list) / 3;
+                g.held.points = g.points;
                 if (g.points >= 0) g.overlong_index = overlong_point_index(file, o, g.points);
             } else if (o.name == "Deformer" && is_text(o.values, 2)) {
                 deformers[id] = {o.values[2].text == "Skin",
@@ -932,6 +937,21 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
         bool by_node = false;
         std::string name = mesh_name_of(g.stored, !text, by_node);
         if (!declared.count(id) && !by_node) out.other_mesh_names.push_back(std::move(name));
+    }
+    // What every geometry holds, in file order, named as the file names it
+    // (through a model of the scene when it has no name of its own).
+    std::map<int64_t, int64_t> placed_by;  // geometry to the first model of the scene that carries it
+    for (const auto& [geometry, model] : uses)
+        if (in_scene.count(model)) placed_by.try_emplace(geometry, model);
+    std::vector<std::pair<uint64_t, int64_t>> in_order;
+    for (const auto& [id, g] : geometries) in_order.emplace_back(g.begin, id);
+    std::sort(in_order.begin(), in_order.end());
+    for (const auto& [begin, id] : in_order) {
+        Geometry& g = geometries[id];
+        const auto placed = placed_by.find(id);
+        g.held.in_scene = placed != placed_by.end();
+        g.held.object = g.held.in_scene ? object_text(g, placed->second) : geometry_text(id);
+        out.geometries.push_back(std::move(g.held));
     }
 }
 

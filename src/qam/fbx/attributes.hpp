@@ -62,8 +62,21 @@ struct Declared_Model {
     std::string node_name;       // the name of its node, as assimp names it
     std::vector<size_t> meshes;  // the declared meshes it carries (indices)
 };
+// A geometry of the file as the words that refuse a file without a mesh
+// describe it: what it holds and whether the scene places it.
+struct Held_Geometry {
+    std::string object;       // named as `Declared_Mesh::object`; "Geometry (unnamed)" when nothing names it
+    std::string type;         // its class: "Mesh", "Line", "Shape", "NurbsCurve", ...
+    bool in_scene = false;    // a model of the scene carries it
+    int64_t points = -1;      // its control points, when its vertex list holds whole ones
+    // A mesh's closed polygons of one, two, and three or more corners, and
+    // whether indices follow the last one that close none.
+    uint64_t dots = 0, lines = 0, polygons = 0;
+    bool open = false;
+};
 struct File_Meshes {
     std::vector<Declared_Mesh> meshes;
+    std::vector<Held_Geometry> geometries;  // every geometry of the file, in file order
     std::vector<Declared_Model> models;  // every model of the scene, meshes or not
     // The names of the meshes assimp may make of the file's other named
     // geometries (lines, geometries without polygons, ...): such a mesh

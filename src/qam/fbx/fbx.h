@@ -366,6 +366,11 @@ typedef struct FBX_Stream_Interface {
 #define FBX_IMPORT_MEMORY_SHIFT 32
 #define FBX_IMPORT_MEMORY_MIB(mib) ((uint64_t)(mib) << FBX_IMPORT_MEMORY_SHIFT)
 
+/* The end of the error with which fbx_read refuses a sound file that gives
+ * no mesh when models are asked for and neither a mesh nor a camera comes of
+ * it ("it holds lines (Geometry "Edges"): there is no mesh to import"): the
+ * application says such a file as what it holds, not as damage. */
+#define FBX_NO_MESH_TO_IMPORT ": there is no mesh to import"
 /* ------------------------------------------------------------ entry points */
 
 /* The record sizes of this bridge; one constant for the life of the process. */

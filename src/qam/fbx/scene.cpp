@@ -195,7 +195,13 @@ bool Context::rd(uint64_t flags, Scene& scene) {
     if (!rd_skeletal_animations(*model, scene)) return false;
     rd_file_attributes();
     if (!rd_lights(scene)) return false;
-    return rd_cameras(scene);
+    if (!rd_cameras(scene)) return false;
+    // A sound file of lines, points or geometry no model places gives no
+    // mesh: it is refused as what it holds, not loaded as an empty model
+    // (a file of cameras alone still gives its cameras).
+    if (m_import_models && model->meshes.size() == 0 && scene.cameras.size() == 0)
+        return m_logger.error(FBX_HERE("rd"), "%s", no_mesh_words(declared).c_str());
+    return true;
 }
 
 bool Context::rd_all_meshes(Model& model, Scene& scene, bool skeletal) {

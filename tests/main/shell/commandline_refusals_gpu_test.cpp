@@ -48,6 +48,15 @@ std::string control_bytes(const std::string& text) {
     return found;
 }
 
+// The id of the object a text FBX names `name` ("Model::Box").
+std::string object_link(const std::string& text, const std::string& name) {
+    const size_t at = text.find("\"" + name + "\"");
+    if (at == std::string::npos) return {};
+    const size_t line = text.rfind('\n', at) + 1;
+    const size_t colon = text.find(": ", line) + 2;
+    return text.substr(colon, text.find(',', colon) - colon);
+}
+
 // Runs an export of a project whose Import node reads `file` and expects
 // the Import node's line to say `words` after the file's name, the run to
 // end with `status`, and a failed run's exit message to carry the words.
@@ -231,6 +240,115 @@ TEST(CommandLineRefusals, AnAlembicImportNamesTheMeshItCannotReadOrSaysItHoldsPa
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         expect_import_says(app, c.file, fs::path(c.file).stem().string(), c.words);
+    }
+}
+
+// An FBX file that gives no mesh is refused as an OBJ or Alembic file of
+// the same content is, saying what it holds instead, and the run ends with
+// status 4: lines and points as assimp writes them, and
+// text damaged so that no mesh is left (a triangle whose last index closes
+// nothing, a geometry whose class reads "Mesh2", the model's link to the
+// scene turned property-to-property). The sound triangle loads.
+TEST(CommandLineRefusals, AnFbxFileThatGivesNoMeshIsSaidAsWhatItHolds) {
+    Installed app;
+    if (command_output("command -v assimp >/dev/null && echo yes") != "yes\n")
+        GTEST_SKIP() << "assimp is not installed";
+    const std::string points = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    pyr_test::write_file(app.tmp / "lines.obj", points + "l 1 2\nl 2 3\n");
+    pyr_test::write_file(app.tmp / "points.obj", points + "p 1\np 2\np 3\n");
+    pyr_test::write_file(app.tmp / "tri.obj", points + "f 1 2 3\n");
+    const auto exported = [&](const std::string& obj, const std::string& fbx, const char* format) {
+        const std::string to = app.tmp / fbx;
+        EXPECT_EQ(command_output("assimp export '" + std::string(app.tmp / obj) + "' '" + to + "' -f" + format +
+                                 " >/dev/null && echo ok"),
+                  "ok\n")
+            << fbx;
+        return to;
+    };
+    // Text only: assimp's binary writer leaves out the null records that
+    // close nested records, so its binary files do not read back (the
+    // bridge's own tests read binary lines sealed as a sound file).
+    for (const char* kind : {"lines", "points", "tri"})
+        exported(std::string(kind) + ".obj", std::string(kind) + "_text.fbx", "fbxa");
+    ASSERT_FALSE(HasFailure());
+    const std::string tri = pyr_test::read_file(app.tmp / "tri_text.fbx");
+    const auto edited = [&](const std::string& name, const std::string& from, const std::string& to) {
+        std::string text = tri;
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        pyr_test::write_file(app.tmp / name, text);
+        return std::string(app.tmp / name);
+    };
+    const std::string model_link = object_link(tri, "Model::defaultobject");
+    const std::string no_mesh = ": there is no mesh to import";
+    const std::string lines_words = "could not be read: it holds lines (Geometry of Model \"defaultobject\")" + no_mesh;
+    const std::string points_words = "could not be read: it holds points (Geometry of Model \"defaultobject\")" + no_mesh;
+    struct Case {
+        std::string file, words;
+        int status = pyrelith::exit_export_failed;
+    };
+    const Case cases[] = {
+        {app.tmp / "lines_text.fbx", lines_words},
+        {app.tmp / "points_text.fbx", points_words},
+        {edited("open.fbx", "a: 0,1,-3", "a: 0,1,2"),
+         "could not be read: it holds a polygon left open (Geometry of Model \"defaultobject\": no negative index "
+         "closes it)" + no_mesh},
+        {edited("mesh2.fbx", "\"Geometry::\", \"Mesh\" {", "\"Geometry::\", \"Mesh2\" {"),
+         "could not be read: it holds a geometry of class \"Mesh2\", which is no mesh (Geometry of Model "
+         "\"defaultobject\")" + no_mesh},
+        {edited("unlinked.fbx", "C: \"OO\", " + model_link + ", 0", "C: \"PP\", " + model_link + ", 0"),
+         "could not be read: it holds geometry linked to nothing in the scene (Geometry of Model \"defaultobject\")" +
+             no_mesh},
+        {app.tmp / "tri_text.fbx", "loaded 1 mesh (1 triangles)", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        expect_import_says(app, c.file, fs::path(c.file).stem().string(), c.words, c.status);
+    }
+}
+
+// Alembic content the import does not take is never left out without a
+// word: a subdivision surface beside a polygon mesh is imported as its
+// control mesh (and said so); each curve, NURBS patch, face set, points
+// object and object of an unknown schema beside a mesh is named with why,
+// and the summary counts them; a mesh whose faces change over its samples
+// is said to show each sample with its own faces. Each run loads and ends
+// with status 0.
+TEST(CommandLineRefusals, AlembicContentTheImportLeavesOutIsNamedOrImported) {
+    Installed app;
+    const pyr_test::Child_Result made = pyr_test::run_program(
+        {"/usr/bin/python3", PYR_SOURCE_ROOT "/tests/qam/abc/abc_fixtures.py", app.tmp.path().string()},
+        app.environment(), app.tmp / "fixtures.txt");
+    ASSERT_EQ(made.status, 0) << made.output;
+    struct Case {
+        std::string file, summary;
+        std::vector<std::string> infos, warnings;  // each after "Import: "<file>": "
+    };
+    const Case cases[] = {
+        {app.tmp / "subd_beside_mesh.abc", "loaded 2 meshes (24 triangles)",
+         {"SubD \"/body\" is imported as its control mesh, not subdivided"}, {}},
+        {app.tmp / "left_out.abc", "loaded 1 mesh (12 triangles); 5 objects left out", {},
+         {"FaceSet \"/cube/top\" is left out: face sets are not imported (their faces load with their mesh)",
+          "Curve \"/hair\" is left out: curves are not imported",
+          "NuPatch \"/patch\" is left out: NURBS patches are not imported",
+          "Points \"/dust\" is left out: points are not imported",
+          "Object \"/thing\" is left out: its schema \"AbcGeom_Mystery_v1\" is not one the import reads"}},
+        {app.tmp / "changing_topology.abc", "loaded 2 meshes (4 triangles)",
+         {"PolyMesh \"/liquid\": its faces change over its 3 samples (1 to 3 triangles): each sample is shown with "
+          "its own faces, held until the next"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string name = fs::path(c.file).stem().string();
+        expect_import_says(app, c.file, name, c.summary, 0);
+        const std::string output = pyr_test::read_file(app.tmp / (name + ".txt"));
+        const std::string said = "Import: \"" + c.file + "\": ";
+        for (const std::string& info : c.infos) EXPECT_EQ(lines_with(output, "[INFO ] --- ", {said + info}), 1u) << output;
+        for (const std::string& warning : c.warnings)
+            EXPECT_EQ(lines_with(output, "[WARN ] --- ", {said + warning}), 1u) << output;
+        EXPECT_EQ(lines_with(output, "[WARN ] --- ", {said}), c.warnings.size()) << output;
     }
 }
 

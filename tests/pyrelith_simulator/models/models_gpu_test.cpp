@@ -409,6 +409,59 @@ TEST_F(ModelGpu, VertexCacheBlendsTwoFrames) {
     for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(out[i].position_normal_x[2], 0.5f, 1e-5) << i;
 }
 
+// A cache whose faces change between frames (an Alembic mesh of changing
+// topology, padded to one length): between frames of different faces the
+// earlier is shown as it is, and the step onto new faces gives no motion;
+// frames of the same faces blend and move as any cache does.
+TEST_F(ModelGpu, AVertexCacheOfChangingFacesShowsEachFrameAsItIs) {
+    qam::FBX_Scene scene;
+    scene.animations.push_back(qam::FBX_Animation{"liquid", 10, 3, {0, 0.2f}, 0.2f});
+    qam::FBX_Mesh mesh = quad_mesh("liquid");
+    mesh.elements.clear();
+    qam::FBX_Vertex_Animation& cache = mesh.vertex_animations.emplace_back();
+    cache.id = 0;
+    const auto two_triangles = [](float z) {
+        return std::vector<qam::FBX_Vector>{{0, 0, z, 1}, {1, 0, z, 1}, {1, 1, z, 1},
+                                            {0, 0, z, 1}, {1, 1, z, 1}, {0, 1, z, 1}};
+    };
+    // One triangle, collapsed onto its last corner past it; then two
+    // triangles at z = 1 and at z = 3, of the same faces.
+    cache.frames.emplace_back().positions = {{0, 0, 0, 1}, {1, 0, 0, 1}, {1, 1, 0, 1},
+                                             {1, 1, 0, 1}, {1, 1, 0, 1}, {1, 1, 0, 1}};
+    cache.frames.emplace_back().positions = two_triangles(1);
+    cache.frames.emplace_back().positions = two_triangles(3);
+    cache.topology = {0, 1, 1};
+    mesh.vertices = std::make_unique<qam::FBX_Vertices>(cache.frames[0]);
+    scene.models.emplace_back().meshes.push_back(std::move(mesh));
+    arena_init(ctx->sim_ctx.model_arena);
+    Model* m = upload(scene);
+    choose_clip(m, nodes::Animation_Clip{10, 3, 0.2f});
+    m->frame_rate = 10;
+    struct Case {
+        double time;
+        std::vector<qam::FBX_Vector> shown;
+        float dz;  // motion of each vertex since the step before, in voxels of 0.5
+    };
+    const qam::FBX_Vector* first = &scene.models[0].meshes[0].vertex_animations[0].frames[0].positions[0];
+    const Case cases[] = {
+        {0.025, {first, first + 6}, 0},   // a quarter of the way to new faces: the first frame as it is
+        {0.105, two_triangles(1.1f), 0},   // past the new faces' frame: no motion from the old corners
+        {0.15, two_triangles(2), 1.8f},    // halfway between frames of the same faces: blended, 0.9 on
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        do_update_animations(*ctx, c.time);
+        do_transform_models(*ctx);
+        const auto out = read_transformed(*ctx, 0, 6);
+        for (size_t i = 0; i < 6; ++i) {
+            EXPECT_NEAR(out[i].position_normal_x[0], c.shown[i].x, 1e-5) << i;
+            EXPECT_NEAR(out[i].position_normal_x[1], c.shown[i].y, 1e-5) << i;
+            EXPECT_NEAR(out[i].position_normal_x[2], c.shown[i].z, 1e-5) << i;
+            EXPECT_NEAR(out[i].velocity_normal_y[2], c.dz, 1e-4) << i;
+        }
+    }
+}
+
 TEST_F(ModelGpu, NothingToTransformWritesNothing) {
     // A clip without frames and a mesh without vertices next to a real one:
     // the real mesh is written, nothing else is touched or read at index -1.

@@ -19,7 +19,13 @@ reader can use it: the import refuses the file naming it), and in
 DIRECTORY/meshes/ one archive per way a mesh can be unreadable, each a sound
 cube "/cube" beside a PolyMesh "/rig/bad" (under an Xform "rig") that is
 unreadable in that one way (see BAD_MESHES), and three_bad.abc with three
-unreadable meshes under "rig".
+unreadable meshes under "rig"; subd_beside_mesh.abc (the cube and a
+subdivision surface "/body" of the same faces) and subd_only.abc (the
+surface alone); left_out.abc (the cube with a face set "/cube/top", beside a
+curve "/hair", a NURBS patch "/patch", points "/dust" and an object "/thing"
+of an unknown schema); changing_topology.abc (a mesh "/liquid" of one, then
+two, then three triangles over three samples, beside "/wave", a triangle
+whose faces stay while its points move).
 """
 import os
 import struct
@@ -158,8 +164,13 @@ CUBE_POINTS = [(-1, -1, -1), (1, -1, -1), (1, 1, -1), (-1, 1, -1), (-1, -1, 1), 
 CUBE_FACES_CCW = [(4, 5, 6, 7), (1, 0, 3, 2), (5, 1, 2, 6), (0, 4, 7, 3), (7, 6, 2, 3), (0, 1, 5, 4)]
 
 
-def mesh(name, counts_extent=1, fault=None):
-    """The cube as a PolyMesh; `fault` makes it unreadable in one way."""
+SUBD = (("schema", "AbcGeom_SubD_v1"), ("schemaBaseType", "AbcGeom_GeomBase_v1"),
+        ("schemaObjTitle", "AbcGeom_SubD_v1:.geom"))
+
+
+def mesh(name, counts_extent=1, fault=None, schema=POLYMESH):
+    """The cube as a PolyMesh (or, by `schema`, a subdivision surface over
+    the same faces); `fault` makes it unreadable in one way."""
     faces = [tuple(reversed(f)) for f in CUBE_FACES_CCW]  # stored clockwise
     points = [c for p in CUBE_POINTS for c in p]
     indices = [i for f in faces for i in f]
@@ -185,8 +196,51 @@ def mesh(name, counts_extent=1, fault=None):
     props = [counts, face_indices, positions]
     if fault == "no_positions":
         props = [counts, face_indices]
-    geom = Compound(".geom", props, metadata=POLYMESH[:2])
-    return Obj(name, [geom] if fault != "no_geometry" else [], metadata=POLYMESH)
+    geom = Compound(".geom", props, metadata=schema[:2])
+    return Obj(name, [geom] if fault != "no_geometry" else [], metadata=schema)
+
+
+def geometry(name, schema, children=()):
+    """An object of another geometry schema, holding two points."""
+    md = (("schema", schema), ("schemaBaseType", "AbcGeom_GeomBase_v1"), ("schemaObjTitle", schema + ":.geom"))
+    geom = Compound(".geom", [Prop("P", 2, FLOAT32, 3, [f32s([0, 0, 0, 1, 0, 0])])], metadata=md[:2])
+    return Obj(name, [geom], children=children, metadata=md)
+
+
+def left_out_scene():
+    """The cube with a face set below it, beside a curve, a NURBS patch,
+    points and an object of a schema no reader knows."""
+    cube = mesh("cube")
+    faces = Compound(".faceset", [Prop(".faces", 2, INT32, 1, [i32s([0, 1])])],
+                     metadata=(("schema", "AbcGeom_FaceSet_v1"),))
+    cube.children.append(Obj("top", [faces], metadata=(("schema", "AbcGeom_FaceSet_v1"),)))
+    top = Obj("", children=[cube, geometry("hair", "AbcGeom_Curve_v2"), geometry("patch", "AbcGeom_NuPatch_v2"),
+                            geometry("dust", "AbcGeom_Points_v1"), geometry("thing", "AbcGeom_Mystery_v1")])
+    return archive(top, [(1, 1.0, [0.0])])
+
+
+def changing_topology_scene():
+    """A PolyMesh "liquid" whose faces change with each of its three samples
+    (24 fps): one triangle; two; a quad and a triangle. Points (x, y, 0),
+    faces stored clockwise."""
+    samples = [
+        ([(0, 0), (1, 0), (0, 1)], [[0, 2, 1]]),
+        ([(0, 0), (1, 0), (0, 1), (1, 1)], [[0, 2, 1], [1, 2, 3]]),
+        ([(0, 0), (1, 0), (1, 1), (0, 1), (2, 0)], [[0, 3, 2, 1], [1, 2, 4]]),
+    ]
+    counts = Prop(".faceCounts", 2, INT32, 1, [i32s([len(f) for f in faces]) for _, faces in samples], ts=1)
+    indices = Prop(".faceIndices", 2, INT32, 1, [i32s([i for f in faces for i in f]) for _, faces in samples], ts=1)
+    points = Prop("P", 2, FLOAT32, 3, [f32s([c for x, y in pts for c in (x, y, 0)]) for pts, _ in samples], ts=1)
+    geom = Compound(".geom", [counts, indices, points], metadata=POLYMESH[:2])
+    # Beside it "wave": one triangle rising through the same samples, its
+    # faces stored once.
+    wave = Compound(".geom", [
+        Prop(".faceCounts", 2, INT32, 1, [i32s([3])], count=3, ts=1, changed="constant"),
+        Prop(".faceIndices", 2, INT32, 1, [i32s([0, 2, 1])], count=3, ts=1, changed="constant"),
+        Prop("P", 2, FLOAT32, 3, [f32s([0, 0, z, 1, 0, z, 0, 1, z]) for z in (0, 1, 2)], ts=1),
+    ], metadata=POLYMESH[:2])
+    top = Obj("", children=[Obj("liquid", [geom], metadata=POLYMESH), Obj("wave", [wave], metadata=POLYMESH)])
+    return archive(top, [(1, 1.0, [0.0]), (3, 1 / 24, [0.0])])
 
 
 # Each way a PolyMesh can be unreadable: the name of its archive.
@@ -232,6 +286,15 @@ def main(argv):
     for fault in BAD_MESHES:
         with open(os.path.join(out, "meshes", fault + ".abc"), "wb") as f:
             f.write(bad_mesh_scene(fault))
+    # A subdivision surface beside a polygon mesh, and alone.
+    with open(os.path.join(out, "subd_beside_mesh.abc"), "wb") as f:
+        f.write(archive(Obj("", children=[mesh("cube"), mesh("body", schema=SUBD)]), [(1, 1.0, [0.0])]))
+    with open(os.path.join(out, "subd_only.abc"), "wb") as f:
+        f.write(archive(Obj("", children=[mesh("body", schema=SUBD)]), [(1, 1.0, [0.0])]))
+    with open(os.path.join(out, "left_out.abc"), "wb") as f:
+        f.write(left_out_scene())
+    with open(os.path.join(out, "changing_topology.abc"), "wb") as f:
+        f.write(changing_topology_scene())
     # Three unreadable meshes: the first is named, the others counted.
     with open(os.path.join(out, "meshes", "three_bad.abc"), "wb") as f:
         f.write(bad_mesh_scene("no_positions", ("int64_indices", "no_geometry")))

@@ -12,6 +12,11 @@
 #include "qui/layout.hpp"
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/text_edit.hpp"
+#include "qui/widgets/tooltips.hpp"
+#include "qui/style.hpp"
+#include "qui/text_util.hpp"
+#include "qio/qio.hpp"
+#include "qse/enum_names.hpp"
 
 #include <fmt/format.h>
 
@@ -41,14 +46,6 @@ Vector_Field_Load& load_state(qui::Context& ctx, const nodes::Node_Force_Vector_
     return *qui::get_state_object_by_id<Vector_Field_Load>(ctx, id, release_load).first;
 }
 
-void reset_field(nodes::Node_Force_Vector_Field& node) {
-    nodes::force_vector_field_set_vectors(node, {});
-    node.vectors_hash = 0;
-    node.num = {graph::Integer{1}, graph::Integer{1}, graph::Integer{1}};
-    node.min_bounds = {0, 0, 0};
-    node.max_bounds = {0, 0, 0};
-}
-
 std::string triple(const std::array<double, 3>& v, const char* format) {
     std::string out;
     for (size_t i = 0; i < 3; ++i) {
@@ -60,11 +57,54 @@ std::string triple(const std::array<double, 3>& v, const char* format) {
     return out;
 }
 
+// What a failed read of a vector field says, after the file's name.
+std::string read_failure_words(const qam::Resource* resource) {
+    if (!resource) return "it could not be requested";
+    const qam::Status status = qam::status(resource);
+    const std::string_view words = qam::read_failure(resource);
+    if (status == qam::Status::NOT_FOUND) return "the file does not exist";
+    if (!words.empty()) {
+        if (status == qam::Status::MALFORMED)
+            return fmt::format("could not be read: the file is damaged: {} ({})", words, qse::enum_name(status));
+        if (status == qam::Status::OUT_OF_MEMORY)
+            return fmt::format("could not be read: it needs more memory than is free: {}", words);
+        return fmt::format("could not be read: {}", words);
+    }
+    switch (status) {
+        case qam::Status::MALFORMED: return "could not be read: the file is damaged or cut short (MALFORMED)";
+        case qam::Status::OUT_OF_MEMORY: return "could not be read: it needs more memory than is free";
+        default: return fmt::format("could not be read ({})", qse::enum_name(status));
+    }
+}
+
+// A chosen file that could not be read: the node keeps the field it holds
+// and its path, and says why in its Status row and the log.
+void refuse_load(nodes::Node_Force_Vector_Field& node, std::string_view why) {
+    node.load_error = fmt::format("\"{}\": {}", node.filename, why);
+    const size_t slash = node.filename.rfind('/');
+    node.load_status = fmt::format(
+        "\"{}\": {}", slash == std::string::npos ? node.filename : node.filename.substr(slash + 1), why);
+    qts::log_warn("Vector Field: {}", node.load_error);
+    node.filename = std::move(node.held_filename);
+    node.held_filename.clear();
+}
+
 // Takes a finished read into the node and releases it.
 void poll_load(qui::Context& ctx, nodes::Node_Force_Vector_Field& node) {
     Vector_Field_Load& load = load_state(ctx, node);
     if (!load.pending || qam::status(load.pending) == qam::Status::PENDING) return;
-    vector_field_apply_fga(node, qam::read_as<qam::FGA>(load.pending), node.filename);
+    const qam::FGA* fga = qam::read_as<qam::FGA>(load.pending);
+    if (vector_field_apply_fga(node, fga, node.filename)) {
+        node.load_error.clear();
+        node.load_status.clear();
+        node.held_filename.clear();
+    } else if (fga) {
+        refuse_load(node, fmt::format("could not be read: its grid of {} x {} x {} cells does not match its {} "
+                                      "vectors",
+                                      fga->num[0], fga->num[1], fga->num[2], fga->vectors.size() / 4));
+    } else {
+        refuse_load(node, read_failure_words(load.pending));
+    }
     qam::dispose(load.pending);
     load.pending = nullptr;
 }
@@ -82,11 +122,7 @@ bool fga_grid_matches(const std::array<int64_t, 3>& num, size_t component_count)
 }
 
 bool vector_field_apply_fga(nodes::Node_Force_Vector_Field& node, const qam::FGA* fga, std::string_view filename) {
-    if (!fga || !fga_grid_matches(fga->num, fga->vectors.size())) {
-        qts::log_debug("Failed to parse VF file: \"{}\"", filename);
-        reset_field(node);
-        return false;
-    }
+    if (!fga || !fga_grid_matches(fga->num, fga->vectors.size())) return false;
     std::vector<nodes::Field_Vector> vectors(fga->vectors.size() / 4);
     for (size_t i = 0; i < vectors.size(); ++i)
         for (size_t c = 0; c < 4; ++c) vectors[i][c] = fga->vectors[i * 4 + c];
@@ -118,23 +154,51 @@ void ui_vector_field_open_file(qui::Context& ctx, Parameters_Options* options, n
     const std::string start =
         dialog_start_directory(options->preferences->last_directories, Last_Directory_Type::Vector_Field,
                                options->project ? options->project->path : "");
+    // The path of the field the node holds, should the new choice fail (a
+    // read in flight already keeps it); one buffer for every frame.
+    static std::string before;
+    before.assign(node.filename);
     qui::Widget_Result result = 0;
     {
         const qui::Text_Owner_Scope owner(ctx, uint64_t(Project_Text::Vector_Field_Path), node.id);
         result = ui_file_browse_open(ctx, *options->files, node.filename, "Open FGA", filters, start);
     }
-    if (!(result & qui::CHANGED)) return;
-    set_last_directory(options->preferences->last_directories, Last_Directory_Type::Vector_Field, node.filename,
-                       *options->files);
-
-    // A newer choice replaces a read still in flight.
-    Vector_Field_Load& load = load_state(ctx, node);
-    qam::dispose(load.pending);
-    load.pending = nullptr;
-    // Only a regular file is read: a FIFO or device would never finish.
-    if (!node.filename.empty() && path_is_regular_file(*options->files, node.filename))
-        load.pending = qam::read_file(*options->assets, node.filename, "FGA", 0, {4096, 256});
-    if (!load.pending) vector_field_apply_fga(node, nullptr, node.filename);
+    if (result & qui::CHANGED) {
+        set_last_directory(options->preferences->last_directories, Last_Directory_Type::Vector_Field, node.filename,
+                           *options->files);
+        // A newer choice replaces a read still in flight.
+        Vector_Field_Load& load = load_state(ctx, node);
+        if (!load.pending) node.held_filename = before;
+        qam::dispose(load.pending);
+        load.pending = nullptr;
+        if (node.filename.empty()) {
+            // An emptied box unloads the field.
+            nodes::force_vector_field_set_vectors(node, {});
+            node.num = {graph::Integer{1}, graph::Integer{1}, graph::Integer{1}};
+            node.min_bounds = {0, 0, 0};
+            node.max_bounds = {0, 0, 0};
+            node.held_filename.clear();
+            node.load_error.clear();
+            node.load_status.clear();
+        } else if (!path_is_regular_file(*options->files, node.filename)) {
+            // Only a regular file is read: a FIFO or device would never
+            // finish. The path is said as what it is.
+            const std::string_view kind = qio::not_a_file(*options->files, node.filename);
+            refuse_load(node, kind.empty() ? std::string("the file does not exist")
+                                           : fmt::format("it is {}, not a file", kind));
+        } else {
+            load.pending = qam::read_file(*options->assets, node.filename, "FGA", 0, {4096, 256});
+            if (!load.pending) refuse_load(node, read_failure_words(nullptr));
+        }
+    }
+    if (!node.load_status.empty()) {
+        parameter_label(ctx, "Status");
+        qui::push_color(ctx, qui::Color_Id::Text, ctx.style.color(qui::Color_Id::Text_Dim));
+        qui::text(ctx, node.load_status);
+        qui::pop_color(ctx);
+        // The whole reason with the whole path, as far as a tooltip holds it.
+        qui::tooltip_text(ctx, qui::utf8_prefix(node.load_error, 4096));
+    }
 }
 
 void ui_vector_field_stats(qui::Context& ctx, Parameters_Options* options, nodes::Node_Force_Vector_Field& node) {

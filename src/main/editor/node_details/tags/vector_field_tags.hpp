@@ -4,7 +4,10 @@
 // the facts of the loaded field. A load starts only when the box reports a
 // chosen or submitted path, only for a regular file, and reads on the task
 // system; the rows poll it on later frames, so the frame never waits for
-// the disk (a typed FIFO or device is refused before any read).
+// the disk (a typed FIFO or device is refused before any read). A file
+// that cannot be read, or a path that names no file, leaves the field the
+// node holds and the box at its path, and is said with why in the node's
+// Status row (and its tooltip) and the log.
 
 #include "main/editor/node_details/parameters_options.hpp"
 
@@ -28,8 +31,8 @@ bool fga_grid_matches(const std::array<int64_t, 3>& num, size_t component_count)
 
 // Puts a read field into the node (grid, bounds, vectors, hash, largest
 // magnitude) when its grid matches its vectors; otherwise, and for no field,
-// empties the node's field (grid 1 x 1 x 1, zero bounds, hash 0). Returns
-// whether the field was taken. `filename` is only for the log line.
+// leaves the node as it is. Returns whether the field was taken. `filename`
+// is only for the log line.
 bool vector_field_apply_fga(nodes::Node_Force_Vector_Field& node, const qam::FGA* fga, std::string_view filename);
 
 // The two rows. The options give the file system, the asset library and

@@ -23,6 +23,8 @@
 #include "qui/layout.hpp"
 #include "qui/renderer/decode.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
+#include "support/log_capture.hpp"
 
 #include <sys/stat.h>
 
@@ -527,17 +529,16 @@ TEST_F(Vector_Field_Tags, ChoosingAFieldLoadsItOnLaterFramesAndShowsItsStats) {
     EXPECT_EQ(end.y - start.y, 5 * (height() + spacing_y()));
 }
 
-TEST_F(Vector_Field_Tags, FieldsWhoseGridDoesNotMatchTheirVectorsLeaveTheNodeUnloaded) {
+TEST_F(Vector_Field_Tags, FieldsWhoseGridDoesNotMatchTheirVectorsAreNotTaken) {
     auto* vf = make<nodes::Node_Force_Vector_Field>();
-    const auto loaded = [&] {
-        qam::FGA good;
-        good.num = {1, 1, 2};
-        good.min_bounds = {0, 0, 0};
-        good.max_bounds = {1, 1, 1};
-        good.vectors = {1, 0, 0, 1, 0, 1, 0, 1};
-        ASSERT_TRUE(pyrelith::node_details::vector_field_apply_fga(*vf, &good, "good.fga"));
-        ASSERT_EQ(vf->vectors.size(), 2u);
-    };
+    qam::FGA good;
+    good.num = {1, 1, 2};
+    good.min_bounds = {0, 0, 0};
+    good.max_bounds = {1, 1, 1};
+    good.vectors = {1, 0, 0, 1, 0, 1, 0, 1};
+    ASSERT_TRUE(pyrelith::node_details::vector_field_apply_fga(*vf, &good, "good.fga"));
+    const std::vector<nodes::Field_Vector> held = vf->vectors;
+    const uint64_t hash = vf->vectors_hash;
     struct Bad {
         std::string_view what;
         std::array<int64_t, 3> num;
@@ -554,53 +555,117 @@ TEST_F(Vector_Field_Tags, FieldsWhoseGridDoesNotMatchTheirVectorsLeaveTheNodeUnl
         {"a partial vector", {1, 1, 1}, 5},
     };
     for (const Bad& b : bads) {
-        loaded();
         qam::FGA fga;
         fga.num = b.num;
         fga.vectors.assign(b.floats, 1.0f);
         EXPECT_FALSE(pyrelith::node_details::fga_grid_matches(b.num, b.floats)) << b.what;
         EXPECT_FALSE(pyrelith::node_details::vector_field_apply_fga(*vf, &fga, "bad.fga")) << b.what;
-        EXPECT_TRUE(vf->vectors.empty()) << b.what;
-        EXPECT_EQ(vf->vectors_hash, 0u) << b.what;
-        EXPECT_EQ(vf->num[0].value * vf->num[1].value * vf->num[2].value, 1) << b.what;
-        EXPECT_EQ(vf->max_bounds, (std::array<double, 3>{0, 0, 0})) << b.what;
+        // The node keeps the field it had.
+        EXPECT_EQ(vf->vectors, held) << b.what;
+        EXPECT_EQ(vf->vectors_hash, hash) << b.what;
+        EXPECT_EQ(vf->num[2].value, 2) << b.what;
+        EXPECT_EQ(vf->max_bounds, (std::array<double, 3>{1, 1, 1})) << b.what;
     }
     EXPECT_TRUE(pyrelith::node_details::fga_grid_matches({3, 1, 2}, 24));
-
-    // Files the reader refuses, through the file row: the same reset, and
-    // the chosen path stays in the box.
-    const std::string files[] = {
-        write("truncated.fga", "2,1,2\n-1,-2,-3\n1,2,3\n0,0,0\n3,4,0\n"),
-        write("words.fga", "two,one,two\n"),
-        write("empty.fga", ""),
-    };
-    for (const std::string& path : files) {
-        loaded();
-        ASSERT_TRUE(choose(vf, path)) << path;
-        ASSERT_TRUE(settle(vf)) << path;
-        EXPECT_TRUE(vf->vectors.empty()) << path;
-        EXPECT_EQ(vf->vectors_hash, 0u) << path;
-        EXPECT_EQ(vf->filename, path);
-    }
 }
 
-TEST_F(Vector_Field_Tags, AFifoOrMissingPathIsRefusedWithoutARead) {
+// A chosen file that cannot be read, and a path that names no file (a pipe
+// is never opened: a read of it would wait for a writer for ever), leave
+// the node's field as it was, and the box at that field's path; the node's
+// Status row and a warning in the log say which file and why. The Info rows
+// go on showing the field the node holds. A file that loads clears the
+// status; a first choice that fails leaves the node without a file.
+TEST_F(Vector_Field_Tags, AFileThatCannotBeReadLeavesTheFieldItHadAndSaysWhy) {
     auto* vf = make<nodes::Node_Force_Vector_Field>();
-    const std::string fifo = (std::filesystem::path(tmp / "home") / "field.fga").string();
+    const std::string three = "3,1,1\n0,0,0\n1,1,1\n1,0,0\n0,1,0\n0,0,1\n";
+    const std::string good = write("three.fga", three);
+    ASSERT_TRUE(choose(vf, good));
+    ASSERT_TRUE(settle(vf));
+    ASSERT_EQ(vf->vectors.size(), 3u);
+    const std::vector<nodes::Field_Vector> held = vf->vectors;
+    const uint64_t hash = vf->vectors_hash;
+
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : three) utf16 += std::string{c, '\0'};
+    const std::string home = (std::filesystem::path(tmp / "home")).string();
+    const std::string fifo = home + "/pipe.fga";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string missing = (std::filesystem::path(tmp / "home") / "none.fga").string();
-    const std::string folder = std::string(tmp / "home");
-    for (const std::string& path : {fifo, missing, folder}) {
-        qam::FGA good;
-        good.num = {1, 1, 1};
-        good.vectors = {1, 2, 3, 1};
-        ASSERT_TRUE(pyrelith::node_details::vector_field_apply_fga(*vf, &good, "good.fga"));
-        // Nothing opens the FIFO: a read of it would wait for a writer forever.
-        ASSERT_TRUE(choose(vf, path)) << path;
-        EXPECT_FALSE(pyrelith::node_details::vector_field_load_pending(d.ui(), *vf)) << path;
-        EXPECT_TRUE(vf->vectors.empty()) << path;
-        EXPECT_EQ(vf->vectors_hash, 0u) << path;
+    std::filesystem::create_directories(home + "/fields.fga");
+    struct Case {
+        std::string path, words;
+    };
+    const Case cases[] = {
+        {write("wide.fga", utf16), "could not be read: it is UTF-16 text: vector fields are read as UTF-8 text"},
+        {write("two_marks.fga", "\xEF\xBB\xBF\xEF\xBB\xBF" + three),
+         "could not be read: the file is damaged: line 1: \"\\xef\\xbb\\xbf3\" is not a number (MALFORMED)"},
+        {write("cut.fga", "3,1,1\n0,0,0\n1,1,1\n1,0,0\n"),
+         "could not be read: the file is damaged: it holds vectors for 1 of its 3 cells (MALFORMED)"},
+        {write("words.fga", "two,one,two\n"),
+         "could not be read: the file is damaged: line 1: \"two\" is not a number (MALFORMED)"},
+        {write("empty.fga", ""), "could not be read: the file is empty"},
+        {fifo, "it is a pipe (FIFO), not a file"},
+        {home + "/fields.fga", "it is a directory, not a file"},
+        {home + "/missing.fga", "the file does not exist"},
+    };
+    qui::Test_State record;
+    d.ui().test_state = &record;
+    const auto drawn = [&](const std::string& whole) {
+        for (const qui::Test_State::Text& t : record.texts)
+            if (t.whole == whole) return true;
+        return false;
+    };
+    // The lines drawn after the label `label`, as one text (a long status
+    // wraps onto more lines).
+    const auto shown_after = [&](const std::string& label) {
+        std::string out;
+        bool after = false;
+        for (const qui::Test_State::Text& t : record.texts) {
+            if (after) out += (out.empty() ? "" : " ") + t.whole;
+            after = after || t.whole == label;
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        pyr_test::Log_Capture log;
+        ASSERT_TRUE(choose(vf, c.path));
+        ASSERT_TRUE(settle(vf));
+        EXPECT_EQ(vf->vectors, held);
+        EXPECT_EQ(vf->vectors_hash, hash);
+        EXPECT_EQ(vf->num[0].value, 3);
+        EXPECT_EQ(vf->max_bounds, (std::array<double, 3>{1, 1, 1}));
+        EXPECT_EQ(vf->filename, good);
+        const std::string said = "\"" + c.path + "\": " + c.words;
+        EXPECT_EQ(vf->load_error, said);
+        EXPECT_EQ(log.count("Vector Field: " + said), 1u);
+        EXPECT_FALSE(log.has("Failed to parse"));
+        tag(vf, "#open_file");
+        EXPECT_TRUE(drawn("Status"));
+        const std::string name = std::filesystem::path(c.path).filename().string();
+        EXPECT_EQ(shown_after("Status"), "\"" + name + "\": " + c.words);
+        tag(vf, "#vf_stats");
+        EXPECT_TRUE(drawn("\"" + good + "\""));
+        EXPECT_TRUE(drawn("3 x 1 x 1"));
     }
+    // A file that loads takes the node and clears the status.
+    const std::string other = write("small.fga", small_field);
+    ASSERT_TRUE(choose(vf, other));
+    ASSERT_TRUE(settle(vf));
+    EXPECT_EQ(vf->vectors.size(), 4u);
+    EXPECT_EQ(vf->load_error, "");
+    tag(vf, "#open_file");
+    EXPECT_FALSE(drawn("Status"));
+
+    // An emptied box unloads the field; a choice that fails then leaves
+    // the node without a file, and the Info row says so.
+    ASSERT_TRUE(choose(vf, std::string()));
+    EXPECT_TRUE(vf->vectors.empty());
+    ASSERT_TRUE(choose(vf, home + "/missing.fga"));
+    EXPECT_EQ(vf->filename, "");
+    EXPECT_EQ(vf->load_error, "\"" + home + "/missing.fga\": the file does not exist");
+    tag(vf, "#vf_stats");
+    EXPECT_TRUE(drawn("No valid .FGA file loaded."));
+    d.ui().test_state = nullptr;
 }
 
 TEST_F(Vector_Field_Tags, WithoutAChoiceNothingIsRead) {
