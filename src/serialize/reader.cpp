@@ -613,7 +613,8 @@ struct Parameter_Entry {
 
 // What the read dropped, one line per kind with its count, in the words
 // the load's issue box shows.
-std::string dropped_lines(const std::map<std::string_view, Image_Reader::Skipped>& skipped, uint64_t links) {
+std::string dropped_lines(const std::map<std::string_view, Image_Reader::Skipped>& skipped, uint64_t nameless,
+                          uint64_t links) {
     struct Words {
         std::string_view kind, one, many;
     };
@@ -641,6 +642,7 @@ std::string dropped_lines(const std::map<std::string_view, Image_Reader::Skipped
         out += n == 1 ? std::string(one) : fmt::format(fmt::runtime(many), n);
         out += '\n';
     };
+    line(nameless, "1 node without a type was dropped.", "{} nodes without a type were dropped.");
     for (const Words& w : words)
         if (auto it = skipped.find(w.kind); it != skipped.end()) line(it->second.count, w.one, w.many);
     line(links, "1 link that could not be made was dropped.", "{} links that could not be made were dropped.");
@@ -717,6 +719,13 @@ struct Blob_Span {
         return holds(r.offset, uint64_t{r.length} + 1, 1) && image[r.offset + uint64_t{r.length}] == 0;
     }
     bool bytes(Ref r) const { return (r.offset == 0 && r.length == 0) || holds(r.offset, r.length, 1); }
+    // A text that holds no zero byte either (a key, the tags): one that does
+    // runs into the text after it.
+    bool name(Ref r) const {
+        if (!text(r)) return false;
+        const uint8_t* at = image.data() + r.offset;
+        return r.length == 0 || std::find(at, at + r.length, uint8_t{0}) == at + r.length;
+    }
 };
 
 // The project metadata array: 8-aligned in the blob, every entry's key and
@@ -733,7 +742,7 @@ bool metadata_array_ok(const Blob_Span& blob, Ref array) {
     for (uint64_t at = array.offset; at < end; at += metadata_record::size) {
         const uint8_t* e = blob.image.data() + at;
         const Ref key = load_ref(e + metadata_record::key);
-        if (!blob.text(key) || key.length == 0) return false;
+        if (!blob.name(key) || key.length == 0) return false;
         if (at == array.offset && key.offset != end && key.offset >= array.offset) return false;
         const uint64_t tag = load_le<uint64_t>(e + metadata_record::value + 32);
         if (tag > Tag_Bytes) return false;
@@ -798,7 +807,7 @@ bool layout_agrees(std::span<const uint8_t> image) {
     const Blob_Span blob{image, at, extension};
     if (!std::all_of(h + at, h + at + blob_reserved, [](uint8_t b) { return b == 0; })) return false;
     if (!metadata_array_ok(blob, load_ref(h + header_field::project_metadata)) ||
-        !preview_ok(blob, load_ref(h + header_field::preview)) || !blob.text(load_ref(h + header_field::tags)) ||
+        !preview_ok(blob, load_ref(h + header_field::preview)) || !blob.name(load_ref(h + header_field::tags)) ||
         !notes_ok(blob, load_ref(h + header_field::notes)))
         return false;
     const Section_View& nodes = sections[Section_Nodes];
@@ -858,6 +867,7 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
     std::vector<Parameter_Entry> parameter_table(static_cast<size_t>(parameters.count));
     std::vector<uint64_t> created;  // node record indices, in record order
     std::vector<std::string> unknown;
+    uint64_t nameless = 0;  // node records without a type name
 
     // Nodes.
     for (uint64_t i = 1; i < nodes.count; ++i) {
@@ -865,6 +875,7 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
         const std::string_view name = current_type_name(r.text(load_ref(record + node_record::type)));
         if (name.empty()) {
             qts::log_debug("Unknown_Type: Node Index {}", i);
+            ++nameless;
             continue;
         }
         auto type = registry.node_string_type_map.find(name);
@@ -1089,9 +1100,9 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
 
     for (uint64_t i : created) graph::check_and_update_bounds_overrides(*node_table[i]);
     Read_Result result{std::move(context), Reader_Error::None};
-    result.dropped = unknown.size() + links_dropped;
+    result.dropped = unknown.size() + nameless + links_dropped;
     for (const auto& [kind, s] : r.skipped) result.dropped += s.count;
-    result.dropped_text = dropped_lines(r.skipped, links_dropped);
+    result.dropped_text = dropped_lines(r.skipped, nameless, links_dropped);
     r.log_skipped();
 
     // Each unknown type is put in front of the ones before it.
