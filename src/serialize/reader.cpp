@@ -701,8 +701,8 @@ std::string current_parameter_name(std::string_view type_name, std::string_view 
 
 namespace {
 
-// The blob: after the sections, up to the extension area; its first bytes
-// are reserved.
+// The blob: after the sections, up to the end of the image; its first
+// bytes are reserved.
 struct Blob_Span {
     std::span<const uint8_t> image;
     uint64_t start = 0, end = 0;
@@ -780,12 +780,12 @@ bool notes_ok(const Blob_Span& blob, Ref notes) {
 // The header's description of the image checked against the image. The
 // hash covers the body but not the header, so a header field that went
 // wrong is caught only here: sections back to back from the end of the
-// header, each holding at least its reserved record; the extension area
-// last, its size word reaching the end of the image; the blob between them
-// beginning with its reserved bytes; every reference of the header in the
-// blob and read whole; and the node records naming their types in the blob
-// the sections leave (a wrong count of the last section moves where the
-// blob begins).
+// header, each holding at least its reserved record; the blob after them
+// beginning with its reserved bytes; the extension area after that, inside
+// the image with its size word; every reference of the header in the blob
+// and read whole; and the node records naming their types in the blob the
+// sections leave (a wrong count of the last section moves where the blob
+// begins).
 bool layout_agrees(std::span<const uint8_t> image) {
     const uint8_t* h = image.data();
     const uint64_t total = image.size();
@@ -800,11 +800,14 @@ bool layout_agrees(std::span<const uint8_t> image) {
             return false;
         at += sections[s].count * record_sizes[s];
     }
+    // Images made by hand (older names put after everything) may hold bytes
+    // past the extension area; the blob's references may reach them.
     const uint64_t extension = load_le<uint32_t>(h + header_field::extension_offset);
-    if (extension % 4 != 0 || extension < at + blob_reserved || !qse::range_ok(total, extension, 4) ||
-        load_le<uint32_t>(h + extension) != total - extension)
+    if (extension % 4 != 0 || extension < at + blob_reserved || !qse::range_ok(total, extension, 4)) return false;
+    const uint64_t extension_size = load_le<uint32_t>(h + extension);
+    if (extension_size < 4 || extension_size % 4 != 0 || !qse::range_ok(total, extension, extension_size))
         return false;
-    const Blob_Span blob{image, at, extension};
+    const Blob_Span blob{image, at, total};
     if (!std::all_of(h + at, h + at + blob_reserved, [](uint8_t b) { return b == 0; })) return false;
     if (!metadata_array_ok(blob, load_ref(h + header_field::project_metadata)) ||
         !preview_ok(blob, load_ref(h + header_field::preview)) || !blob.name(load_ref(h + header_field::tags)) ||

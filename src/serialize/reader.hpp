@@ -7,10 +7,10 @@
 // header that disagrees with the image it describes (Invalid_Header): the
 // hash does not cover the header, so its fields are checked against the
 // image before anything is built (the header size; the sections back to
-// back from the header on, each with its reserved record; the extension
-// area last, its size reaching the image's end; the blob between them with
-// its reserved bytes; the project metadata, preview, tags and notes whole
-// inside the blob; the node records' type names in the blob). Past that,
+// back from the header on, each with its reserved record; the blob after
+// them with its reserved bytes; the extension area after the blob with its
+// size word; the project metadata, preview, tags and notes whole inside the
+// blob; the node records' type names in the blob). Past that,
 // `reader_to_graph_context` fails only on an image describing more nodes
 // than its budget allows; otherwise what it cannot place it logs, skips and
 // counts (`Read_Result::dropped`), and the rest loads.

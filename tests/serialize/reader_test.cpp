@@ -5,8 +5,10 @@
 
 #include "qse/qse.hpp"
 #include "serialize/format.hpp"
+#include "support/temp_dir.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -140,6 +142,24 @@ TEST_F(Project_Test, HashZeroIsNotCheckedAndAnyChangedByteIsCaught) {
     unhashed[record(b, 0, 1) + 8] ^= 0x40;  // a node's id
     auto r = read_bytes(unhashed, registry);
     EXPECT_EQ(r.error, Reader_Error::None);
+}
+
+// The stored images (the fuzzer's seeds: the current version, the older
+// one with older names and curves, a project with the shell's fields, a
+// copied selection, a long chain) all pass the header checks and read.
+TEST_F(Project_Test, StoredImagesOfEveryVersionStillRead) {
+    const std::filesystem::path dir = std::filesystem::path(PYR_SOURCE_ROOT) / "fuzz/corpus/project_reader";
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        SCOPED_TRACE(e.path().filename().string());
+        const std::string text = pyr_test::read_file(e.path().string());
+        const Bytes b(text.begin(), text.end());
+        serialize::Project_Reader reader;
+        EXPECT_EQ(serialize::reader_init_from_bytes(reader, b), Reader_Error::None);
+        EXPECT_TRUE(serialize::reader_to_graph_context(reader, registry).context);
+        ++files;
+    }
+    EXPECT_GE(files, 10u);
 }
 
 TEST_F(Project_Test, VersionsAcceptedAndRefused) {
