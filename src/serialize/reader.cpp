@@ -611,6 +611,44 @@ struct Parameter_Entry {
     bool set = false;
 };
 
+// What the read dropped, one line per kind with its count, in the words
+// the load's issue box shows.
+std::string dropped_lines(const std::map<std::string_view, Image_Reader::Skipped>& skipped, uint64_t nameless,
+                          uint64_t links) {
+    struct Words {
+        std::string_view kind, one, many;
+    };
+    static constexpr Words words[] = {
+        {"match", "1 parameter value did not belong to its node and was dropped.",
+         "{} parameter values did not belong to their nodes and were dropped."},
+        {"find", "1 parameter its node's type does not have was dropped.",
+         "{} parameters their nodes' types do not have were dropped."},
+        {"tag", "1 parameter value of the wrong kind was dropped.",
+         "{} parameter values of the wrong kind were dropped."},
+        {"enum", "1 choice its parameter does not offer was dropped; the parameter keeps its default.",
+         "{} choices their parameters do not offer were dropped; those parameters keep their defaults."},
+        {"pin", "1 pin of a parameter that takes none was dropped.",
+         "{} pins of parameters that take none were dropped."},
+        {"automation", "1 automation of a parameter that takes none was dropped.",
+         "{} automations of parameters that take none were dropped."},
+        {"randomization", "1 randomisation of a parameter that takes none was dropped.",
+         "{} randomisations of parameters that take none were dropped."},
+        {"node", "1 automation of a node that did not load was dropped.",
+         "{} automations of nodes that did not load were dropped."},
+    };
+    std::string out;
+    const auto line = [&](uint64_t n, std::string_view one, std::string_view many) {
+        if (n == 0) return;
+        out += n == 1 ? std::string(one) : fmt::format(fmt::runtime(many), n);
+        out += '\n';
+    };
+    line(nameless, "1 node without a type was dropped.", "{} nodes without a type were dropped.");
+    for (const Words& w : words)
+        if (auto it = skipped.find(w.kind); it != skipped.end()) line(it->second.count, w.one, w.many);
+    line(links, "1 link that could not be made was dropped.", "{} links that could not be made were dropped.");
+    return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- metadata handler
@@ -659,6 +697,130 @@ std::string current_parameter_name(std::string_view type_name, std::string_view 
     return std::string(stored);
 }
 
+// ---------------------------------------------------------------- layout
+
+namespace {
+
+// The blob: after the sections, up to the end of the image; its first
+// bytes are reserved.
+struct Blob_Span {
+    std::span<const uint8_t> image;
+    uint64_t start = 0, end = 0;
+
+    bool holds(uint64_t offset, uint64_t count, uint64_t element_size) const {
+        return offset >= start + blob_reserved && offset <= end &&
+               qse::range_ok(end - offset, 0, count, element_size);
+    }
+    bool aligned(uint64_t offset, uint64_t alignment) const { return (offset - start) % alignment == 0; }
+    // A text as the writer places it: in the blob with its zero byte after
+    // it, or {0, 0}.
+    bool text(Ref r) const {
+        if (r.offset == 0 && r.length == 0) return true;
+        return holds(r.offset, uint64_t{r.length} + 1, 1) && image[r.offset + uint64_t{r.length}] == 0;
+    }
+    bool bytes(Ref r) const { return (r.offset == 0 && r.length == 0) || holds(r.offset, r.length, 1); }
+    // A text that holds no zero byte either (a key, the tags): one that does
+    // runs into the text after it.
+    bool name(Ref r) const {
+        if (!text(r)) return false;
+        const uint8_t* at = image.data() + r.offset;
+        return r.length == 0 || std::find(at, at + r.length, uint8_t{0}) == at + r.length;
+    }
+};
+
+// The project metadata array: 8-aligned in the blob, every entry's key and
+// text or bytes in the blob and its tag a known one. The writer places the
+// keys right after the array (the first one there unless it shares an
+// earlier text), so an array longer or shorter than the one written ends
+// somewhere else than where its first key begins.
+bool metadata_array_ok(const Blob_Span& blob, Ref array) {
+    if (array.offset == 0 && array.length == 0) return true;
+    if (array.length == 0 || !blob.aligned(array.offset, 8) ||
+        !blob.holds(array.offset, array.length, metadata_record::size))
+        return false;
+    const uint64_t end = array.offset + uint64_t{array.length} * metadata_record::size;
+    for (uint64_t at = array.offset; at < end; at += metadata_record::size) {
+        const uint8_t* e = blob.image.data() + at;
+        const Ref key = load_ref(e + metadata_record::key);
+        if (!blob.name(key) || key.length == 0) return false;
+        if (at == array.offset && key.offset != end && key.offset >= array.offset) return false;
+        const uint64_t tag = load_le<uint64_t>(e + metadata_record::value + 32);
+        if (tag > Tag_Bytes) return false;
+        const Ref value = load_ref(e + metadata_record::value);
+        if (tag == Tag_String && !blob.text(value)) return false;
+        if (tag == Tag_Bytes && !blob.bytes(value)) return false;
+    }
+    return true;
+}
+
+// The preview record: one, 8-aligned in the blob, its image in the blob,
+// its reserved and padding bytes zero and its flag 0 or 1.
+bool preview_ok(const Blob_Span& blob, Ref preview) {
+    if (preview.offset == 0 && preview.length == 0) return true;
+    if (preview.length != 1 || !blob.aligned(preview.offset, 8) ||
+        !blob.holds(preview.offset, 1, preview_record_size))
+        return false;
+    const uint8_t* p = blob.image.data() + preview.offset;
+    if (!blob.bytes(load_ref(p + 24)) || p[48] > 1) return false;
+    return std::all_of(p + 32, p + 48, [](uint8_t b) { return b == 0; }) &&
+           std::all_of(p + 49, p + 56, [](uint8_t b) { return b == 0; });
+}
+
+// The notes stream: one Array read whole to its End, which is its last byte.
+bool notes_ok(const Blob_Span& blob, Ref notes) {
+    if (notes.offset == 0 && notes.length == 0) return true;
+    if (!blob.holds(notes.offset, notes.length, 1) || notes.length < 2) return false;
+    qse::Reader q(blob.image.subspan(notes.offset, notes.length));
+    if (!q.read().is<qse::Array>()) return false;
+    while (q.level > 0)
+        if (q.read().is<qse::Error>()) return false;
+    return q.offset == int64_t{notes.length};
+}
+
+// The header's description of the image checked against the image. The
+// hash covers the body but not the header, so a header field that went
+// wrong is caught only here: sections back to back from the end of the
+// header, each holding at least its reserved record; the blob after them
+// beginning with its reserved bytes; the extension area after that, inside
+// the image with its size word; every reference of the header in the blob
+// and read whole; and the node records naming their types in the blob the
+// sections leave (a wrong count of the last section moves where the blob
+// begins).
+bool layout_agrees(std::span<const uint8_t> image) {
+    const uint8_t* h = image.data();
+    const uint64_t total = image.size();
+    if (total < header_size || load_le<uint32_t>(h + header_field::header_size) != header_size) return false;
+    uint64_t at = header_size;
+    std::array<Section_View, section_count> sections{};
+    for (size_t s = 0; s < section_count; ++s) {
+        const uint8_t* field = h + header_field::section(s);
+        sections[s] = {load_le<uint32_t>(field), load_le<uint32_t>(field + 4)};
+        if (sections[s].offset != at || sections[s].count == 0 ||
+            !qse::range_ok(total, at, sections[s].count, record_sizes[s]))
+            return false;
+        at += sections[s].count * record_sizes[s];
+    }
+    // Images made by hand (older names put after everything) may hold bytes
+    // past the extension area; the blob's references may reach them.
+    const uint64_t extension = load_le<uint32_t>(h + header_field::extension_offset);
+    if (extension % 4 != 0 || extension < at + blob_reserved || !qse::range_ok(total, extension, 4)) return false;
+    const uint64_t extension_size = load_le<uint32_t>(h + extension);
+    if (extension_size < 4 || extension_size % 4 != 0 || !qse::range_ok(total, extension, extension_size))
+        return false;
+    const Blob_Span blob{image, at, total};
+    if (!std::all_of(h + at, h + at + blob_reserved, [](uint8_t b) { return b == 0; })) return false;
+    if (!metadata_array_ok(blob, load_ref(h + header_field::project_metadata)) ||
+        !preview_ok(blob, load_ref(h + header_field::preview)) || !blob.name(load_ref(h + header_field::tags)) ||
+        !notes_ok(blob, load_ref(h + header_field::notes)))
+        return false;
+    const Section_View& nodes = sections[Section_Nodes];
+    for (uint64_t i = 1; i < nodes.count; ++i)
+        if (!blob.bytes(load_ref(h + nodes.offset + i * record_sizes[Section_Nodes] + node_record::type))) return false;
+    return true;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- reading
 
 Reader_Error reader_init_from_bytes(Project_Reader& reader, std::span<const uint8_t> bytes) {
@@ -681,12 +843,7 @@ Reader_Error reader_init_from_bytes(Project_Reader& reader, std::span<const uint
     checked.data = image;
     const uint64_t copied = std::min<uint64_t>(stored_header_size, header_size);
     std::memcpy(checked.header.data(), image.data(), static_cast<size_t>(copied));
-    // Every section must lie inside the image.
-    for (size_t s = 0; s < section_count; ++s) {
-        const uint8_t* field = checked.header.data() + header_field::section(s);
-        if (!qse::range_ok(total, load_le<uint32_t>(field), load_le<uint32_t>(field + 4), record_sizes[s]))
-            return Reader_Error::Invalid_Header;
-    }
+    if (!layout_agrees(image)) return Reader_Error::Invalid_Header;
     reader = checked;
     return Reader_Error::None;
 }
@@ -713,6 +870,7 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
     std::vector<Parameter_Entry> parameter_table(static_cast<size_t>(parameters.count));
     std::vector<uint64_t> created;  // node record indices, in record order
     std::vector<std::string> unknown;
+    uint64_t nameless = 0;  // node records without a type name
 
     // Nodes.
     for (uint64_t i = 1; i < nodes.count; ++i) {
@@ -720,6 +878,7 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
         const std::string_view name = current_type_name(r.text(load_ref(record + node_record::type)));
         if (name.empty()) {
             qts::log_debug("Unknown_Type: Node Index {}", i);
+            ++nameless;
             continue;
         }
         auto type = registry.node_string_type_map.find(name);
@@ -856,6 +1015,7 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
 
     for (uint64_t i : created) node_table[i]->vtable->update(node_table[i]);
 
+    uint64_t links_dropped = 0;
     // Links, through the normal link rules: a file cannot bring in a
     // self-link or a link a pin does not accept. Cycles are broken in one
     // pass once all links are in: a walk per link would make a long chain
@@ -896,17 +1056,25 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
         } else {
             input = graph::find_input_pin_by_label(*node_table[to], to_name);
         }
-        if (!output || !input) continue;
+        if (!output || !input) {
+            qts::log_debug("serialization: skipped the link {} -> {}: no such pin", from_name, to_name);
+            ++links_dropped;
+            continue;
+        }
         graph::Link_Check check = graph::try_link_pin(registry, output, input, true, false);
-        if (!check.can_link)
+        if (!check.can_link) {
             qts::log_debug("serialization: skipped the link {} -> {}: {}", from_name, to_name, check.reason);
+            ++links_dropped;
+        }
     }
     {
         std::vector<graph::Node*> restored;
         restored.reserve(created.size());
         for (uint64_t i : created) restored.push_back(node_table[i]);
-        if (size_t n = graph::unlink_cycles(restored))
+        if (size_t n = graph::unlink_cycles(restored)) {
             qts::log_debug("serialization: dropped {} links that closed a cycle", n);
+            links_dropped += n;
+        }
     }
 
     // Groups.
@@ -934,6 +1102,10 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
     load_notes(r, *context, load_ref(reader.header.data() + header_field::notes), origin);
 
     for (uint64_t i : created) graph::check_and_update_bounds_overrides(*node_table[i]);
+    Read_Result result{std::move(context), Reader_Error::None};
+    result.dropped = unknown.size() + nameless + links_dropped;
+    for (const auto& [kind, s] : r.skipped) result.dropped += s.count;
+    result.dropped_text = dropped_lines(r.skipped, nameless, links_dropped);
     r.log_skipped();
 
     // Each unknown type is put in front of the ones before it.
@@ -942,7 +1114,7 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
         unknown_text += fmt::format("Tried to load node of unknown type: {}\n", *it);
     if (!unknown_text.empty()) qts::log_warn("{}", unknown_text);
     if (message) *message = std::move(unknown_text);
-    return {std::move(context), Reader_Error::None};
+    return result;
 }
 
 Read_Result read_graph_context_from_bytes(std::span<const uint8_t> bytes, graph::Registry& registry,

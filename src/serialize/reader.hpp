@@ -3,11 +3,17 @@
 // new graph context from it.
 //
 // Every image is untrusted. `reader_init_from_bytes` refuses a short image, a
-// foreign or inconsistent header (magic, header size, section ranges), a
-// damaged body (hash) and an unknown version, with a `Reader_Error`. Past
-// that, `reader_to_graph_context` fails only on an image describing more
-// nodes than its budget allows; otherwise what it cannot place it logs
-// and skips, and the rest loads.
+// foreign header (magic), a damaged body (hash), an unknown version and a
+// header that disagrees with the image it describes (Invalid_Header): the
+// hash does not cover the header, so its fields are checked against the
+// image before anything is built (the header size; the sections back to
+// back from the header on, each with its reserved record; the blob after
+// them with its reserved bytes; the extension area after the blob with its
+// size word; the project metadata, preview, tags and notes whole inside the
+// blob; the node records' type names in the blob). Past that,
+// `reader_to_graph_context` fails only on an image describing more nodes
+// than its budget allows; otherwise what it cannot place it logs, skips and
+// counts (`Read_Result::dropped`), and the rest loads.
 //
 //  - References are checked against the image (64-bit arithmetic) and read
 //    as empty when they do not fit; record indices outside their section
@@ -69,6 +75,13 @@ Reader_Error reader_init_from_bytes(Project_Reader& reader, std::span<const uint
 struct Read_Result {
     std::unique_ptr<graph::Graph_Context> context;  // null unless error is None
     Reader_Error error = Reader_Error::None;
+    // Records the read could not place and left out: nodes of unknown types,
+    // parameter records, values, pins, automations and randomisations it
+    // skipped, links it could not make. `dropped_text` says how many of
+    // each kind, one line each (unknown types are in `message`); both are
+    // empty when everything read was placed.
+    uint64_t dropped = 0;
+    std::string dropped_text;
 };
 
 // Builds a new graph context over the registry. `origin` is added to node,

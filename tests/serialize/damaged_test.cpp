@@ -75,6 +75,39 @@ TEST_F(Damaged, HeaderFaultsAreRefusedWithAnError) {
          Reader_Error::Invalid_Header},
         {"index section wraps", patched([&](Bytes& b) { put_u32(b, section_field(6) + 4, 0x40000000u); }),
          Reader_Error::Invalid_Header},
+        // The hash does not cover the header: a field that disagrees with
+        // the records it describes is refused before anything is built.
+        {"header size 124", patched([](Bytes& b) { put_u32(b, 20, 124); }), Reader_Error::Invalid_Header},
+        {"the nodes one record later",
+         patched([&](Bytes& b) { put_u32(b, section_field(0), u32(b, section_field(0)) + 56); }),
+         Reader_Error::Invalid_Header},
+        {"one parameter record more",
+         patched([&](Bytes& b) { put_u32(b, section_field(3) + 4, u32(b, section_field(3) + 4) + 1); }),
+         Reader_Error::Invalid_Header},
+        {"the parameters one record earlier",
+         patched([&](Bytes& b) { put_u32(b, section_field(3), u32(b, section_field(3)) - 72); }),
+         Reader_Error::Invalid_Header},
+        {"a section without its reserved record", patched([&](Bytes& b) { put_u32(b, section_field(6) + 4, 0); }),
+         Reader_Error::Invalid_Header},
+        {"section 7 one record longer (the blob starts later)",
+         patched([&](Bytes& b) { put_u32(b, section_field(7) + 4, 2); }), Reader_Error::Invalid_Header},
+        {"the extension 4 bytes earlier", patched([](Bytes& b) { put_u32(b, 108, u32(b, 108) - 4); }),
+         Reader_Error::Invalid_Header},
+        {"the extension's size word wrong", patched([](Bytes& b) { put_u32(b, u32(b, 108), 8); }),
+         Reader_Error::Invalid_Header},
+        {"the blob's reserved bytes written", patched([&](Bytes& b) { b[u32(b, section_field(7)) + 24 + 3] = 1; }),
+         Reader_Error::Invalid_Header},
+        {"the notes one byte longer", patched([](Bytes& b) { put_u32(b, 124, u32(b, 124) + 1); }),
+         Reader_Error::Invalid_Header},
+        {"the notes one byte shorter", patched([](Bytes& b) { put_u32(b, 124, u32(b, 124) - 1); }),
+         Reader_Error::Invalid_Header},
+        {"the notes past the image", patched([](Bytes& b) { put_u32(b, 124, 0xFFFFFFFFu); }),
+         Reader_Error::Invalid_Header},
+        {"the notes 8 bytes later", patched([](Bytes& b) { put_u32(b, 120, u32(b, 120) + 8); }),
+         Reader_Error::Invalid_Header},
+        {"a node's type name outside the blob",
+         patched([&](Bytes& b) { put_u32(b, u32(b, section_field(0)) + 56 + 16, 130); }),
+         Reader_Error::Invalid_Header},
     };
     for (const Case& c : cases) {
         Bytes b = image;
@@ -85,6 +118,27 @@ TEST_F(Damaged, HeaderFaultsAreRefusedWithAnError) {
         EXPECT_FALSE(r.context) << c.what;
         EXPECT_NE(r.error, Reader_Error::None) << c.what;
     }
+}
+
+// Every single bit of the header flipped in turn (the hash left as it is,
+// as a damaged file would have it): each is refused, or the image reads
+// back as the same graph (the bits nothing depends on).
+TEST_F(Damaged, EveryHeaderBitFlipIsRefusedOrReadsTheSameGraph) {
+    size_t refused = 0;
+    for (size_t bit = 0; bit < 128 * 8; ++bit) {
+        Bytes b = image;
+        b[bit / 8] ^= uint8_t(1u << (bit % 8));
+        auto r = read_bytes(b, registry);
+        if (!r.context) {
+            EXPECT_NE(r.error, Reader_Error::None) << bit;
+            ++refused;
+            continue;
+        }
+        EXPECT_EQ(write_bytes(*r.context), image) << "bit " << bit % 8 << " of byte " << bit / 8;
+    }
+    // Only the reserved word (bytes 8 to 11) and the shell's fields that a
+    // graph image leaves zero may read back.
+    EXPECT_GE(refused, 1024u - 32u - 3 * 64u);
 }
 
 // Every byte changed in turn, with the hash switched off so that the damage

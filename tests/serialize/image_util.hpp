@@ -36,11 +36,16 @@ inline std::string text_at(const Bytes& b, uint64_t ref_at) {
     return std::string(reinterpret_cast<const char*>(b.data() + off), len);
 }
 
-// Points the reference at `ref_at` to a new text appended to the image
-// (the total size grows with it).
+// Points the reference at `ref_at` (before the extension area) to a new
+// text added at the end of the blob, as a writer would have placed it: the
+// extension area and the total size move with it.
 inline void repoint(Bytes& b, uint64_t ref_at, std::string_view text) {
-    const uint32_t at = static_cast<uint32_t>(b.size());
-    b.insert(b.end(), text.begin(), text.end());
+    const uint32_t at = u32(b, 108);
+    Bytes added(text.begin(), text.end());
+    added.push_back(0);
+    while (added.size() % 4) added.push_back(0);
+    b.insert(b.begin() + at, added.begin(), added.end());
+    put_u32(b, 108, at + static_cast<uint32_t>(added.size()));
     put_u32(b, 16, static_cast<uint32_t>(b.size()));
     put_u32(b, ref_at, at);
     put_u32(b, ref_at + 4, static_cast<uint32_t>(text.size()));

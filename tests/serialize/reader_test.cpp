@@ -5,8 +5,10 @@
 
 #include "qse/qse.hpp"
 #include "serialize/format.hpp"
+#include "support/temp_dir.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -137,9 +139,27 @@ TEST_F(Project_Test, HashZeroIsNotCheckedAndAnyChangedByteIsCaught) {
     // With the hash field 0 the same change goes unnoticed by the check.
     Bytes unhashed = b;
     put_u32(unhashed, 24, 0);
-    unhashed[b.size() - 1] ^= 0x40;  // the extension word, which nothing reads
+    unhashed[record(b, 0, 1) + 8] ^= 0x40;  // a node's id
     auto r = read_bytes(unhashed, registry);
     EXPECT_EQ(r.error, Reader_Error::None);
+}
+
+// The stored images (the fuzzer's seeds: the current version, the older
+// one with older names and curves, a project with the shell's fields, a
+// copied selection, a long chain) all pass the header checks and read.
+TEST_F(Project_Test, StoredImagesOfEveryVersionStillRead) {
+    const std::filesystem::path dir = std::filesystem::path(PYR_SOURCE_ROOT) / "fuzz/corpus/project_reader";
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        SCOPED_TRACE(e.path().filename().string());
+        const std::string text = pyr_test::read_file(e.path().string());
+        const Bytes b(text.begin(), text.end());
+        serialize::Project_Reader reader;
+        EXPECT_EQ(serialize::reader_init_from_bytes(reader, b), Reader_Error::None);
+        EXPECT_TRUE(serialize::reader_to_graph_context(reader, registry).context);
+        ++files;
+    }
+    EXPECT_GE(files, 10u);
 }
 
 TEST_F(Project_Test, VersionsAcceptedAndRefused) {
@@ -273,6 +293,10 @@ TEST_F(Project_Test, UnknownTypesAreListedNewestFirstAndSkipped) {
     EXPECT_EQ(link_count(*r.context), 0u);
     // Their parameters were never matched to anything.
     EXPECT_FALSE(logs.has("unable to"));
+    // All three records are counted as dropped; the unknown types are named
+    // in the message, the nameless one in the lines.
+    EXPECT_EQ(r.dropped, 3u);
+    EXPECT_EQ(r.dropped_text, "1 node without a type was dropped.\n");
 }
 
 TEST_F(Project_Test, PositionsZIndexAndPastingOrigin) {
@@ -328,8 +352,9 @@ TEST_F(Project_Test, LinkedPinGetsAPinAndKeepsItsDefaultUntilLinked) {
     e->powered = 3;
     ASSERT_TRUE(drive(registry, w, e, sample::P_Powered));
     Bytes b = write_bytes(graph);
-    // Without the link record the pin stays and the value is the default.
-    put_u32(b, 28 + 8 * 4 + 4, 1);  // the links section: its reserved record only
+    // Without the link (its record names no target) the pin stays and the
+    // value is the default.
+    put_u32(b, record(b, 4, 1) + 12, 0);
     rehash(b);
     auto r = read_bytes(b, registry);
     ASSERT_TRUE(r.context);
@@ -422,6 +447,8 @@ TEST_F(Project_Test, LinksFromAFileFollowTheLinkRules) {
     EXPECT_TRUE(find_node(g, "c")->outputs[0]->raw_links.empty());
     EXPECT_TRUE(logs.has("dropped 1 links that closed a cycle"));
     EXPECT_TRUE(logs.has("Pins share the same parent"));
+    EXPECT_EQ(r.dropped, 2u);
+    EXPECT_EQ(r.dropped_text, "2 links that could not be made were dropped.\n");
 
     // An input that takes one link keeps the last one read.
     graph::Graph_Context single(&registry);
@@ -471,6 +498,13 @@ TEST_F(Project_Test, OverridesThatCannotApplyToTheTypeAreDropped) {
     EXPECT_TRUE(logs.has("dropped the pin of parameter text"));
     EXPECT_TRUE(logs.has("dropped the automation of parameter captures"));
     EXPECT_TRUE(logs.has("dropped the randomization of parameter text"));
+    // Counted for the user, kind by kind; the link to the dropped pin too.
+    EXPECT_EQ(r.dropped, 5u);
+    EXPECT_EQ(r.dropped_text,
+              "2 pins of parameters that take none were dropped.\n"
+              "1 automation of a parameter that takes none was dropped.\n"
+              "1 randomisation of a parameter that takes none was dropped.\n"
+              "1 link that could not be made was dropped.\n");
     // The graph update runs over what was loaded.
     graph::update_graph(*r.context, 0.5);
 }
@@ -491,7 +525,6 @@ TEST_F(Project_Test, ReferencesOutsideTheImageReadAsEmpty) {
     put_u32(b, label + 8, 0xFFFFFFF0u);  // the label's text: offset + length wraps in 32 bits
     put_u32(b, label + 12, 0x20);
     put_u32(b, record(b, 5, 1) + 8, static_cast<uint32_t>(b.size()));  // comment length past the end
-    put_u32(b, 124, 0xFFFFFFFFu);  // the notes stream
     put_u32(b, record(b, 0, 2) + 52, 0x7FFFFFFFu);  // e's metadata count
     rehash(b);
     auto r = read_bytes(b, registry);
@@ -504,7 +537,8 @@ TEST_F(Project_Test, ReferencesOutsideTheImageReadAsEmpty) {
     EXPECT_EQ(static_cast<Node_Everything*>(g.nodes[1])->text, "kept");
     ASSERT_EQ(g.groups.size(), 1u);
     EXPECT_EQ(g.groups[0]->comment, "");
-    EXPECT_TRUE(g.notes.empty());
+    ASSERT_EQ(g.notes.size(), 1u);
+    EXPECT_EQ(g.notes[0]->text, "note");
 
     // Record indices outside their sections count as missing.
     Bytes idx = clean;

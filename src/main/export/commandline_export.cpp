@@ -139,11 +139,22 @@ int64_t command_line_lines_due(std::span<const std::array<int64_t, 2>> nodes, in
     return std::min(due, total - 1);
 }
 
+namespace {
+
+bool is_export_mode(std::string_view a) { return a.size() >= 8 && a.starts_with("--export"); }
+
+// A project argument: not an option, not the output directory that follows
+// an export mode. A project may have any name (a save may choose one
+// without the extension), so the name is not looked at.
+bool is_project_argument(std::span<const std::string_view> args, size_t i) {
+    return !args[i].empty() && !args[i].starts_with("-") && !is_export_mode(args[i - 1]);
+}
+
+}  // namespace
+
 std::string_view project_argument(std::span<const std::string_view> args) {
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string_view a = args[i];
-        if (a.size() >= 6 && !a.starts_with("-") && a.ends_with(".pyrel")) return a;
-    }
+    for (size_t i = 1; i < args.size(); ++i)
+        if (is_project_argument(args, i)) return args[i];
     return {};
 }
 
@@ -161,8 +172,8 @@ Command_Line_Parse parse_command_line_export(std::span<const std::string_view> a
     // ignored without a word, and the user would not get what they asked for.
     std::vector<std::string_view> modes, projects;
     for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i].size() >= 8 && args[i].starts_with("--export")) modes.push_back(args[i]);
-        if (args[i].size() >= 6 && !args[i].starts_with("-") && args[i].ends_with(".pyrel")) projects.push_back(args[i]);
+        if (is_export_mode(args[i])) modes.push_back(args[i]);
+        if (is_project_argument(args, i)) projects.push_back(args[i]);
     }
     if (modes.size() > 1) {
         out.error = fmt::format("only one export can be asked for: {}", fmt::join(modes, ", "));

@@ -67,8 +67,9 @@ struct Command_Line_Parse {
 // project, a second export argument or a second project is an error.
 Command_Line_Parse parse_command_line_export(std::span<const std::string_view> args);
 
-// The project argument: the first argument after the program that is at
-// least 6 characters long, does not begin with "-" and ends in ".pyrel".
+// The project argument: the first argument after the program that is not
+// empty, does not begin with "-" and does not follow an export mode (that
+// is the output directory), whatever its name ends in.
 std::string_view project_argument(std::span<const std::string_view> args);
 
 // The graph's export nodes of these kinds in graph order, without those

@@ -398,11 +398,17 @@ void write_colors(Text& t, std::string_view section, const std::vector<Color>& c
 
 // ---------------------------------------------------------------- reading
 
+double autosave_interval(double seconds) {
+    if (!(seconds > 0)) return 0;
+    return std::max(min_autosave_interval, std::round(seconds));
+}
+
 void read_preferences(Preferences& p, std::string_view text, qio::Context& files, std::string_view running_version) {
     const ini::Sections sections = ini::load_text(text);
     const Section* g = ini::find_section(sections, "general");
 
     read_rows(general_rows, p, g);
+    p.recovery_autosave_interval = autosave_interval(p.recovery_autosave_interval);
     p.max_undo_history = std::clamp<int64_t>(p.max_undo_history, 128, 65536);
     read_rows(general_later_rows, p, g);
     read_rows(general_optional_rows, p, g);

@@ -180,6 +180,13 @@ double startup_ui_scale(const Preferences& p);
 // The swap interval: -1 (adaptive) with "vsync", else 0.
 int swap_interval(const Preferences& p);
 
+// The recovery autosave's whole seconds, the interval the Preferences show
+// and the autosave keeps: 0 (off) for 0, less or NaN; otherwise rounded to
+// whole seconds and at least `min_autosave_interval`, so that no value that
+// reads "0 s" rewrites the recovery file in every frame.
+inline constexpr double min_autosave_interval = 1;
+double autosave_interval(double seconds);
+
 // ---------------------------------------------------------------- text form
 
 // Reads parsed INI text into `p` (which holds the defaults, and the values

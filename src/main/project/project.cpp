@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pyrelith {
 
@@ -193,7 +196,17 @@ std::optional<File_Stamp> file_stamp(qio::Context& files, std::string_view path)
     struct stat st {};
     if (::stat(native->c_str(), &st) != 0) return std::nullopt;
     return File_Stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
-                      static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+bool write_protected(qio::Context& files, std::string_view path) {
+    const std::optional<std::string> native = absolute_path(files, path);
+    if (!native || native->empty() || native->front() != '/') return false;
+    struct stat st {};
+    if (::stat(native->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const uid_t user = ::geteuid();
+    if (user == 0 || user == st.st_uid) return (st.st_mode & S_IWUSR) == 0;
+    return ::faccessat(AT_FDCWD, native->c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
 // ---------------------------------------------------------------- project

@@ -180,15 +180,23 @@ struct Project_Context {
 
 // What identifies the contents of a file on disk without reading it: a
 // rename over it (a save) gives another inode, a write in place another
-// size or time of change.
+// size or modification time. A change of the file's status alone (its
+// permissions, its owner) leaves the contents and the stamp as they were.
 struct File_Stamp {
     uint64_t device = 0, inode = 0;
-    int64_t size = 0, changed_ns = 0;
+    int64_t size = 0, modified_ns = 0;
     friend bool operator==(const File_Stamp&, const File_Stamp&) = default;
 };
 // The stamp of a file (through the file system's mounts); nothing when it
 // does not exist or is not on the native file system.
 std::optional<File_Stamp> file_stamp(qio::Context& files, std::string_view path);
+// Whether the file's own permission bits keep the user from changing it:
+// as its owner sees them when the user owns it or is root (whom the system
+// lets write anyway: a file made read-only is still meant to be left
+// alone), else as the system's access check for writing answers. False
+// for what is not a regular file on the native file system; a folder or
+// mount that refuses the write is the save's own failure to report.
+bool write_protected(qio::Context& files, std::string_view path);
 
 struct Project {
     std::unique_ptr<graph::Graph_Context> graph;
@@ -274,10 +282,15 @@ bool save_read_only_copy(const Project_Context& ctx, Project& project, std::stri
 struct Load_Result {
     std::unique_ptr<Project> project;  // null unless error is None
     serialize::Reader_Error error = serialize::Reader_Error::None;
+    // Records of the file the read left out (serialize::Read_Result::dropped);
+    // a project that lost any starts with unsaved changes.
+    uint64_t dropped = 0;
 };
 
 // Reads and checks a file and builds a project (Invalid_Path when it cannot
-// be read). `issues` receives what the graph reader could not place.
+// be read). `issues` receives what the graph reader could not place: the
+// node types it does not know, then a line per kind of record it dropped
+// with their count.
 Load_Result load_project_from_file(const Project_Context& ctx, std::string_view path, std::string* issues = nullptr);
 Load_Result load_project_from_bytes(const Project_Context& ctx, std::span<const uint8_t> bytes,
                                     std::string* issues = nullptr);

@@ -603,7 +603,13 @@ Load_Result load_project_internal(const Project_Context& ctx, const serialize::P
     undo_clear(project->undo);
     undo_commit(project->undo, *project->graph, undo_project_values(*project));
     project->clean_state = project->undo.state;
-    return {std::move(project), serialize::Reader_Error::None};
+    // What the read left out is not in the project: it no longer matches
+    // its file, and a save would write it without those records.
+    if (graph.dropped > 0) {
+        project->clean_state = project->undo.state - 1;
+        if (issues) *issues += graph.dropped_text;
+    }
+    return {std::move(project), serialize::Reader_Error::None, graph.dropped};
 }
 
 }  // namespace pyrelith

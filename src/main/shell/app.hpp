@@ -126,9 +126,20 @@ struct App_Session {
     std::vector<std::function<void(App&)>> outside_step_queue;
     // The unsaved-changes prompt's deferred action and what it works on.
     void (*deferred_action)(App& app) = nullptr;
-    // Run once a save that first asked about its file changing on disk has
-    // saved (the unsaved-changes prompt's "Save").
+    // Run once a save that first asked about its file (changed on disk,
+    // write-protected) has saved (the unsaved-changes prompt's "Save").
     void (*action_after_save)(App& app) = nullptr;
+    // The save the write-protection question holds back: the file, whether
+    // it becomes the project's file and the read-only flag it is written
+    // with.
+    struct Protected_Save {
+        std::string path;
+        bool set_as_current = true;
+        bool read_only = false;
+    } protected_save;
+    // The write-protected file the user answered "Overwrite" for: the next
+    // write of that file goes ahead, that one only.
+    std::string overwrite_protected;
     std::string deferred_open_path;
     // The "Project Load Error" dialog of an old-format file.
     std::string old_format_filename;

@@ -189,7 +189,8 @@ void handle_project_commands(App& app) {
 }
 
 void recovery_autosave(App& app) {
-    const double interval = app.preferences.recovery_autosave_interval;
+    // The interval the Preferences show, whatever was typed or read.
+    const double interval = autosave_interval(app.preferences.recovery_autosave_interval);
     if (!(interval > 0) || !app.session.project) return;
     const double now = app.loop.clock.now();
     if (now - app.session.last_autosave_time < interval) return;

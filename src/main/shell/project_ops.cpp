@@ -422,6 +422,13 @@ std::string load_failure_text(App& app, std::string_view path, serialize::Reader
     } else if (const std::optional<File_Stamp> stamp = file_stamp(app.services.files, path);
                stamp && stamp->size == 0) {
         return "The file is empty.";
+    } else if (error == serialize::Reader_Error::Invalid_Header) {
+        // A project file's own beginning with a header that does not agree
+        // with what follows: damaged, not someone else's file.
+        const std::optional<std::vector<uint8_t>> bytes = qio::read_entire_file(app.services.files, path);
+        if (bytes && bytes->size() >= serialize::image_magic.size() &&
+            std::equal(serialize::image_magic.begin(), serialize::image_magic.end(), bytes->begin()))
+            return "The file is damaged: its header does not agree with its contents.";
     }
     return std::string(load_error_text(error));
 }
@@ -494,6 +501,27 @@ bool open_project_to_export(App& app, std::string_view path) { return open_proje
 
 // ---------------------------------------------------------------- save
 
+namespace {
+
+// "Cancel" is first: Return and Escape both answer with it.
+void ask_before_replacing_protected_file(App& app, const std::string& path, bool set_as_current) {
+    qts::log_info("{} is write-protected; asking before saving over it", path);
+    app.session.protected_save = {path, set_as_current, app.session.project->settings.read_only};
+    show_dialog(app, "Write-Protected File", "The project file is write-protected.",
+                fmt::format("\"{}\" is write-protected: its permissions keep it from being changed. Overwriting "
+                            "replaces it with this project all the same (it stays write-protected).",
+                            path),
+                "popup_file_warning", {"Cancel", "Save As", "Overwrite"}, save_over_protected_file_answer, 0);
+}
+
+// A question about the file a save asked meanwhile (its answer saves).
+bool save_question_open(const App& app) {
+    return dialog_open(app) && (app.editor.dialog_answer == save_over_changed_file_answer ||
+                                app.editor.dialog_answer == save_over_protected_file_answer);
+}
+
+}  // namespace
+
 bool save_project(App& app) {
     if (!app.session.project) return false;
     if (app.session.project->settings.read_only) {
@@ -555,6 +583,13 @@ bool save_project_as(App& app, std::string_view target, bool set_as_current) {
                     "popup_error", {"Okay"}, nullptr);
         return false;
     }
+    // A file the user protected is replaced only once they said so, for
+    // this one write: every later save asks again.
+    const bool confirmed = std::exchange(app.session.overwrite_protected, std::string()) == path;
+    if (!confirmed && write_protected(app.services.files, path)) {
+        ask_before_replacing_protected_file(app, path, set_as_current);
+        return false;
+    }
     const bool ok = save_project_internal(project_context(app), project, path, set_as_current);
     if (!set_as_current) return ok;
     if (!ok) {
@@ -574,11 +609,16 @@ bool native_path_exists(const std::string& path) {
 }
 
 std::string increment_filename(std::string_view path, bool (*exists)(const std::string& path)) {
+    // The number and the extension are the file's own: a folder's name is
+    // never counted up, and a name starting with its only dot (".scene") has
+    // no extension.
+    const size_t slash = path.rfind('/');
+    const size_t name = slash == std::string_view::npos ? 0 : slash + 1;
     const size_t dot = path.rfind('.');
-    const size_t e = dot == std::string_view::npos ? path.size() : dot;
+    const size_t e = dot == std::string_view::npos || dot <= name ? path.size() : dot;
     const std::string_view extension = path.substr(e);
     size_t d = e;
-    while (d > 0 && path[d - 1] >= '0' && path[d - 1] <= '9') --d;
+    while (d > name && path[d - 1] >= '0' && path[d - 1] <= '9') --d;
     std::string candidate;
     if (d == e) {
         for (int64_t n = 2;; ++n) {
@@ -649,8 +689,7 @@ void try_close_project_on_answer(App& app, int64_t button) {
     // A save that asks about its file first runs the action after its answer.
     app.session.action_after_save = action;
     const bool saved = save_project(app);
-    const bool asking = dialog_open(app) && app.editor.dialog_answer == save_over_changed_file_answer;
-    if (!asking) app.session.action_after_save = nullptr;
+    if (!save_question_open(app)) app.session.action_after_save = nullptr;
     if (saved) action(app);
 }
 
@@ -660,6 +699,27 @@ void save_over_changed_file_answer(App& app, int64_t button) {
     bool saved = false;
     if (button == 0) saved = save_as_project(app, false, true);
     else if (button == 1) saved = save_project_as(app, app.session.project->path, true);
+    // The save asked about its file again: that answer runs the action.
+    if (save_question_open(app)) app.session.action_after_save = then;
+    if (saved && then) then(app);
+}
+
+void save_over_protected_file_answer(App& app, int64_t button) {
+    const Deferred_Action then = std::exchange(app.session.action_after_save, nullptr);
+    const App_Session::Protected_Save pending = std::exchange(app.session.protected_save, {});
+    if (!app.session.project || pending.path.empty()) return;
+    bool saved = false;
+    if (button == 1) {
+        saved = save_as_project(app, pending.read_only, pending.set_as_current);
+    } else if (button == 2) {
+        Project_Settings& settings = app.session.project->settings;
+        const bool read_only = std::exchange(settings.read_only, pending.read_only);
+        app.session.overwrite_protected = pending.path;
+        saved = save_project_as(app, pending.path, pending.set_as_current);
+        app.session.overwrite_protected.clear();
+        settings.read_only = read_only;
+    }
+    if (save_question_open(app)) app.session.action_after_save = then;
     if (saved && then) then(app);
 }
 

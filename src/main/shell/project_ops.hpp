@@ -135,13 +135,18 @@ bool in_program_folder(qio::Context& files, std::string_view path);
 // "Overwrite", "Cancel") and returns false.
 bool save_project(App& app);
 bool save_as_project(App& app, bool read_only, bool set_as_current);
-// Refuses (with "Could not save project") a target in the program's folder.
+// Refuses (with "Could not save project") a target in the program's folder;
+// asks first ("Write-Protected File") before replacing a file the user's
+// permissions do not let them change, and returns false.
 bool save_project_as(App& app, std::string_view path, bool set_as_current);
+// Saves beside the project's file under the next free numbered name
+// (`increment_filename`), made exclusively first: it never replaces a file.
 void increment_and_save_project(App& app);
 
-// The first free numbered file name after `path`: a number before the
-// extension counts up keeping at least its digit width, any other name gets
-// "_2", "_3" ... `exists` tests a candidate.
+// The first free numbered file name after `path`, in the same folder: a
+// number at the end of the file's name (before its extension) counts up
+// keeping at least its digit width, any other name gets "_2", "_3" ...;
+// folders' names are never changed. `exists` tests a candidate.
 std::string increment_filename(std::string_view path, bool (*exists)(const std::string& path));
 // The file exists on the native file system (any kind of file).
 bool native_path_exists(const std::string& path);
@@ -158,6 +163,11 @@ void onboarding_start(App& app, const qui_onboarding::Sequence& tour);
 // Dialog answers.
 void try_close_project_on_answer(App& app, int64_t button);
 void save_over_changed_file_answer(App& app, int64_t button);
+// The answer of "Write-Protected File", asked by every save onto a file the
+// user's permissions do not let them change (`write_protected`): "Cancel"
+// (also Return's and Escape's answer) writes nothing, "Save As" asks for
+// another file, "Overwrite" replaces the file this once.
+void save_over_protected_file_answer(App& app, int64_t button);
 void save_project_on_read_only_answer(App& app, int64_t button);
 void project_load_error_answer(App& app, int64_t button);
 // "Update Available": "Update" asks about unsaved changes before the

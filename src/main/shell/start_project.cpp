@@ -220,6 +220,13 @@ int convert_to_read_only(App& app, std::span<const std::string_view> paths) {
             status = 1;
             continue;
         }
+        // Written again, the file would lose what the read left out.
+        if (loaded.dropped > 0) {
+            qts::log_info("Not converting project ({}): {} of its records could not be read", path, loaded.dropped);
+            delete_project(loaded.project);
+            status = 1;
+            continue;
+        }
         loaded.project->settings.read_only = true;
         // Written whole to a temporary file and renamed over the original.
         if (dump_project(ctx, *loaded.project, path)) {

@@ -3,9 +3,10 @@
 // the state the program writes and from the X server), and Escape closes
 // the editor's questions (the overwrite warning, the unsaved-changes
 // prompt, the changed-file warning) as their Cancel button does, changing
-// nothing. Screenshots "unsaved_state_<box>" and
-// "unsaved_state_edited_while_exporting" are left in the test artefact
-// folder. Skipped when Xvfb, openbox or xdotool is missing.
+// nothing; a write-protected project is never replaced without a
+// question, and Increment and Save stays in its folder. Screenshots
+// "unsaved_state_<box>" and "unsaved_state_edited_while_exporting" are left
+// in the test artefact folder. Skipped when Xvfb, openbox or xdotool is missing.
 
 #include "window_xvfb_fixture.hpp"
 
@@ -181,6 +182,68 @@ TEST_F(Unsaved_State_Xvfb, EscapeClosesTheQuestionsAsTheirCancelButton) {
     EXPECT_EQ(pyr_test::read_file(project), theirs) << "the file was written";
     EXPECT_EQ(last_.title, edited_title) << seen();
     EXPECT_TRUE(alive()) << log();
+}
+
+// A finished take, write-protected (chmod a-w) before it is opened, in a
+// folder of its own named with a number beside the next take's folder, and
+// named without the extension on the command line: it opens; Ctrl+S asks
+// before replacing it, and Escape and Return both answer Cancel; the quit
+// question's Save asks too, and its Escape keeps the program and the file;
+// Increment and Save writes the next file beside it, in its own folder.
+// The file stays byte for byte what it was throughout. Screenshot
+// "unsaved_state_Write-Protected_File".
+TEST_F(Unsaved_State_Xvfb, AWriteProtectedTakeIsNeverReplacedAndIncrementStaysInItsFolder) {
+    const fs::path take = fs::path(tmp.str()) / "shots/take1.d";
+    fs::create_directories(take);
+    fs::create_directories(take.parent_path() / "take2.d");
+    const std::string scene = (take / "scene").string();
+    make_example(scene, 16, 8, 64, 48);
+    ASSERT_FALSE(HasFatalFailure());
+    fs::permissions(scene, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string original = pyr_test::read_file(scene);
+    write_config(0, 0, window_w, window_h);
+    start_program({scene});
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string clean = "scene - Pyrelith", edited = "scene (Edited) - Pyrelith";
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+        return s.title == clean && s.panel("#node_graph") && graph_node(s);
+    })) << "the project named without the extension did not open\n" << seen();
+
+    ASSERT_TRUE(move_a_node()) << seen();
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.title == edited; })) << seen();
+    ASSERT_TRUE(point_to_empty_graph(20, true)) << seen();
+    // Ctrl+S, answered with Escape, then with Return.
+    ASSERT_TRUE(keys_seen({"ctrl+s"})) << seen();
+    escape_closes("Write-Protected File");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(pyr_test::read_file(scene), original);
+    ASSERT_TRUE(keys_seen({"ctrl+s"})) << seen();
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.window("Write-Protected File") != nullptr; }))
+        << seen();
+    ASSERT_TRUE(keys_seen({"Return"})) << seen();
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return !s.window("Write-Protected File"); })) << seen();
+    EXPECT_EQ(pyr_test::read_file(scene), original) << "Return is Cancel";
+    EXPECT_EQ(state().title, edited);
+
+    // Quitting: the prompt's Save (Return) asks about the file; Escape
+    // there keeps the program running and the file as it was.
+    ASSERT_TRUE(keys_seen({"ctrl+q"})) << seen();
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.window("Save Project") != nullptr; })) << seen();
+    ASSERT_TRUE(keys_seen({"Return"})) << seen();
+    escape_closes("Write-Protected File");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(alive()) << log();
+    EXPECT_EQ(pyr_test::read_file(scene), original);
+    EXPECT_EQ(state().title, edited);
+
+    // Increment and Save: the next file beside this one, not in take2.d.
+    ASSERT_TRUE(keys_seen({"alt+shift+s"})) << seen();
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.title == "scene_2 - Pyrelith"; })) << seen();
+    EXPECT_TRUE(fs::exists(take / "scene_2"));
+    EXPECT_TRUE(fs::is_empty(take.parent_path() / "take2.d"));
+    EXPECT_EQ(pyr_test::read_file(scene), original);
+    EXPECT_TRUE(alive()) << log();
+    fs::permissions(scene, fs::perms::owner_all);
 }
 
 }  // namespace unsaved_state_xvfb_test

@@ -585,7 +585,9 @@ TEST_F(Project_Test, DamagedFilesFailOrLoseOnlyWhatIsDamaged) {
     EXPECT_EQ(pyrelith::load_project_from_file(ctx, tmp / "exe/missing.pyrel").error,
               serialize::Reader_Error::Invalid_Path);
 
-    // Shell slots beyond the image: read as absent, the rest loads.
+    // The shell's header fields reaching beyond the image: the header no
+    // longer agrees with the image, which is refused as damaged (the hash
+    // does not cover the header) rather than read without them.
     const uint32_t huge = 0xFFFFFFF0u;
     const struct {
         const char* name;
@@ -599,13 +601,18 @@ TEST_F(Project_Test, DamagedFilesFailOrLoseOnlyWhatIsDamaged) {
     };
     for (const auto& s : slots) {
         SCOPED_TRACE(s.name);
-        pyrelith::Load_Result r = pyrelith::load_project_from_bytes(ctx, with_u32(good, s.at, huge, true));
-        ASSERT_EQ(r.error, serialize::Reader_Error::None);
-        EXPECT_EQ(r.project->graph->nodes.size(), 1u);
-        const bool metadata = std::string_view(s.name).starts_with("metadata");
-        EXPECT_EQ(r.project->settings == changed_settings(), !metadata);
-        EXPECT_EQ(r.project->thumbnail.has_value(), !std::string_view(s.name).starts_with("preview"));
-        EXPECT_EQ(r.project->tags.empty(), std::string_view(s.name).starts_with("tags"));
+        for (const bool hashed : {true, false}) {
+            pyrelith::Load_Result r = pyrelith::load_project_from_bytes(ctx, with_u32(good, s.at, huge, hashed));
+            EXPECT_EQ(r.error, serialize::Reader_Error::Invalid_Header);
+            EXPECT_EQ(r.project, nullptr);
+        }
+    }
+    // One metadata entry fewer or more than the array holds.
+    for (const int delta : {-1, 1}) {
+        const uint32_t count = qse::load_le<uint32_t>(good.data() + serialize::header_field::project_metadata + 4);
+        pyrelith::Load_Result r = pyrelith::load_project_from_bytes(
+            ctx, with_u32(good, serialize::header_field::project_metadata + 4, uint32_t(int64_t(count) + delta), true));
+        EXPECT_EQ(r.error, serialize::Reader_Error::Invalid_Header) << delta;
     }
 }
 

@@ -191,6 +191,19 @@ TEST(CommandLineExport, FailuresEndWithTheirStatusAndMessage) {
         n.render->label = "Beauty";
         n.render->on = false;
     });
+    // Named without the extension: opened (it reaches its own refusal).
+    const std::string bare = app.tmp / "switched_off";
+    fs::copy_file(switched_off, bare);
+    // The example with one bit of its header flipped: the offset of the
+    // parameter records, of the node records (the hash covers neither).
+    const auto flipped = [&](size_t at) {
+        std::string b = pyr_test::read_file(app.project);
+        b[at] = char(uint8_t(b[at]) ^ 0x04);
+        const std::string path = app.tmp / ("flipped_" + std::to_string(at) + ".pyrel");
+        pyr_test::write_file(path, b);
+        return path;
+    };
+    const std::string damaged = "The file is damaged: its header does not agree with its contents.";
     const std::string out = app.tmp / "out";
     struct Case {
         const char* what;
@@ -199,6 +212,10 @@ TEST(CommandLineExport, FailuresEndWithTheirStatusAndMessage) {
         std::string message;
     };
     const Case cases[] = {
+        {"a damaged header (parameters)", {"--export", out, flipped(53)}, 3, damaged},
+        {"a damaged header (nodes)", {"--export", out, flipped(29)}, 3, damaged},
+        {"a project without the extension", {"--export-image", out, bare}, 4,
+         "The export did not start: Cannot Export: \"Beauty\" is switched off, so it cannot export."},
         {"missing project", {"--export", out, app.tmp / "missing.pyrel"}, 3, "Could not open the project"},
         {"unreadable project", {"--export", out, garbage}, 3, "Could not open the project"},
         {"unknown mode", {"--exportx", out, app.project}, 2, "bad export mode: '--exportx'"},

@@ -13,11 +13,13 @@
 #include "nodes/node_export.hpp"
 #include "nodes/node_render.hpp"
 #include "nodes/node_simulation.hpp"
+#include "qse/bytes.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <span>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -388,8 +390,15 @@ TEST(IncrementFilename, NumbersCountUpKeepingTheirWidth) {
         {"/p/shot9.pyrel", "/p/shot10.pyrel"},
         {"/p/take4.2.pyrel", "/p/take4.3.pyrel"},
         {"/p/take5.0", "/p/take6.0"},
-        {"/p/take4.0/scene", "/p/take5.0/scene"},
-        {"/p/dir.v/scene", "/p/dir_2.v/scene"},
+        // A folder's number or dot is never the file's: the new file lies
+        // beside the old one.
+        {"/p/take4.0/scene", "/p/take4.0/scene_2"},
+        {"/p/dir.v/scene", "/p/dir.v/scene_2"},
+        {"/shots/take1.d/scene", "/shots/take1.d/scene_2"},
+        {"/shots/take1.d/scene3", "/shots/take1.d/scene4"},
+        {"/p/9/x", "/p/9/x_2"},
+        {"/p/.scene", "/p/.scene_2"},
+        {"/p/7", "/p/8"},
         {"noext", "noext_2"},
         {"7", "8"},
     };
@@ -410,6 +419,204 @@ TEST_F(Project_Ops_Test, IncrementAndSaveTakesTheNextFreeNameAndNeverOverwrites)
     chooser_script.answers = {std::nullopt};
     pyrelith::increment_and_save_project(*app);
     EXPECT_EQ(chooser_script.titles, V{"Save Project File"});
+}
+
+// Increment and Save from a file whose folder carries a number (and a
+// sibling folder with the next one): the new file is beside the old one.
+TEST_F(Project_Ops_Test, IncrementAndSaveWritesBesideTheFileWhateverItsFolderIsCalled) {
+    fs::create_directories(tmp / "shots/take1.d");
+    fs::create_directories(tmp / "shots/take2.d");
+    const std::string scene = write_project("shots/take1.d/scene");
+    ASSERT_TRUE(pyrelith::open_project_internal(*app, scene));
+    make_unsaved();
+    pyrelith::increment_and_save_project(*app);
+    EXPECT_EQ(app->session.project->path, tmp / "shots/take1.d/scene_2");
+    EXPECT_TRUE(fs::exists(tmp / "shots/take1.d/scene_2"));
+    EXPECT_TRUE(fs::is_empty(tmp / "shots/take2.d"));
+    EXPECT_FALSE(pyrelith::has_unsaved_changes(*app->session.project));
+    EXPECT_FALSE(pyrelith::dialog_open(*app));
+}
+
+// A file the user write-protected (chmod a-w) in a folder they can write:
+// every save onto it asks first ("Cancel" is both Return's and Escape's
+// answer), whether it was protected before it was opened or after, and
+// never as a file changed on disk; "Overwrite" replaces it once, and the
+// next save asks again.
+TEST_F(Project_Ops_Test, SavingOverAWriteProtectedFileAsksEveryTime) {
+    const std::string path = tmp / "take.pyrel";
+    const auto bytes = [&] { return pyr_test::read_file(path); };
+    const fs::perms protected_perms = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const auto expect_question = [&](const char* what) {
+        ASSERT_TRUE(pyrelith::dialog_open(*app)) << what;
+        const qui_dialog::Dialog& d = app->editor.dialog_box;
+        EXPECT_EQ(d.title, "Write-Protected File") << what;
+        EXPECT_EQ(d.message, "The project file is write-protected.") << what;
+        EXPECT_NE(d.detail.find("\"" + path + "\" is write-protected"), std::string::npos) << d.detail;
+        EXPECT_EQ(d.buttons, (V{"Cancel", "Save As", "Overwrite"})) << what;
+        EXPECT_EQ(d.buttons[0], "Cancel") << what << ": Return answers with the first button";
+        EXPECT_EQ(main_test::escape_label(d), "Cancel") << what;
+    };
+    for (const bool protected_when_opened : {true, false}) {
+        SCOPED_TRACE(protected_when_opened ? "protected before it was opened" : "protected while open");
+        if (fs::exists(path)) fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+        pyrelith::new_project_internal(*app, false);
+        write_project("take.pyrel");
+        if (protected_when_opened) fs::permissions(path, protected_perms);
+        ASSERT_TRUE(pyrelith::open_project_internal(*app, path));
+        if (!protected_when_opened) fs::permissions(path, protected_perms);
+        const std::string original = bytes();
+
+        // Cancel and a box closed without an answer (Escape's) write nothing.
+        for (const int64_t button : {int64_t{0}, pyrelith::dialog_dismissed}) {
+            make_unsaved();
+            EXPECT_FALSE(pyrelith::save_project(*app));
+            expect_question("Ctrl+S");
+            EXPECT_EQ(bytes(), original) << "nothing written while asking";
+            pyrelith::dialog_press(*app, button);
+            EXPECT_EQ(bytes(), original) << button;
+            EXPECT_TRUE(pyrelith::has_unsaved_changes(*app->session.project)) << button;
+            EXPECT_FALSE(pyrelith::dialog_open(*app)) << button;
+        }
+        // Overwrite replaces it, and it stays write-protected.
+        EXPECT_FALSE(pyrelith::save_project(*app));
+        pyrelith::dialog_press(*app, 2);
+        EXPECT_NE(bytes(), original);
+        EXPECT_FALSE(pyrelith::has_unsaved_changes(*app->session.project));
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, protected_perms);
+        // The next save asks again.
+        const std::string overwritten = bytes();
+        make_unsaved();
+        EXPECT_FALSE(pyrelith::save_project(*app));
+        expect_question("the save after Overwrite");
+        pyrelith::dialog_press(*app, 0);
+        EXPECT_EQ(bytes(), overwritten);
+    }
+
+    // Save As from the question saves the project under the chosen name,
+    // which becomes its file.
+    const std::string other = tmp / "other.pyrel";
+    const std::string kept = bytes();
+    make_unsaved();
+    EXPECT_FALSE(pyrelith::save_project(*app));
+    chooser_script.answers = {other};
+    pyrelith::dialog_press(*app, 1);
+    EXPECT_EQ(chooser_script.titles, V{"Save Project File"});
+    EXPECT_EQ(app->session.project->path, other);
+    EXPECT_EQ(bytes(), kept);
+    EXPECT_FALSE(pyrelith::has_unsaved_changes(*app->session.project));
+
+    // Save As onto the protected file asks too; a read-only copy written
+    // over it with Overwrite is read-only, the project stays writable.
+    chooser_script = {};
+    chooser_script.answers = {path};
+    EXPECT_FALSE(pyrelith::save_as_project(*app, true, false));
+    expect_question("Save Read-Only Copy");
+    EXPECT_EQ(bytes(), kept);
+    pyrelith::dialog_press(*app, 2);
+    EXPECT_NE(bytes(), kept);
+    EXPECT_EQ(app->session.project->path, other);
+    EXPECT_FALSE(app->session.project->settings.read_only);
+    pyrelith::Load_Result copy = pyrelith::load_project_from_file(pyrelith::project_context(*app), path);
+    ASSERT_TRUE(copy.project);
+    EXPECT_TRUE(copy.project->settings.read_only);
+
+    // A file both changed on disk and protected: Overwrite of the first
+    // question still asks the second.
+    ASSERT_TRUE(pyrelith::open_project_internal(*app, path));
+    app->session.project->settings.read_only = false;
+    pyr_test::write_file(tmp / "theirs.pyrel", bytes() + "x");
+    fs::rename(tmp / "theirs.pyrel", path);
+    fs::permissions(path, protected_perms);
+    const std::string theirs = bytes();
+    make_unsaved();
+    EXPECT_FALSE(pyrelith::save_project(*app));
+    EXPECT_EQ(app->editor.dialog_box.title, "File Changed On Disk");
+    pyrelith::dialog_press(*app, 1);
+    expect_question("Overwrite of a changed file");
+    pyrelith::dialog_press(*app, 0);
+    EXPECT_EQ(bytes(), theirs);
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+}
+
+// The unsaved-changes prompt's "Save" onto a write-protected file asks
+// first; the project is replaced only once the file was saved.
+TEST_F(Project_Ops_Test, TheQuitQuestionsSaveAsksBeforeReplacingAWriteProtectedFile) {
+    const std::string path = write_project("done.pyrel");
+    ASSERT_TRUE(pyrelith::open_project_internal(*app, path));
+    fs::permissions(path, fs::perms::owner_read);
+    const std::string original = pyr_test::read_file(path);
+    make_unsaved();
+    const pyrelith::Project* before = app->session.project.get();
+    for (const int64_t answer : {int64_t{0}, pyrelith::dialog_dismissed, int64_t{2}}) {
+        perform("project-new");
+        window.ui->io.last_input_time = 0;
+        pyrelith::handle_project_commands(*app);
+        expect_unsaved_prompt();
+        pyrelith::dialog_press(*app, 0);  // Save
+        ASSERT_TRUE(pyrelith::dialog_open(*app));
+        EXPECT_EQ(app->editor.dialog_box.title, "Write-Protected File");
+        EXPECT_EQ(app->session.project.get(), before) << "nothing replaced while asking";
+        pyrelith::dialog_press(*app, answer);
+        if (answer != 2) {
+            EXPECT_EQ(app->session.project.get(), before) << answer;
+            EXPECT_EQ(pyr_test::read_file(path), original) << answer;
+            EXPECT_TRUE(pyrelith::has_unsaved_changes(*app->session.project));
+        }
+    }
+    EXPECT_NE(app->session.project.get(), before) << "Overwrite saved, then the new project came";
+    EXPECT_NE(pyr_test::read_file(path), original);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// Increment and Save never replaces a file: from a protected project it
+// writes the next name beside it without a question, and passes over a
+// protected file that already has that name.
+TEST_F(Project_Ops_Test, IncrementAndSaveOfAWriteProtectedProjectLeavesItAndWritesTheNext) {
+    const std::string a = write_project("a.pyrel");
+    ASSERT_TRUE(pyrelith::open_project_internal(*app, a));
+    pyr_test::write_file(tmp / "a_2.pyrel", "someone's finished take");
+    fs::permissions(a, fs::perms::owner_read);
+    fs::permissions(tmp / "a_2.pyrel", fs::perms::owner_read);
+    const std::string original = pyr_test::read_file(a);
+    make_unsaved();
+    pyrelith::increment_and_save_project(*app);
+    EXPECT_FALSE(pyrelith::dialog_open(*app));
+    EXPECT_EQ(app->session.project->path, tmp / "a_3.pyrel");
+    EXPECT_EQ(pyr_test::read_file(a), original);
+    EXPECT_EQ(pyr_test::read_file(tmp / "a_2.pyrel"), "someone's finished take");
+    EXPECT_FALSE(pyrelith::has_unsaved_changes(*app->session.project));
+    fs::permissions(a, fs::perms::owner_all);
+    fs::permissions(tmp / "a_2.pyrel", fs::perms::owner_all);
+}
+
+// A file whose records cannot all be placed opens with the issues box
+// saying how many were dropped, and as edited: saving it would write the
+// project without them.
+TEST_F(Project_Ops_Test, ALoadThatDropsRecordsSaysHowManyAndIsEdited) {
+    graph::Node* n = graph::new_node(app->services.registry, app->services.registry.node_string_type_map.at("Node_Camera"));
+    graph::add_node_without_selecting(*app->session.project->graph, n);
+    const std::optional<std::vector<uint8_t>> image =
+        pyrelith::serialize_project_to_bytes(pyrelith::project_context(*app), *app->session.project);
+    ASSERT_TRUE(image);
+    std::vector<uint8_t> b = *image;
+    // Every parameter record names another node than the one listing it;
+    // the hash made again, as a file damaged before it was written has it.
+    const uint32_t parameters = qse::load_le<uint32_t>(b.data() + 52), count = qse::load_le<uint32_t>(b.data() + 56);
+    for (uint32_t i = 1; i < count; ++i) qse::store_le<uint32_t>(b.data() + parameters + 72 * i + 4, 7);
+    uint32_t hash = 0x811C9DC5u;
+    for (size_t i = 128; i < b.size(); ++i) hash = (hash ^ b[i]) * 0x01000193u;
+    qse::store_le<uint32_t>(b.data() + 24, hash);
+    const std::string path = tmp / "dropped.pyrel";
+    pyr_test::write_file(path, std::string(b.begin(), b.end()));
+
+    ASSERT_TRUE(pyrelith::open_project_internal(*app, path));
+    ASSERT_TRUE(pyrelith::dialog_open(*app));
+    EXPECT_EQ(app->editor.dialog_box.title, "Issues when loading project");
+    EXPECT_EQ(app->editor.dialog_box.message, "The project was loaded but some issues were encountered");
+    EXPECT_EQ(app->editor.dialog_box.detail,
+              fmt::format("{} parameter values did not belong to their nodes and were dropped.\n", count - 1));
+    EXPECT_TRUE(pyrelith::has_unsaved_changes(*app->session.project));
+    EXPECT_EQ(app->session.project->path, path);
 }
 
 TEST_F(Project_Ops_Test, UpdateAsksAboutUnsavedChangesFirst) {

@@ -38,14 +38,22 @@ protected:
     size_t nodes() const { return app->session.project->graph->nodes.size(); }
 };
 
-TEST(ProjectArgument, FirstPlainPathEndingInTheExtension) {
+// A project may be named anything (Save As takes a name without the
+// extension): the first argument that is no option and no export's output
+// directory, whatever it ends in.
+TEST(ProjectArgument, FirstPlainArgumentThatIsNoExportDirectory) {
     const std::pair<Args, std::string_view> cases[] = {
         {{"prog", "--empty", "a.pyrel"}, "a.pyrel"},
         {{"prog", "a.pyrel", "--empty"}, "a.pyrel"},
-        {{"prog", "A.PYREL"}, ""},
-        {{"prog", "a.pyrel.bak"}, ""},
+        {{"prog", "A.PYREL"}, "A.PYREL"},
+        {{"prog", "a.pyrel.bak"}, "a.pyrel.bak"},
+        {{"prog", "shots/take1.d/scene"}, "shots/take1.d/scene"},
         {{"prog", ".pyrel"}, ".pyrel"},
         {{"prog", "-x.pyrel", "b.pyrel"}, "b.pyrel"},
+        {{"prog", "--export", "out", "scene"}, "scene"},
+        {{"prog", "scene", "--export-vdb", "out"}, "scene"},
+        {{"prog", "--export", "out"}, ""},
+        {{"prog", ""}, ""},
         {{"x.pyrel"}, ""},
     };
     for (const auto& [args, expected] : cases) EXPECT_EQ(pyrelith::project_argument(args), expected) << args.back();
@@ -53,6 +61,8 @@ TEST(ProjectArgument, FirstPlainPathEndingInTheExtension) {
 
 TEST_F(Start_Project_Test, EmptyTemplateProjectArgumentAndAutoload) {
     const std::string file = write_project(tmp / "scene.pyrel");
+    fs::create_directories(tmp / "take1.d");
+    const std::string bare = write_project(tmp / "take1.d/scene");
     struct Case {
         const char* what;
         Args args;
@@ -67,6 +77,7 @@ TEST_F(Start_Project_Test, EmptyTemplateProjectArgumentAndAutoload) {
         {"a file then --empty: the file", {"prog", file, "--empty"}, "", file, 1},
         {"autoload", {"prog"}, file, file, 1},
         {"a missing file keeps the start project", {"prog", "--empty", "/nonexistent.pyrel"}, "", "", 0},
+        {"a file without the extension", {"prog", bare}, "", bare, 1},
     };
     for (const Case& c : cases) {
         app->preferences.autoload = c.autoload;
@@ -74,6 +85,18 @@ TEST_F(Start_Project_Test, EmptyTemplateProjectArgumentAndAutoload) {
         EXPECT_EQ(app->session.project->path, c.path) << c.what;
         EXPECT_EQ(nodes(), c.nodes) << c.what;
         EXPECT_EQ(app->editor.show_home_screen, c.path.empty()) << c.what;
+    }
+    // What is no project is refused saying why, never passed over.
+    app->preferences.autoload.clear();
+    for (const auto& [name, why] : {std::pair<std::string, std::string>{tmp / "take1.d", "It is a directory, not a file."},
+                                    {tmp / "notes.txt", "The file is not a Pyrelith project."}}) {
+        if (name.ends_with(".txt")) pyr_test::write_file(name, "a few words, not a project, but long enough for a header");
+        while (pyrelith::dialog_open(*app)) pyrelith::dialog_press(*app, 0);
+        EXPECT_FALSE(pyrelith::create_start_project(*app, Args{"prog", name}));
+        EXPECT_EQ(app->session.project->path, "");
+        ASSERT_TRUE(pyrelith::dialog_open(*app)) << name;
+        EXPECT_EQ(app->editor.dialog_box.title, "Project Load Error");
+        EXPECT_NE(app->editor.dialog_box.detail.find(why), std::string::npos) << app->editor.dialog_box.detail;
     }
 }
 

@@ -348,9 +348,15 @@ void ui_preferences_general(Context& ctx, const Preferences_View& view) {
     if (number_box_f64(ctx, "#undo_history", undo, "steps", 256, 32000, "%.0f") & CHANGED) st.restart_required = true;
     p.max_undo_history = int64_t(std::trunc(undo));
 
-    dotted_label(ctx, "Recovery Autosave Interval");
+    r = dotted_label(ctx, "Recovery Autosave Interval");
+    tooltip_over(ctx, r,
+                 "Seconds between writes of the recovery file, which a crash leaves for the next start to offer: "
+                 "whole seconds, at least 1; 0 turns the autosave off");
+    p.recovery_autosave_interval = autosave_interval(p.recovery_autosave_interval);
     number_box_f64(ctx, "#autosave_interval", p.recovery_autosave_interval,
                    p.recovery_autosave_interval <= 0 ? "s (disabled)" : "s", 0, 600, "%.0f");
+    // What was typed becomes the interval it reads as from this frame on.
+    p.recovery_autosave_interval = autosave_interval(p.recovery_autosave_interval);
 
     dotted_label(ctx, "Frame Limiter");
     number_box_f64(ctx, "#frame_limiter", p.frame_limit, p.frame_limit <= 0 ? "fps (unlimited)" : "fps", 0, 1000,

@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -350,26 +352,45 @@ TEST_F(Graph_Clipboard, DuplicateLeavesTheClipboardAsItWas) {
 // An image of `count` bare Simulation node records sharing one type name,
 // as a hand-made payload may hold them: the reader accepts its header but
 // gives up on the nodes, whose memory is far beyond its budget.
-std::vector<uint8_t> many_bare_nodes(graph::Registry& registry, uint32_t count) {
-    graph::Graph_Context empty(&registry);
-    std::vector<uint8_t> b = serialize::write_graph_context_to_bytes(empty, false).value();
+std::vector<uint8_t> many_bare_nodes(uint32_t count) {
     const std::string_view type = "Node_Simulation";
-    const uint32_t records = static_cast<uint32_t>(b.size());
-    b.resize(b.size() + 56 * (size_t{count} + 1));
+    constexpr uint32_t sizes[] = {56, 48, 72, 72, 32, 56, 4, 24};
+    std::vector<uint8_t> b(128);
+    std::array<uint32_t, 8> offsets{};
+    for (size_t s = 0; s < 8; ++s) {
+        offsets[s] = static_cast<uint32_t>(b.size());
+        b.resize(b.size() + sizes[s] * (s == 0 ? size_t{count} + 1 : 1));
+    }
+    b.resize(b.size() + 16);  // the blob's reserved bytes
     const uint32_t name = static_cast<uint32_t>(b.size());
     b.insert(b.end(), type.begin(), type.end());
     b.push_back(0);
+    const uint32_t notes = static_cast<uint32_t>(b.size());
+    b.push_back(16);  // an empty notes stream: Array, End
+    b.push_back(18);
     while (b.size() % 4) b.push_back(0);
+    const uint32_t extension = static_cast<uint32_t>(b.size());
+    b.resize(b.size() + 4);
+    qse::store_le<uint32_t>(b.data() + extension, 4);
     for (uint32_t i = 1; i <= count; ++i) {
-        uint8_t* r = b.data() + records + 56 * size_t{i};
+        uint8_t* r = b.data() + offsets[0] + 56 * size_t{i};
         qse::store_le<uint32_t>(r, 1);
         qse::store_le<uint64_t>(r + 8, i);
         qse::store_le<uint32_t>(r + 16, name);
         qse::store_le<uint32_t>(r + 20, static_cast<uint32_t>(type.size()));
     }
-    qse::store_le<uint32_t>(b.data() + 28, records);
-    qse::store_le<uint32_t>(b.data() + 32, count + 1);
+    std::memcpy(b.data(), "Pyrelith", 8);
+    qse::store_le<uint32_t>(b.data() + 12, 1);
     qse::store_le<uint32_t>(b.data() + 16, static_cast<uint32_t>(b.size()));
+    qse::store_le<uint32_t>(b.data() + 20, 128);
+    for (size_t s = 0; s < 8; ++s) {
+        const uint32_t field = s == 7 ? 92 : 28 + 8 * static_cast<uint32_t>(s);
+        qse::store_le<uint32_t>(b.data() + field, offsets[s]);
+        qse::store_le<uint32_t>(b.data() + field + 4, s == 0 ? count + 1 : 1);
+    }
+    qse::store_le<uint32_t>(b.data() + 108, extension);
+    qse::store_le<uint32_t>(b.data() + 120, notes);
+    qse::store_le<uint32_t>(b.data() + 124, 2);
     uint32_t h = 0x811C9DC5u;
     for (size_t i = 128; i < b.size(); ++i) h = (h ^ b[i]) * 0x01000193u;
     qse::store_le<uint32_t>(b.data() + 24, h);
@@ -401,7 +422,7 @@ TEST_F(Graph_Clipboard, APayloadThatCannotBeReadPastesNothingAndReportsFailure) 
     std::vector<uint8_t> foreign_header = good;
     foreign_header[0] = 'Q';
     // Its header passes: only building the graph fails.
-    const std::vector<uint8_t> too_many = many_bare_nodes(registry, 100000);
+    const std::vector<uint8_t> too_many = many_bare_nodes(100000);
     serialize::Project_Reader checked;
     ASSERT_EQ(serialize::reader_init_from_bytes(checked, too_many), serialize::Reader_Error::None);
 

@@ -413,9 +413,15 @@ TEST_F(Home_Screen_Hookup_Test, GeneratedTemplatesAndPresetsAreTaggedProjectsWit
             SCOPED_TRACE(path);
             ++count;
             EXPECT_EQ(e.path().extension(), ".pyrel");
-            pyrelith::Load_Result loaded = pyrelith::load_project_from_file(pyrelith::project_context(*app), path);
+            std::string issues;
+            pyrelith::Load_Result loaded =
+                pyrelith::load_project_from_file(pyrelith::project_context(*app), path, &issues);
             ASSERT_EQ(loaded.error, serialize::Reader_Error::None);
             const pyrelith::Project& p = *loaded.project;
+            // Whole: nothing left out, nothing to tell, nothing edited.
+            EXPECT_EQ(loaded.dropped, 0u);
+            EXPECT_EQ(issues, "");
+            EXPECT_FALSE(pyrelith::has_unsaved_changes(p));
             EXPECT_FALSE(p.tags.empty());
             for (const std::string& tag : p.tags) EXPECT_TRUE(keys.contains(tag)) << tag;
             EXPECT_EQ(qui_home_screen_meta_cache::load_item(app->services.files, path), p.tags);

@@ -156,6 +156,31 @@ TEST_F(Preferences_Window, TypedNumbersAreClampedAndTheFrameLimitRaised) {
     EXPECT_TRUE(app->editor.panels->preferences_window.restart_required) << "the undo history applies after a restart";
 }
 
+// The autosave interval kept is the one the box shows: whole seconds, at
+// least 1 unless 0 (off); nothing typed reads "0 s" while autosaving.
+TEST_F(Preferences_Window, TheAutosaveIntervalIsTheOneShown) {
+    open();
+    pyrelith::Preferences& p = app->preferences;
+    const uint64_t box = hash_label("#autosave_interval", panel);
+    struct Case {
+        std::u32string typed;
+        double kept;
+    };
+    for (const Case& c : {Case{U"0.4", 1}, Case{U"1e-320", 1}, Case{U"0", 0}, Case{U"1.6", 2}, Case{U"90.4", 90},
+                          Case{U"600", 600}}) {
+        type_number(box, c.typed, controls_x());
+        EXPECT_EQ(p.recovery_autosave_interval, c.kept) << std::string(c.typed.begin(), c.typed.end());
+    }
+    // A preferences file holding such a value reads as the same interval.
+    for (const auto& [text, kept] : {std::pair{"0.4", 1.0}, std::pair{"1e-320", 1.0}, std::pair{"-3", 0.0},
+                                     std::pair{"59.5", 60.0}}) {
+        pyrelith::Preferences read;
+        pyrelith::read_preferences(read, std::string("[General]\nrecovery_autosave_interval = ") + text + "\n",
+                                   app->services.files, "1.0.0");
+        EXPECT_EQ(read.recovery_autosave_interval, kept) << text;
+    }
+}
+
 TEST_F(Preferences_Window, UiScaleIsRebuiltFromTheDefaultStyleEveryTime) {
     open();
     const uint64_t box = hash_label("Scaling Factor", hash_label("#ui_scale", panel));

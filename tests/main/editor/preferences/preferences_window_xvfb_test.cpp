@@ -2,8 +2,9 @@
 // (openbox) and the GL backend on llvmpipe, drawn by the shell's frame
 // procedure: opened as the menu opens it, centred at its default size, and
 // each section chosen by a click in the section list is left as a
-// screenshot in the test artefact folder.
-// Skipped when Xvfb or openbox is missing.
+// screenshot in the test artefact folder; and, in the real program, the
+// recovery autosave interval typed below a second is the second shown.
+// Skipped when Xvfb or openbox (or, for the program, xdotool) is missing.
 
 #include "editor/window_xvfb_fixture.hpp"
 #include "shell_fixture.hpp"
@@ -18,12 +19,15 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <dlfcn.h>
 #include <future>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 
 extern char** environ;
 
@@ -58,6 +62,77 @@ TEST_F(Preferences_Xvfb, OpensCentredAndShowsEachSection) {
         frames_pass(2);
         EXPECT_FALSE(xvfb_->screenshot(std::string("preferences_window_") + names[want]).empty());
     }
+}
+
+// The real program: an autosave interval typed below a second reads as the
+// second it keeps (never "0 s" without "(disabled)"), and the recovery file
+// is written no more often than that; 0 reads "(disabled)" and writes none.
+// Screenshots "autosave_interval_<typed>".
+class Autosave_Interval_Xvfb : public main_test::Window_Xvfb {
+protected:
+    Autosave_Interval_Xvfb() { launches_program_ = true; }
+    // How often the recovery file was written over `span`: each write is a
+    // new file renamed over it (another inode or time of modification).
+    int writes_during(const std::string& path, std::chrono::milliseconds span) {
+        const auto stamp = [&] {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0) return std::pair<int64_t, int64_t>{-1, -1};
+            return std::pair<int64_t, int64_t>{int64_t(st.st_ino), st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec};
+        };
+        auto last = stamp();
+        int writes = 0;
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(10ms);
+            const auto now = stamp();
+            if (now != last && now.first >= 0) ++writes;
+            last = now;
+        }
+        return writes;
+    }
+    // The interval box as the last frame drew it: the value it shows, and
+    // whether it says "(disabled)".
+    std::optional<std::pair<std::string, bool>> shown_interval(const main_test::Frame_State& s) {
+        const main_test::Shown* box = s.widget("#autosave_interval", "Preferences");
+        if (!box) return std::nullopt;
+        for (const main_test::Shown_Text& t : s.texts)
+            if (t.window == "Preferences" && box->contains(t.centre()) && !t.shown.empty() &&
+                std::isdigit(static_cast<unsigned char>(t.shown[0])))
+                return std::pair{t.shown, box->has("(disabled)")};
+        return std::nullopt;
+    }
+};
+
+TEST_F(Autosave_Interval_Xvfb, AnIntervalTypedBelowASecondWritesNoMoreOftenThanTheSecondShown) {
+    start_example(1100, 720, "recovery_autosave_interval = 600\n");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string recovery = user_data() + "/recovery.pyrel-recover";
+    ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
+    ASSERT_TRUE(wait_state([&](const main_test::Frame_State& s) { return shown_interval(s).has_value(); }))
+        << "no interval box in Preferences\n" << seen();
+    struct Case {
+        std::string typed, shown;
+        bool disabled;
+        int least, most;  // writes in 4 s
+    };
+    for (const Case& c : {Case{"0.4", "1", false, 2, 5}, Case{"1e-320", "1", false, 2, 5}, Case{"0", "0", true, 0, 0}}) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_TRUE(click_on("#autosave_interval", "Preferences")) << seen();
+        ASSERT_TRUE(type_seen(c.typed)) << seen();
+        ASSERT_TRUE(keys_seen({"Return"})) << seen();
+        ASSERT_TRUE(frames_pass(2)) << seen();
+        ASSERT_TRUE(wait_state([&](const main_test::Frame_State& s) {
+            const auto shown = shown_interval(s);
+            return shown && shown->first == c.shown && shown->second == c.disabled;
+        })) << seen();
+        screenshot("autosave_interval_" + c.typed);
+        // The write the new interval may owe at once, then a clean count.
+        writes_during(recovery, 1500ms);
+        const int writes = writes_during(recovery, 4000ms);
+        EXPECT_GE(writes, c.least);
+        EXPECT_LE(writes, c.most);
+    }
+    EXPECT_TRUE(alive()) << log();
 }
 
 }  // namespace preferences_window_xvfb_test
