@@ -61,7 +61,7 @@ bool start_updater(App& app) {
         // Quitting now would leave the user with neither the update nor the program.
         qts::log_warn("Could not start the updater {}", qts::printable_text(path));
         app.editor.update_available = false;
-        show_error_dialog(app, "Update Error", "The updater could not be started.", path);
+        show_error_dialog(app, "Update Error", "The updater could not be started.", qts::printable_text(path));
         return false;
     }
     if (app.gpu.window_ctx) app.gpu.window_ctx->quit = true;

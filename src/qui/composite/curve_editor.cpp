@@ -216,7 +216,8 @@ bool save_curve_file(Context& ctx, std::string_view path, const Key_List& keys) 
     if (io && qio::write_entire_file(*io, path, writer.data())) return true;
     qts::log_error("The curve could not be saved to {}", qts::printable_text(path));
     if (qui_dialog::Dialog* d = file_procs().error_dialog)
-        qui_dialog::show_dialog(*d, "Save Curve", "The curve could not be saved.", path, "popup_error", {"Okay"});
+        qui_dialog::show_dialog(*d, "Save Curve", "The curve could not be saved.", qts::printable_text(path),
+                                "popup_error", {"Okay"});
     return false;
 }
 
