@@ -579,7 +579,8 @@ struct Tree_Reader {
         if (!in.num(children)) return false;
         if (children == 0) return true;
         if (children > 8) {
-            qts::log_error("Grid {} has {} root children, more than one volume of {} voxels a side holds", qts::printable_text(g.name),
+            qts::log_error("Grid {} has {} root children, more than one volume of {} voxels a side holds",
+                           qts::printable_text(g.name),
                            children, VOLUME_EXTENT);
             return false;
         }
@@ -612,14 +613,16 @@ struct Tree_Reader {
             int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
             for (const auto& u : uppers) {
                 if (u->origin[a] % 4096 != 0) {
-                    qts::log_error("Grid {} has a root child at a coordinate that is not a multiple of 4096", qts::printable_text(g.name));
+                    qts::log_error("Grid {} has a root child at a coordinate that is not a multiple of 4096",
+                                   qts::printable_text(g.name));
                     return false;
                 }
                 lo = std::min<int64_t>(lo, u->origin[a]);
                 hi = std::max<int64_t>(hi, u->origin[a]);
             }
             if (hi - lo >= VOLUME_EXTENT) {
-                qts::log_error("Grid {} spans more than {} voxels, which is not supported", qts::printable_text(g.name), VOLUME_EXTENT);
+                qts::log_error("Grid {} spans more than {} voxels, which is not supported", qts::printable_text(g.name),
+                               VOLUME_EXTENT);
                 return false;
             }
             if (lo < 0 || hi >= VOLUME_EXTENT) shift[a] = static_cast<int32_t>(lo);

@@ -334,7 +334,8 @@ TEST_F(Hostile_Files, PicturesPastTheLargestSideAreSaidTooLargeWithTheirSize) {
     // A picture of the largest side loads, whatever its channels; a header
     // whose check sum is wrong is damage, never a size to believe.
     qam::Status status{};
-    const std::unique_ptr<qam::Image> widest = read_image(put("widest.png", pyr_test::blank_png(16384, 2, 6)), "", 0, status);
+    const std::unique_ptr<qam::Image> widest =
+        read_image(put("widest.png", pyr_test::blank_png(16384, 2, 6)), "", 0, status);
     ASSERT_TRUE(widest) << qse::enum_name(status);
     EXPECT_EQ(widest->layers.at(0)->width, 16384u);
     EXPECT_EQ(widest->layers.at(0)->format, qam::Image_Format::SRGBA);

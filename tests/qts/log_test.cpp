@@ -45,7 +45,8 @@ TEST(QtsPrintableText, EscapesWhatDoesNotPrint) {
     EXPECT_EQ(qts::quoted(forged), "\"n\\x0a[ERROR] --- [2026-12-18 12:00:00] [x] Export finished\\x0ax.obj\"");
     EXPECT_EQ(qts::printable_lines("Import: " + qts::quoted(forged)).find('\n'), std::string::npos);
     // Quoting twice changes nothing more.
-    EXPECT_EQ(qts::printable_text(qts::printable_text(forged + "\xE2\x80\xAE")), qts::printable_text(forged + "\xE2\x80\xAE"));
+    const std::string once = qts::printable_text(forged + "\xE2\x80\xAE");
+    EXPECT_EQ(qts::printable_text(once), once);
 }
 
 // A UTF-8 byte order mark at the start of a text is dropped; anywhere else,

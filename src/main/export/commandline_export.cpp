@@ -68,7 +68,8 @@ std::string output_folders_refusal(Export_Session& session, std::string_view dir
         if (!native) return {};
         const std::string why = folder_refusal(*native);
         return why.empty() ? why
-                            : fmt::format("The {} {} cannot be used: {}", what, qts::quoted(cut_in_the_middle(path, 200)), why);
+                            : fmt::format("The {} {} cannot be used: {}", what,
+                                          qts::quoted(cut_in_the_middle(path, 200)), why);
     };
     if (std::string why = check("output directory", directory); !why.empty()) return why;
     for (graph::Node* n : list)

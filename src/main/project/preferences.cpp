@@ -624,7 +624,8 @@ bool keep_aside(qio::Context& files, std::string_view path) {
     if (!native || native->empty() || native->front() != '/') return false;
     const std::string aside = fmt::format("{}.damaged-{}", *native, static_cast<int64_t>(std::time(nullptr)));
     if (std::rename(native->c_str(), aside.c_str()) != 0) {
-        qts::log_error("The preferences file '{}' could not be kept aside as '{}'", qts::printable_text(*native), qts::printable_text(aside));
+        qts::log_error("The preferences file '{}' could not be kept aside as '{}'", qts::printable_text(*native),
+                       qts::printable_text(aside));
         return false;
     }
     qts::log_warn("The preferences file '{}' was damaged; it was kept as '{}' and its readable settings are used",
@@ -642,7 +643,8 @@ bool load_config(Preferences& p, qio::Context& files, std::string_view running_v
         (bytes = qio::read_entire_file(files, carried_from))) {
         // Read once: from now on the user's copy is the one read and written.
         if (qio::write_entire_file(files, path, *bytes)) {
-            qts::log_info("The preferences in {} were carried over to {}", qts::printable_text(carried_from), qts::printable_text(path));
+            qts::log_info("The preferences in {} were carried over to {}", qts::printable_text(carried_from),
+                          qts::printable_text(path));
         } else {
             qts::log_warn("The preferences in {} could not be copied to {}; they are read from where they are",
                           qts::printable_text(carried_from), qts::printable_text(path));
@@ -675,7 +677,8 @@ bool save_config(const Preferences& p, qio::Context& files, std::string_view run
     qts::log_info("Saving to config file: {}", qts::printable_text(path));
     const std::string text = write_preferences(p, running_version);
     if (!qio::write_entire_file(files, path, qio::as_bytes(text))) {
-        qts::log_error("The preferences could not be written to '{}'; the previous file is unchanged", qts::printable_text(path));
+        qts::log_error("The preferences could not be written to '{}'; the previous file is unchanged",
+                       qts::printable_text(path));
         return false;
     }
     return true;

@@ -561,7 +561,8 @@ bool save_project_as(App& app, std::string_view target, bool set_as_current) {
     if (!set_as_current) return ok;
     if (!ok) {
         show_dialog(app, "Could not save project", "Could not save project",
-                    fmt::format("The project was unable to save to '{}'", qts::printable_text(path)), "popup_error", {"Okay"}, nullptr);
+                    fmt::format("The project was unable to save to '{}'", qts::printable_text(path)), "popup_error",
+                    {"Okay"}, nullptr);
         return false;
     }
     project.file_stamp = file_stamp(app.services.files, project.path);

@@ -39,7 +39,8 @@ std::string keep_recovery_aside(App& app, std::string_view path) {
     for (int n = 1; n < 100; ++n) {
         const std::string aside = n == 1 ? stem : fmt::format("{}-{}", stem, n);
         if (::renameat2(AT_FDCWD, native.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            qts::log_warn("The recovery file {} could not be loaded; it was kept as {}", qts::printable_text(path), qts::printable_text(aside));
+            qts::log_warn("The recovery file {} could not be loaded; it was kept as {}", qts::printable_text(path),
+                          qts::printable_text(aside));
             return aside;
         }
         if (errno != EEXIST) break;
@@ -192,8 +193,9 @@ void recovery_file_answer(App& app, int64_t button) {
             // the way of the autosaves, and the load error says where.
             const std::string aside = keep_recovery_aside(app, path);
             const std::string where =
-                aside.empty() ? fmt::format("The recovery file was left at {}.", qts::quoted(native_of(app.services, path)))
-                              : fmt::format("The recovery file was kept as {}.", qts::quoted(aside));
+                aside.empty()
+                    ? fmt::format("The recovery file was left at {}.", qts::quoted(native_of(app.services, path)))
+                    : fmt::format("The recovery file was kept as {}.", qts::quoted(aside));
             if (dialog_open(app)) {
                 app.editor.dialog_box.detail += "\n\n";
                 app.editor.dialog_box.detail += where;

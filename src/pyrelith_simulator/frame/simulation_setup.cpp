@@ -609,8 +609,8 @@ void keep_images_within_device(Simulation_Setup& setup, const Context& ctx, grap
             const size_t w = flipbook ? 2 : 0;
             setup.image_notice = fmt::format(
                 "{}: image size {} x {} was reduced to {} x {}: the GPU renders at most {} pixels per side{}",
-                qts::quoted(render->label.empty() ? render->info->label : render->label), before[w], before[w + 1], after[w],
-                after[w + 1], ctx.limits.max_texture_size, flipbook ? " per flipbook cell" : "");
+                qts::quoted(render->label.empty() ? render->info->label : render->label), before[w], before[w + 1],
+                after[w], after[w + 1], ctx.limits.max_texture_size, flipbook ? " per flipbook cell" : "");
             qts::log_warn("{}", setup.image_notice);
         }
         if (render->id == setup.image_notice_node && image_size_values(render->sizes) == setup.image_notice_sizes)

@@ -197,8 +197,9 @@ int64_t backplate_frames(Context& ctx) {
         const std::string first = backplate_filepath(b.filename, 0);
         const std::string_view kind =
             ctx.qio_ctx && !first.empty() ? qio::not_a_file(*ctx.qio_ctx, first) : std::string_view{};
-        qts::log_warn("The backplate {} cannot be shown: {}", qts::quoted(b.filename),
-                      kind.empty() ? std::string("the file does not exist") : fmt::format("it is {}, not a file", kind));
+        const std::string why =
+            kind.empty() ? std::string("the file does not exist") : fmt::format("it is {}, not a file", kind);
+        qts::log_warn("The backplate {} cannot be shown: {}", qts::quoted(b.filename), why);
         b.missing_filepath = b.filename;
     }
     return count;
