@@ -40,8 +40,7 @@ void report_export(Editor_Operations& ops, const Profiler_Export_Result& r) {
     if (r.ok)
         ops.show_dialog("Export to JSON Success", "Export to JSON Success",
                         fmt::format("Export to JSON Successful, Path: {}", qts::quoted(r.file_name)), "popup_success",
-                        {"OK"},
-                        nullptr);
+                        {"OK"}, nullptr);
     else
         ops.show_dialog("Export to JSON Error", "Export to JSON Error", "Failed to export to JSON", "popup_error",
                         {"OK"}, nullptr);
