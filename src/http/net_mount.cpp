@@ -4,6 +4,7 @@
 
 #include "http/net.hpp"
 #include "qio/zip.hpp"
+#include "qts/utf8.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -285,7 +286,7 @@ std::optional<qio::File> net_open(qio::Mount& m, std::string_view path, qio::Fil
     if (flags.has(qio::File_Flag::WRITE) || flags.has(qio::File_Flag::CREATE)) return std::nullopt;
     // Not even a stored body: whoever named the URL was not allowed to.
     if (m.ctx && !m.ctx->net_allowed.load()) {
-        qts::log_error("Not connecting to \"{}\": network paths are not allowed", qio::net_host(path));
+        qts::log_error("Not connecting to {}: network paths are not allowed", qts::quoted(qio::net_host(path)));
         return std::nullopt;
     }
     Net_Mount& nm = net_of(m);

@@ -1,6 +1,7 @@
 #include "nodes/graph_error.hpp"
 
 #include "graph/links.hpp"
+#include "qts/utf8.hpp"
 
 #include <fmt/format.h>
 #include "nodes/node_scene.hpp"
@@ -75,10 +76,10 @@ void get_all_graph_errors(std::span<Node* const> nodes, bool instructive, std::v
         if (n->disabled || !n->on || !is_shape_consumer(*n)) continue;
         const int64_t depth = get_shape_node_stack_depth(n);
         if (depth <= max_shape_stack_depth) continue;
-        const std::string& name = n->label.empty() ? n->info->label : n->label;
-        put(instructive ? fmt::format("Simplify the shapes of \"{}\": they stack {} deep, at most {} are supported",
+        const std::string name = qts::quoted(n->label.empty() ? n->info->label : n->label);
+        put(instructive ? fmt::format("Simplify the shapes of {}: they stack {} deep, at most {} are supported",
                                       name, depth, max_shape_stack_depth)
-                        : fmt::format("Shapes of \"{}\" stack {} deep (at most {})", name, depth,
+                        : fmt::format("Shapes of {} stack {} deep (at most {})", name, depth,
                                       max_shape_stack_depth));
     }
     errors.resize(count);

@@ -11,6 +11,7 @@
 #include "qam/qam.hpp"
 
 #include "qam/registry.hpp"
+#include "qts/utf8.hpp"
 
 #include <xxhash.h>
 
@@ -461,8 +462,8 @@ void handle_resource(Context& ctx, Resource_Private& r) {
                 if (!choice.other.empty())
                     out.why = fmt::format("it is {}, not an FBX, Alembic or OBJ file", format_file_words(choice.other));
                 else if (reader && !r.handler.empty() && reader->name != r.handler)
-                    qts::log_info("\"{}\" holds {} data, whatever its name says: it is read as such",
-                                  request_path(r.request), reader->name);
+                    qts::log_info("{} holds {} data, whatever its name says: it is read as such",
+                                  qts::quoted(request_path(r.request)), reader->name);
             } else {
                 reader = select_reader(ctx, *s, r.handler);
                 // Only a probe's choice says what the file holds; a model
@@ -598,7 +599,9 @@ uint64_t read_bulk_at(qio::Stream& s, void* dst, uint64_t size, uint64_t offset)
 void reader_failed(Status status, std::string_view why) {
     reader_failure = status;
     try {
-        if (!why.empty()) reader_failure_text.assign(why);
+        // What a reader says quotes its file (names of meshes and objects,
+        // a character): none of it may end the line the reason joins.
+        if (!why.empty()) reader_failure_text = qts::printable_text(why);
     } catch (const std::bad_alloc&) {
     }
 }

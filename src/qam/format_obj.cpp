@@ -357,13 +357,31 @@ struct Parser {
 
     bool line(std::string_view s) {
         skip_space(s);
-        if (s.empty()) return true;
+        if (s.empty() || s.front() == '#') return true;
+        // A statement starts with its keyword. Anything else there (a second
+        // byte order mark, as where two marked files were joined, a NUL, an
+        // escape) is damage: skipping it would drop the statement behind it
+        // and build the faces after it from the wrong vertices.
+        if (!is_letter(s.front())) {
+            const bool mark = s.starts_with(qts::utf8_byte_order_mark);
+            return fail(fmt::format("unexpected character '{}'{} at the start of a statement",
+                                    quoted_character(s), mark ? " (a byte order mark)" : ""));
+        }
         size_t k = 0;
         while (k < s.size() && is_letter(s[k])) ++k;
         const std::string_view keyword = s.substr(0, k);
         std::string_view rest = s.substr(k);
         // A keyword ends at whitespace (any kind) or at the end of the line.
-        if (!rest.empty() && !is_space(rest.front())) return true;
+        // Longer ones this reader does not take ("curv2", "c_interp") go
+        // with their line; a byte no keyword holds is damage.
+        if (!rest.empty() && !is_space(rest.front())) {
+            size_t end = k;
+            while (end < s.size() && (is_letter(s[end]) || is_digit(s[end]) || s[end] == '_')) ++end;
+            if (end < s.size() && !is_space(s[end]) && s[end] != '#')
+                return fail(fmt::format("unexpected character '{}' in the keyword of a statement",
+                                        quoted_character(s.substr(end))));
+            return true;
+        }
         if (keyword == "v" || keyword == "vt" || keyword == "vn") {
             const int kind = keyword == "v" ? 0 : keyword == "vt" ? 1 : 2;
             if (!read_attribute(rest, lists[kind])) return fail(fmt::format("malformed '{}' line", keyword));

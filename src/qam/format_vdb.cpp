@@ -3,6 +3,7 @@
 #include "qse/bytes.hpp"
 #include "qse/fatal.hpp"
 #include "qts/log.hpp"
+#include "qts/utf8.hpp"
 
 #include <blosc.h>
 
@@ -224,7 +225,7 @@ bool volume_write(qio::Stream& s, const Volume& v) {
         if (grid_format_width(g->format) == 0) qse::fatal("Unsupported grid format");
         if (!grid_transform_writable(g->transform)) {
             qts::log_error("Grid {} has a singular transform (a voxel size or scale of 0), which cannot be written",
-                           g->name);
+                           qts::printable_text(g->name));
             return false;
         }
     }
@@ -427,7 +428,7 @@ struct Budget {
         }
         if (!refused)
             qts::log_error("Grid {} takes more than the {} bytes of memory a file of {} bytes may claim, which is not supported",
-                           grid, limit, file_size);
+                           qts::printable_text(grid), limit, file_size);
         refused = true;
         return false;
     }
@@ -578,7 +579,8 @@ struct Tree_Reader {
         if (!in.num(children)) return false;
         if (children == 0) return true;
         if (children > 8) {
-            qts::log_error("Grid {} has {} root children, more than one volume of {} voxels a side holds", g.name,
+            qts::log_error("Grid {} has {} root children, more than one volume of {} voxels a side holds",
+                           qts::printable_text(g.name),
                            children, VOLUME_EXTENT);
             return false;
         }
@@ -611,14 +613,16 @@ struct Tree_Reader {
             int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
             for (const auto& u : uppers) {
                 if (u->origin[a] % 4096 != 0) {
-                    qts::log_error("Grid {} has a root child at a coordinate that is not a multiple of 4096", g.name);
+                    qts::log_error("Grid {} has a root child at a coordinate that is not a multiple of 4096",
+                                   qts::printable_text(g.name));
                     return false;
                 }
                 lo = std::min<int64_t>(lo, u->origin[a]);
                 hi = std::max<int64_t>(hi, u->origin[a]);
             }
             if (hi - lo >= VOLUME_EXTENT) {
-                qts::log_error("Grid {} spans more than {} voxels, which is not supported", g.name, VOLUME_EXTENT);
+                qts::log_error("Grid {} spans more than {} voxels, which is not supported", qts::printable_text(g.name),
+                               VOLUME_EXTENT);
                 return false;
             }
             if (lo < 0 || hi >= VOLUME_EXTENT) shift[a] = static_cast<int32_t>(lo);
@@ -627,7 +631,7 @@ struct Tree_Reader {
             for (int a = 0; a < 3; ++a) u->origin[a] -= shift[a];
             auto& slot = g.root[root_slot(u->origin[0], u->origin[1], u->origin[2])];
             if (slot) {
-                qts::log_error("Grid {} has two root children at one origin", g.name);
+                qts::log_error("Grid {} has two root children at one origin", qts::printable_text(g.name));
                 return false;
             }
             order.push_back(u.get());
@@ -643,7 +647,7 @@ struct Tree_Reader {
 bool read_grid(In& in, Volume& v, Budget& budget) {
     std::string name, type;
     if (!in.text(name)) return false;
-    qts::log_info("Grid name: {}", name);
+    qts::log_info("Grid name: {}", qts::printable_text(name));
     if (!in.text(type)) return false;
     uint32_t parent = 0;
     if (!in.num(parent)) return false;
@@ -661,7 +665,7 @@ bool read_grid(In& in, Volume& v, Budget& budget) {
     std::string grid_class;
     if (!read_metadata(in, &grid_class)) return false;
     if (grid_class == grid_class_text(Grid_Class::Level_Set)) {
-        qts::log_error("Grid {} is a level set, which is not supported", name);
+        qts::log_error("Grid {} is a level set, which is not supported", qts::printable_text(name));
         return false;
     }
     Matrix4 transform;

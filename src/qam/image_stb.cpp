@@ -8,6 +8,7 @@
 
 #include <stb_image.h>
 #include <stb_image_write.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -191,6 +193,25 @@ bool holds_its_pixels(std::span<const uint8_t> f) {
     return tga_bytes_needed(f) <= f.size();  // the decoder's last guess
 }
 
+uint32_t u32be(std::span<const uint8_t> f, size_t at) {
+    return uint32_t(f[at]) << 24 | uint32_t(f[at + 1]) << 16 | uint32_t(f[at + 2]) << 8 | uint32_t(f[at + 3]);
+}
+
+// The size a PNG's header gives, when the file starts with a sound one (the
+// signature, then an IHDR chunk of 13 bytes whose CRC matches and whose
+// sides are ones a PNG may have). The decoder's own look at the header
+// refuses a picture whose width x height x channels passes 2^30 as if it
+// were damaged, before the size could be said.
+std::optional<std::array<uint32_t, 2>> png_header_size(std::span<const uint8_t> f) {
+    if (f.size() < 33 || !starts_with(f, "\x89PNG\r\n\x1a\n") || u32be(f, 8) != 13 ||
+        std::memcmp(f.data() + 12, "IHDR", 4) != 0)
+        return std::nullopt;
+    if (uint32_t(crc32(crc32(0, nullptr, 0), f.data() + 12, 17)) != u32be(f, 29)) return std::nullopt;
+    const uint32_t w = u32be(f, 16), h = u32be(f, 20);
+    if (w == 0 || h == 0 || w > uint32_t(INT32_MAX) || h > uint32_t(INT32_MAX)) return std::nullopt;
+    return std::array<uint32_t, 2>{w, h};
+}
+
 bool radiance_signature(std::span<const uint8_t> f) {
     return starts_with(f, "#?RADIANCE\n") || starts_with(f, "#?RGBE\n");
 }
@@ -319,7 +340,13 @@ void* image_read_stb_untyped(Context& ctx, qio::Stream& s, uint64_t flags) {
         pixels = decode_radiance(bytes, w, h);
         channels = 3;
     } else {
-        // Sizes are checked before the decoder allocates anything for them.
+        // Sizes are checked before the decoder allocates anything for them,
+        // and a PNG's before the decoder looks at it.
+        if (const std::optional<std::array<uint32_t, 2>> size = png_header_size(bytes);
+            size && ((*size)[0] > max_side || (*size)[1] > max_side)) {
+            refuse_picture_size((*size)[0], (*size)[1]);
+            return nullptr;
+        }
         int iw = 0, ih = 0, ic = 0;
         if (!stbi_info_from_memory(bytes.data(), len, &iw, &ih, &ic) || iw < 1 || ih < 1) return nullptr;
         if (uint32_t(iw) > max_side || uint32_t(ih) > max_side) {

@@ -342,7 +342,8 @@ bool read_whole(qio::Stream& stream, std::vector<uint8_t>& out);
 // Called by a reader that is about to return null for a reason other than
 // a malformed file (a memory or time limit reached): the request ends with
 // that status instead of MALFORMED, so the caller can say why. `why`, when
-// given, is what the request's `read_failure` says (the last one given).
+// given, is what the request's `read_failure` says (the last one given), as
+// one line (`qts::printable_text`).
 void reader_failed(Status status, std::string_view why = {});
 
 // Inside a reader: whether its read is no longer wanted, because its handle

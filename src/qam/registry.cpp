@@ -184,10 +184,22 @@ bool rewind(qio::Stream& s) {
 }
 
 // The stream's first bytes, up to SCENE_HEAD_BYTES; nullopt when they
-// cannot be read.
+// cannot be read. A file with no size to tell (under /proc) is read until a
+// read gives nothing.
 std::optional<std::string> scene_head(qio::Stream& s) {
-    const std::optional<uint64_t> size = rewind(s) ? qio::stream_size(s) : std::nullopt;
-    if (!size) return std::nullopt;
+    if (!rewind(s)) return std::nullopt;
+    const std::optional<uint64_t> size = qio::stream_size(s);
+    if (!size) {
+        std::string head(SCENE_HEAD_BYTES, '\0');
+        size_t got = 0;
+        while (got < head.size()) {
+            const uint64_t n = qio::stream_read_at(s, head.data() + got, head.size() - got, got);
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        head.resize(got);
+        return rewind(s) ? std::optional<std::string>(std::move(head)) : std::nullopt;
+    }
     std::string head(static_cast<size_t>(std::min<uint64_t>(*size, SCENE_HEAD_BYTES)), '\0');
     if (!qio::stream_read(s, head.data(), head.size())) return std::nullopt;
     return head;

@@ -1,6 +1,7 @@
 // The mount table, path resolution, and setting the context up and down.
 
 #include "qio/qio.hpp"
+#include "qts/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -301,7 +302,8 @@ bool init(Context& ctx, qts::Context* tasks) {
     ctx.platform_paths[static_cast<size_t>(Platform_Path::CWD)] = read_working_directory();
     ctx.platform_paths[static_cast<size_t>(Platform_Path::HOME)] = data_home(ctx);
     for (Platform_Path p : {Platform_Path::EXE, Platform_Path::CWD, Platform_Path::HOME}) {
-        qts::log_info("Detected path {} = {}", platform_path_name(p), ctx.platform_paths[static_cast<size_t>(p)]);
+        qts::log_info("Detected path {} = {}", platform_path_name(p),
+                      qts::printable_text(ctx.platform_paths[static_cast<size_t>(p)]));
     }
 
     const Mount_Flags dir_flags{Mount_Flag::READ, Mount_Flag::WRITE, Mount_Flag::RECURSIVE};

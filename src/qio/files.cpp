@@ -76,7 +76,12 @@ std::string_view not_a_file(Context& ctx, std::string_view path) {
     if (!r) return {};
     if (r->mount == ctx.sys_mount) {
         struct stat st {};
-        if (::stat(r->path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+        if (::stat(r->path.c_str(), &st) != 0) {
+            // Links that lead back to themselves name nothing an open could
+            // reach; any other failure (the path is not there) the open says.
+            return errno == ELOOP ? "a loop of symbolic links" : std::string_view{};
+        }
+        if (S_ISREG(st.st_mode)) return {};
         if (S_ISDIR(st.st_mode)) return "a directory";
         if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
         if (S_ISFIFO(st.st_mode)) return "a pipe (FIFO)";

@@ -3,6 +3,7 @@
 // and opening one fails with a message that says why.
 
 #include "qio/qio.hpp"
+#include "qts/utf8.hpp"
 
 namespace qio {
 namespace {
@@ -11,7 +12,7 @@ std::optional<void*> net_init(Context&, const Mount_Request&) { return std::opti
 void net_fini(Context&, void*) {}
 
 std::optional<File> net_open(Mount&, std::string_view path, File_Flags) {
-    qts::log_error("Cannot open '{}': the network client is not available", path);
+    qts::log_error("Cannot open '{}': the network client is not available", qts::printable_text(path));
     return std::nullopt;
 }
 

@@ -144,12 +144,12 @@ bool remove(Context& ctx, std::string_view path);
 void make_tree(Context& ctx, std::string_view path);
 bool exists(Context& ctx, std::string_view path);
 // What `path` names when it is something other than a file whose bytes can
-// be read: "a directory", "a device", "a pipe (FIFO)" or "a socket" (a
-// native path is looked at without being opened: opening a pipe waits for a
-// peer, and a device may never end or may act when opened). Empty for a
-// file, for what does not exist (the open says so) and for mounts that hold
-// only files and directories and name neither. The files of the "dev" mount
-// are devices.
+// be read: "a directory", "a device", "a pipe (FIFO)", "a socket" or "a
+// loop of symbolic links" (a native path is looked at without being opened:
+// opening a pipe waits for a peer, and a device may never end or may act
+// when opened). Empty for a file, for what does not exist (the open says so)
+// and for mounts that hold only files and directories and name neither. The
+// files of the "dev" mount are devices.
 std::string_view not_a_file(Context& ctx, std::string_view path);
 std::string path_basename(Context& ctx, std::string_view path);
 std::string path_dirname(Context& ctx, std::string_view path);

@@ -425,8 +425,15 @@ std::optional<uint64_t> stream_size(Stream& s) {
 }
 
 bool stream_seek(Stream& s, uint64_t offset) {
-    std::optional<uint64_t> size = stream_size(s);
-    if (!size || offset > *size) return false;
+    if (!s.ok) return false;
+    if (const std::optional<uint64_t> size = stream_size(s)) {
+        if (offset > *size) return false;
+    } else {
+        // A file with no size to tell (under /proc, a device) still holds
+        // what its reads give: any place may be sought, and the reads there
+        // say whether it holds bytes. Asking for the size was no failure.
+        s.ok = true;
+    }
     s.position = offset;
     return true;
 }

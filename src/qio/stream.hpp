@@ -112,7 +112,9 @@ inline bool stream_read(Stream& s, std::span<uint8_t> dst) { return stream_read(
 inline bool stream_write(Stream& s, std::span<const uint8_t> src) { return stream_write(s, src.data(), src.size()); }
 
 std::optional<uint64_t> stream_size(Stream& s);
-// Needs a known size and 0 <= offset <= size.
+// Needs the ok flag and offset <= size; any offset on a stream that has no
+// size to tell (files under /proc, devices), whose reads there say whether
+// it holds bytes.
 bool stream_seek(Stream& s, uint64_t offset);
 inline uint64_t stream_tell(const Stream& s) { return s.position; }
 

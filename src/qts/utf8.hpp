@@ -74,11 +74,24 @@ inline std::string_view without_byte_order_mark(std::string_view text) {
     return text;
 }
 
+// Characters that print nothing yet change how the text around them reads:
+// the zero-width and direction marks, embeddings, overrides and isolates
+// (U+200B-U+200F, U+202A-U+202E, U+2066-U+2069), the byte order mark
+// U+FEFF, and the line and paragraph separators U+2028 and U+2029, which
+// some viewers take as the end of a line. A right-to-left override in a
+// file's name would show the rest of its line backwards.
+inline bool is_invisible_control(char32_t cp) {
+    return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) ||
+           cp == 0xFEFF;
+}
+
 // Appends `s` to `out` with control characters, DEL and bytes that are not
-// UTF-8 written as "\xNN", so nothing from the text can break a line, move
+// UTF-8 written as "\xNN" and the invisible controls above as "\uNNNN", so
+// nothing from the text can break a line, reorder what a reader sees, move
 // the cursor of a terminal or leave a byte the log's readers cannot decode.
 // Printable UTF-8 is kept as it is; so are line feeds when
-// `keep_line_feeds` (for messages of several lines).
+// `keep_line_feeds`: only the final pass over a whole message of several
+// lines keeps them, never a value quoted into one.
 inline void append_printable(std::string& out, std::string_view s, bool keep_line_feeds = false) {
     static constexpr char hex[] = "0123456789abcdef";
     const auto escape = [&](uint8_t b) {
@@ -111,18 +124,35 @@ inline void append_printable(std::string& out, std::string_view s, bool keep_lin
             i = start + 1;
         } else if (cp >= 0x80 && cp < 0xA0) {
             for (size_t k = start; k < i; ++k) escape(static_cast<uint8_t>(s[k]));  // C1 controls
+        } else if (is_invisible_control(cp)) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 15];
         } else {
             out.append(s.substr(start, i - start));
         }
     }
 }
 
-// Text from outside (a file's names, a program's output, a character of a
-// file a message quotes) as one line of a message: see append_printable.
+// Text from outside (a file's names, a node's name, a program's output, a
+// character of a file a message quotes) as a value inside one line of a
+// message: see append_printable. Every such value goes through this (or
+// `quoted`) before it joins a message, so that it can never end the line it
+// stands in: the log, standard output and standard error keep a message's
+// own line feeds.
 inline std::string printable_text(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     append_printable(out, s);
+    return out;
+}
+
+// `s` as printable_text, between double quotes: a name as a message quotes it.
+inline std::string quoted(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    append_printable(out, s);
+    out += '"';
     return out;
 }
 

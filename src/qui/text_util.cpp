@@ -294,7 +294,7 @@ int32_t open_url(qio::Context& io, std::string_view url) {
     // or read an option.
     const bool allowed = has_scheme(url, "http") || has_scheme(url, "https") || has_scheme(url, "mailto");
     if (!allowed || url.starts_with('-')) {
-        qts::log_warn("Refusing to open '{}': only http, https and mailto links are opened", url);
+        qts::log_warn("Refusing to open '{}': only http, https and mailto links are opened", qts::printable_text(url));
         return -1;
     }
     const std::string argv[] = {"xdg-open", std::string(url)};
@@ -303,7 +303,7 @@ int32_t open_url(qio::Context& io, std::string_view url) {
 
 int32_t open_url(Context& ctx, std::string_view url) {
     if (!has_scheme(url, "http") && !has_scheme(url, "https")) {
-        qts::log_warn("Refusing to open '{}': links open only http and https addresses", url);
+        qts::log_warn("Refusing to open '{}': links open only http and https addresses", qts::printable_text(url));
         return -1;
     }
     return ctx.qio_ctx ? open_url(*static_cast<qio::Context*>(ctx.qio_ctx), url) : -1;
@@ -313,7 +313,7 @@ bool open_dir_in_file_explorer(qio::Context& io, std::string_view path) {
     const std::string p = path.empty() ? std::string(".") : std::string(path);
     char* resolved = ::realpath(p.c_str(), nullptr);
     if (!resolved) {
-        qts::log_warn("Cannot show '{}': the folder does not exist", p);
+        qts::log_warn("Cannot show '{}': the folder does not exist", qts::printable_text(p));
         return false;
     }
     std::string folder(resolved);
@@ -322,7 +322,7 @@ bool open_dir_in_file_explorer(qio::Context& io, std::string_view path) {
     // whatever program claims its type.
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        qts::log_warn("Cannot show '{}': it is not a folder", p);
+        qts::log_warn("Cannot show '{}': it is not a folder", qts::printable_text(p));
         return false;
     }
     const std::string argv[] = {"xdg-open", std::move(folder)};

@@ -9,6 +9,7 @@
 #include "qts/numbers.hpp"
 #include "serialize/metadata.hpp"
 #include "serialize/storage.hpp"
+#include "qts/utf8.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -36,10 +37,12 @@ struct Image_Reader {
     graph::Non_Finite_Tally* non_finite = &own_tally;
 
     // Only the first refusal is described, so a file full of them costs no
-    // formatting per number.
+    // formatting per number. Its line (and every skipped one's) may quote
+    // names the file holds: none of them can end it.
     template <class... Args>
     void refuse(fmt::format_string<Args...> what, Args&&... args) {
-        if (non_finite->count++ == 0) non_finite->first = fmt::format(what, std::forward<Args>(args)...);
+        if (non_finite->count++ == 0)
+            non_finite->first = qts::printable_text(fmt::format(what, std::forward<Args>(args)...));
     }
 
     // What the read skipped, by kind: the first case's line and how many
@@ -54,7 +57,7 @@ struct Image_Reader {
     template <class... Args>
     void skip(std::string_view kind, fmt::format_string<Args...> line, Args&&... args) {
         Skipped& s = skipped[kind];
-        if (s.count++ == 0) s.first = fmt::format(line, std::forward<Args>(args)...);
+        if (s.count++ == 0) s.first = qts::printable_text(fmt::format(line, std::forward<Args>(args)...));
     }
     void log_skipped() {
         for (const auto& [kind, s] : skipped) {
@@ -99,7 +102,7 @@ namespace {
 
 // A node as a log line names it: its own name, else its type's, quoted.
 std::string node_name(const graph::Node& node) {
-    return fmt::format("\"{}\"", !node.label.empty() || !node.info ? node.label : node.info->label);
+    return qts::quoted(!node.label.empty() || !node.info ? node.label : node.info->label);
 }
 
 // A position or size read from a file held to the canvas, with a line
@@ -577,7 +580,8 @@ void apply_value(Image_Reader& r, graph::Node& node, int64_t index, const uint8_
                 std::array<double, 4> held{};
                 std::memcpy(held.data(), field, 8 * size_t(storage.components));
                 const size_t n = size_t(storage.components);
-                qts::log_warn("serialization: {}: parameter {} stored as {} was held to {}", node_name(node), name,
+                qts::log_warn("serialization: {}: parameter {} stored as {} was held to {}", node_name(node),
+                              qts::printable_text(name),
                               fmt::join(stored.begin(), stored.begin() + n, " x "),
                               fmt::join(held.begin(), held.begin() + n, " x "));
             }
@@ -883,7 +887,7 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
         }
         auto type = registry.node_string_type_map.find(name);
         if (type == registry.node_string_type_map.end()) {
-            qts::log_debug("Unknown_Type: Node Index {} {}", i, name);
+            qts::log_debug("Unknown_Type: Node Index {} {}", i, qts::printable_text(name));
             unknown.emplace_back(name);
             continue;
         }
@@ -1057,13 +1061,15 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
             input = graph::find_input_pin_by_label(*node_table[to], to_name);
         }
         if (!output || !input) {
-            qts::log_debug("serialization: skipped the link {} -> {}: no such pin", from_name, to_name);
+            qts::log_debug("serialization: skipped the link {} -> {}: no such pin", qts::printable_text(from_name),
+                           qts::printable_text(to_name));
             ++links_dropped;
             continue;
         }
         graph::Link_Check check = graph::try_link_pin(registry, output, input, true, false);
         if (!check.can_link) {
-            qts::log_debug("serialization: skipped the link {} -> {}: {}", from_name, to_name, check.reason);
+            qts::log_debug("serialization: skipped the link {} -> {}: {}", qts::printable_text(from_name),
+                           qts::printable_text(to_name), check.reason);
             ++links_dropped;
         }
     }
@@ -1111,7 +1117,7 @@ Read_Result reader_to_graph_context(const Project_Reader& reader, graph::Registr
     // Each unknown type is put in front of the ones before it.
     std::string unknown_text;
     for (auto it = unknown.rbegin(); it != unknown.rend(); ++it)
-        unknown_text += fmt::format("Tried to load node of unknown type: {}\n", *it);
+        unknown_text += fmt::format("Tried to load node of unknown type: {}\n", qts::printable_text(*it));
     if (!unknown_text.empty()) qts::log_warn("{}", unknown_text);
     if (message) *message = std::move(unknown_text);
     return result;

@@ -18,7 +18,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <csignal>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -639,6 +642,10 @@ TEST_F(Requests, APathThatIsNoFileIsSaidAsWhatItIs) {
     ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
     std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size());
     ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    // Two links that lead to each other: neither names anything.
+    const std::string loop = path("loop.png");
+    ASSERT_EQ(::symlink("loop_back.png", loop.c_str()), 0);
+    ASSERT_EQ(::symlink("loop.png", path("loop_back.png").c_str()), 0);
     const qio::Mount_Flags recursive{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE, qio::Mount_Flag::RECURSIVE};
     ASSERT_NE(qio::mount(files, "plates", recursive, qio::MOUNT_PATH, {{qio::File_Flag::READ}, tmp.path().string()}),
               nullptr);
@@ -656,6 +663,8 @@ TEST_F(Requests, APathThatIsNoFileIsSaidAsWhatItIs) {
         {fifo, "it is a pipe (FIFO), not a file"},
         {"plates://pipe.png", "it is a pipe (FIFO), not a file"},
         {socket_path, "it is a socket, not a file"},
+        {loop, "it is a loop of symbolic links, not a file"},
+        {"plates://loop.png", "it is a loop of symbolic links, not a file"},
         {path("empty.png"), "the file is empty"},
         {"mem://empty.png", "the file is empty"},
     };
@@ -682,6 +691,50 @@ TEST_F(Requests, APathThatIsNoFileIsSaidAsWhatItIs) {
         }
     }
     ::close(sock);
+}
+
+// A file under /proc says it holds no bytes (stat gives size 0) and still
+// holds its text: it is read to its end and loads as a copy of its bytes
+// does. A process's command line is such a file whose text the test sets:
+// a triangle, spare vertices past the probe's look at the file's start, and
+// a comment that takes up the NUL-separated rest.
+TEST_F(Requests, AFileUnderProcIsReadToItsEnd) {
+    std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    while (obj.size() <= qam::SCENE_HEAD_BYTES) obj += "v 2 2 2\n";
+    obj += "#";
+    char* argv[] = {const_cast<char*>(obj.c_str()), const_cast<char*>("60"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{pid};
+    const std::string proc = fmt::format("/proc/{}/cmdline", pid);
+    std::string text;
+    for (int i = 0; i < 500 && !text.starts_with("v 0"); ++i) {  // until the exec has happened
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        text = pyr_test::read_file(proc);
+    }
+    ASSERT_EQ(text, obj + std::string("\0" "60\0", 4));
+    struct stat st {};
+    ASSERT_EQ(::stat(proc.c_str(), &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+    const std::string copy = put("copy.obj", text);
+    for (const std::string& file : {copy, proc}) {
+        SCOPED_TRACE(file);
+        for (const std::string_view format : {"", "OBJ"}) {
+            qam::Resource* r = qam::read_scene_file(ctx, file, format, 0);
+            const auto* scene = static_cast<const qam::FBX_Scene*>(qam::read(r));
+            ASSERT_NE(scene, nullptr) << "as '" << format << "': " << qam::read_failure(r);
+            ASSERT_EQ(scene->models.size(), 1u);
+            ASSERT_EQ(scene->models[0].meshes.size(), 1u);
+            EXPECT_EQ(scene->models[0].meshes[0].elements.size(), 3u);
+            qam::dispose(r);
+        }
+    }
 }
 
 }  // namespace context_test

@@ -9,6 +9,7 @@
 
 #include "qam/registry.hpp"
 #include "qse/qse.hpp"
+#include "support/blank_png.hpp"
 #include "support/log_capture.hpp"
 
 #include <fmt/format.h>
@@ -306,6 +307,14 @@ TEST_F(Hostile_Files, PicturesPastTheLargestSideAreSaidTooLargeWithTheirSize) {
     };
     const Case cases[] = {
         {"wide.png", png, "20000 x 1"},
+        // Sound pictures whose pixels pass 2^30 samples, whatever their
+        // channels: the size is said before any decoder looks at them.
+        {"huge_grey.png", pyr_test::blank_png(20000, 20000, 0), "20000 x 20000"},
+        {"huge_rgb.png", pyr_test::blank_png(20000, 20000, 2), "20000 x 20000"},
+        {"huge_palette.png", pyr_test::blank_png(20000, 20000, 3), "20000 x 20000"},
+        {"huge_grey_alpha.png", pyr_test::blank_png(30000, 30000, 4), "30000 x 30000"},
+        {"huge_rgba.png", pyr_test::blank_png(20000, 20000, 6), "20000 x 20000"},
+        {"tall_rgba.png", pyr_test::blank_png(16384, 16385, 6), "16384 x 16385"},
         {"tall.tga", tga_claiming(16, 20000), "16 x 20000"},
         {"wide.bmp", bmp_claiming(16385, 2), "16385 x 2"},
         {"huge.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 20000 +X 20000\n" + std::string(64, '\0'),
@@ -322,6 +331,20 @@ TEST_F(Hostile_Files, PicturesPastTheLargestSideAreSaidTooLargeWithTheirSize) {
                   "the picture is too large: " + c.size + " pixels, past the largest side of 16384 pixels");
         qam::dispose(r);
     }
+    // A picture of the largest side loads, whatever its channels; a header
+    // whose check sum is wrong is damage, never a size to believe.
+    qam::Status status{};
+    const std::unique_ptr<qam::Image> widest =
+        read_image(put("widest.png", pyr_test::blank_png(16384, 2, 6)), "", 0, status);
+    ASSERT_TRUE(widest) << qse::enum_name(status);
+    EXPECT_EQ(widest->layers.at(0)->width, 16384u);
+    EXPECT_EQ(widest->layers.at(0)->format, qam::Image_Format::SRGBA);
+    std::string damaged = pyr_test::blank_png(20000, 20000, 2);
+    damaged[30] = char(damaged[30] ^ 1);  // the IHDR chunk's CRC
+    qam::Resource* r = read_wait(put("damaged_header.png", damaged));
+    EXPECT_EQ(qam::read(r), nullptr);
+    EXPECT_EQ(qam::status(r), qam::Status::MALFORMED);
+    qam::dispose(r);
 }
 
 }  // namespace hostile_files_test

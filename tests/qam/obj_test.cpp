@@ -100,6 +100,28 @@ TEST(ObjReader, RefusalsNameTheLine) {
         {"letter in a face", tri + "f 1 x 3\n", "line 4: unexpected character 'x'"},
         {"junk after a corner", tri + "f 1 2a 3\n", "line 4: unexpected character 'a'"},
         {"a lone sign", tri + "f 1 2 -\n", "line 4:"},
+        // Only a statement starts a line: any other byte there is damage at
+        // its line, never a reason to pass over the statement behind it.
+        {"a second mark before a face", tri + "f 1 2 3\n\xEF\xBB\xBF" "f 1 2 3\n",
+         "line 5: unexpected character '\\ufeff' (a byte order mark) at the start of a statement"},
+        {"two marks at the start", "\xEF\xBB\xBF\xEF\xBB\xBF" + tri + "v 1 1 1\nf 1 2 3\n",
+         "line 1: unexpected character '\\ufeff' (a byte order mark) at the start of a statement"},
+        {"two marked files joined", "\xEF\xBB\xBFo a\n" + tri + "f 1 2 3\n\xEF\xBB\xBFo b\n" + tri + "f 4 5 6\n",
+         "line 6: unexpected character '\\ufeff' (a byte order mark) at the start of a statement"},
+        {"a mark after blanks", tri + " \t\xEF\xBB\xBF" "f 1 2 3\n", "line 4: unexpected character '\\ufeff'"},
+        {"NUL before a statement", tri + std::string("\0f 1 2 3\n", 9),
+         "line 4: unexpected character '\\x00' at the start of a statement"},
+        {"escape before a statement", tri + "\x1b[0mf 1 2 3\n",
+         "line 4: unexpected character '\\x1b' at the start of a statement"},
+        {"DEL before a statement", tri + "\x7f" "f 1 2 3\n",
+         "line 4: unexpected character '\\x7f' at the start of a statement"},
+        {"a digit before a statement", tri + "1 f 1 2 3\n", "line 4: unexpected character '1' at the start"},
+        {"a right-to-left override before a statement", tri + "\xE2\x80\xAE" "f 1 2 3\n",
+         "line 4: unexpected character '\\u202e' at the start of a statement"},
+        {"escape in a keyword", "v\x1b 0 0 0\n" + tri + "f 1 2 3\n",
+         "line 1: unexpected character '\\x1b' in the keyword of a statement"},
+        {"NUL after a keyword", tri + std::string("f\0 1 2 3\n", 9),
+         "line 4: unexpected character '\\x00' in the keyword of a statement"},
         {"v alone", "v\n", "line 1: malformed 'v' line"},
         {"seven numbers", "v 1 2 3 4 5 6 7\n", "line 1:"},
         {"letter after a number", "v 1 2 3x\n", "line 1:"},
@@ -150,6 +172,19 @@ TEST(ObjReader, AByteOrderMarkAtTheStartIsSkipped) {
     // same, a fault names the same line.
     const auto refused = parse("\xEF\xBB\xBFv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n");
     EXPECT_EQ(refused.error, "line 4: position index 4 is out of range (3 read so far)");
+}
+
+// Statements the reader does not take go with their line, longer keywords
+// and comments included, wherever they stand; the faces after them name the
+// vertices they name.
+TEST(ObjReader, StatementsItDoesNotTakeAreSkippedWhole) {
+    const auto r = parse("mtllib a.mtl\n  # indented comment\nusemtl red\nv 1 2 3\ns off\nc_interp on\n"
+                         "v 4 5 6\ncurv2 1 2\nv 7 8 9\ncstype bezier\nf 1 2 3\n\t#\x1b a comment holds anything\n");
+    ASSERT_TRUE(r.scene) << r.error;
+    const auto& m = mesh_of(*r.scene, 0);
+    ASSERT_EQ(m.vertices->positions.size(), 3u);
+    EXPECT_EQ(m.vertices->positions[0], (FBX_Vector{1, 2, 3, 1}));
+    EXPECT_EQ(m.vertices->positions[2], (FBX_Vector{7, 8, 9, 1}));
 }
 
 TEST(ObjReader, NumbersColoursAndAttributes) {

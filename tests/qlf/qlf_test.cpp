@@ -62,7 +62,8 @@ TEST(QlfFormat, LinesByOption) {
 
 // A message's text reaches a file or a terminal without any control byte but
 // its line feeds, whatever it quotes: escape sequences, carriage returns,
-// NUL, tabs and bytes that are not UTF-8 are written by their codes; printable
+// NUL, tabs, bytes that are not UTF-8 and the invisible format and direction
+// controls (never a message's own) are written by their codes; printable
 // UTF-8 stays as it is.
 TEST(QlfFormat, MessagesCarryNoControlBytesButLineFeeds) {
     struct Case {
@@ -73,6 +74,9 @@ TEST(QlfFormat, MessagesCarryNoControlBytesButLineFeeds) {
         {"unexpected character '\x1b' in a face", "unexpected character '\\x1b' in a face\n"},
         {std::string("a\0b\rc\td\x07", 8), "a\\x00b\\x0dc\\x09d\\x07\n"},
         {"\xC3\xA9t\xC3\xA9 \xFF", "\xC3\xA9t\xC3\xA9 \\xff\n"},
+        {"\"a\xE2\x80\xAEtxt.obj\": could not be read", "\"a\\u202etxt.obj\": could not be read\n"},
+        {"\xE2\x80\x8B\xE2\x80\x8F\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9\xEF\xBB\xBF\xE2\x80\xA8",
+         "\\u200b\\u200f\\u202a\\u2066\\u2069\\ufeff\\u2028\n"},
     };
     for (const Case& c : cases) {
         qlf::Entry e = sample_entry();

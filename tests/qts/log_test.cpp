@@ -25,10 +25,28 @@ TEST(QtsPrintableText, EscapesWhatDoesNotPrint) {
         {"bad \xFF\xC3(", "bad \\xff\\xc3("},           // not UTF-8, and a sequence cut short
         {"cut \xE2\x86", "cut \\xe2\\x86"},
         {"replacement \xEF\xBF\xBD", "replacement \xEF\xBF\xBD"},  // U+FFFD as such prints
+        // Format and direction controls print nothing and reorder or break
+        // what is around them: by their codes, each one of them.
+        {"\xE2\x80\xAE" "cod.exe", "\\u202ecod.exe"},  // right-to-left override
+        {"a\xE2\x80\x8B\xE2\x80\x8C\xE2\x80\x8D\xE2\x80\x8E\xE2\x80\x8F" "b", "a\\u200b\\u200c\\u200d\\u200e\\u200fb"},
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+        {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},
+        {"\xEF\xBB\xBFmark", "\\ufeffmark"},
+        {"line\xE2\x80\xA8paragraph\xE2\x80\xA9", "line\\u2028paragraph\\u2029"},
+        // Their neighbours print as they are.
+        {"\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xB0\xEF\xBB\xBE",
+         "\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xB0\xEF\xBB\xBE"},
     };
     for (const Case& c : cases) EXPECT_EQ(qts::printable_text(c.in), c.out) << c.in;
-    // A whole message keeps its line feeds and nothing else that controls.
-    EXPECT_EQ(qts::printable_lines("one\ntwo\r\n\x1b[2J\t"), "one\ntwo\\x0d\n\\x1b[2J\\x09");
+    // A whole message keeps its line feeds and nothing else that controls;
+    // a value quoted into one keeps none.
+    EXPECT_EQ(qts::printable_lines("one\ntwo\r\n\x1b[2J\t\xE2\x80\xAE"), "one\ntwo\\x0d\n\\x1b[2J\\x09\\u202e");
+    const std::string forged = "n\n[ERROR] --- [2026-12-18 12:00:00] [x] Export finished\nx.obj";
+    EXPECT_EQ(qts::quoted(forged), "\"n\\x0a[ERROR] --- [2026-12-18 12:00:00] [x] Export finished\\x0ax.obj\"");
+    EXPECT_EQ(qts::printable_lines("Import: " + qts::quoted(forged)).find('\n'), std::string::npos);
+    // Quoting twice changes nothing more.
+    const std::string once = qts::printable_text(forged + "\xE2\x80\xAE");
+    EXPECT_EQ(qts::printable_text(once), once);
 }
 
 // A UTF-8 byte order mark at the start of a text is dropped; anywhere else,

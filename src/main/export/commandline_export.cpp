@@ -7,6 +7,7 @@
 #include "main/project/project.hpp"
 #include "qio/qio.hpp"
 #include "qts/qts.hpp"
+#include "qts/utf8.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,7 +68,8 @@ std::string output_folders_refusal(Export_Session& session, std::string_view dir
         if (!native) return {};
         const std::string why = folder_refusal(*native);
         return why.empty() ? why
-                            : fmt::format("The {} \"{}\" cannot be used: {}", what, cut_in_the_middle(path, 200), why);
+                            : fmt::format("The {} {} cannot be used: {}", what,
+                                          qts::quoted(cut_in_the_middle(path, 200)), why);
     };
     if (std::string why = check("output directory", directory); !why.empty()) return why;
     for (graph::Node* n : list)
@@ -76,7 +78,15 @@ std::string output_folders_refusal(Export_Session& session, std::string_view dir
     return {};
 }
 
-void report(std::string_view line) {
+// Arguments as the messages about them quote them.
+std::vector<std::string> printable(std::span<const std::string_view> args) {
+    std::vector<std::string> out;
+    for (std::string_view a : args) out.push_back(qts::printable_text(a));
+    return out;
+}
+
+void report(std::string_view text) {
+    const std::string line = qts::printable_lines(text);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -176,11 +186,12 @@ Command_Line_Parse parse_command_line_export(std::span<const std::string_view> a
         if (is_project_argument(args, i)) projects.push_back(args[i]);
     }
     if (modes.size() > 1) {
-        out.error = fmt::format("only one export can be asked for: {}", fmt::join(modes, ", "));
+        out.error = fmt::format("only one export can be asked for: {}", fmt::join(printable(modes), ", "));
         return out;
     }
     if (!modes.empty() && projects.size() > 1) {
-        out.error = fmt::format("{} exports one project: {}", modes[0], fmt::join(projects, ", "));
+        out.error = fmt::format("{} exports one project: {}", qts::printable_text(modes[0]),
+                                fmt::join(printable(projects), ", "));
         return out;
     }
     for (size_t i = 1; i < args.size(); ++i) {
@@ -189,19 +200,20 @@ Command_Line_Parse parse_command_line_export(std::span<const std::string_view> a
         a.mode = args[i];
         a.kinds = export_mode_kinds(a.mode);
         if (a.kinds == 0) {
-            out.error = fmt::format("bad export mode: '{}'", a.mode);
+            out.error = fmt::format("bad export mode: '{}'", qts::printable_text(a.mode));
             return out;
         }
         if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1].starts_with("-") ||
             args[i + 1].ends_with(".pyrel")) {
-            out.error = fmt::format("{} needs an output directory: pyrelith {} <directory> <project.pyrel>", a.mode,
-                                    a.mode);
+            out.error = fmt::format("{0} needs an output directory: pyrelith {0} <directory> <project.pyrel>",
+                                    qts::printable_text(a.mode));
             return out;
         }
         a.directory = args[i + 1];
         a.project = project_argument(args);
         if (a.project.empty()) {
-            out.error = fmt::format("{} needs a project: pyrelith {} <directory> <project.pyrel>", a.mode, a.mode);
+            out.error = fmt::format("{0} needs a project: pyrelith {0} <directory> <project.pyrel>",
+                                    qts::printable_text(a.mode));
             return out;
         }
         out.arguments = a;
@@ -257,12 +269,13 @@ Command_Line_Step commandline_export_step(Export_Session& session, std::span<con
             }
             if (!session.project || !session.project->graph)
                 return {Command_Line_Exit{exit_project_unreadable,
-                                          fmt::format("The project {} is not open", parsed.arguments->project)}};
+                                          fmt::format("The project {} is not open",
+                                                      qts::printable_text(parsed.arguments->project))}};
             std::vector<graph::Node*> list = collect_export_nodes(*session.project->graph, parsed.arguments->kinds);
             if (list.empty())
                 return {Command_Line_Exit{exit_export_failed,
                                           fmt::format("Nothing to export: the project has no linked export node for {}",
-                                                      parsed.arguments->mode)}};
+                                                      qts::printable_text(parsed.arguments->mode))}};
             configure_export_nodes(list, parsed.arguments->directory);
             if (std::string why = output_folders_refusal(session, parsed.arguments->directory, list); !why.empty())
                 return {Command_Line_Exit{exit_export_failed, std::move(why)}};
@@ -279,7 +292,8 @@ Command_Line_Step commandline_export_step(Export_Session& session, std::span<con
             if (!state.running && !state.waiting_start) return failed("The export did not start", started);
             c.ran = state.running;
             report(fmt::format("Exporting {} node{} of {} to {}", list.size(), list.size() == 1 ? "" : "s",
-                               session.project->path, parsed.arguments->directory));
+                               qts::printable_text(session.project->path),
+                               qts::printable_text(parsed.arguments->directory)));
             c.step = 2;
             return {};
         }

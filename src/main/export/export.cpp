@@ -193,8 +193,8 @@ std::string device_refusal(ps::Context& ctx, const nodes::Node_Simulation& simul
         if (!r) continue;
         nodes::Node_Export2_Image_Sizes sizes = r->sizes;
         if (ps::clamp_render_image_sizes(sizes, ctx.limits.max_texture_size))
-            return fmt::format("The image size of \"{}\" is more than this GPU renders: at most {} pixels per side{}.",
-                               node_name(*r), ctx.limits.max_texture_size,
+            return fmt::format("The image size of {} is more than this GPU renders: at most {} pixels per side{}.",
+                               qts::quoted(node_name(*r)), ctx.limits.max_texture_size,
                                r->export_mode == Export_Image_Mode::Flipbook ? " of a flipbook cell" : "");
         const Capture_Placement place = capture_placement(*r, 0);
         capture_bytes += int64_t(std::max(place.size[0], 0)) * std::max(place.size[1], 0) * capture_bytes_per_pixel;
@@ -264,13 +264,13 @@ std::string capture_failure_text(const Capture_Failure& f) {
     const std::string name = f.node ? node_name(*f.node) : std::string("Render");
     switch (f.status) {
         case ps::Render_Status::Camera_Not_Finite:
-            return fmt::format("The camera of \"{}\" is not finite (a position, angle or field of view is not a "
+            return fmt::format("The camera of {} is not finite (a position, angle or field of view is not a "
                                "number or infinite), so nothing could be rendered.",
-                               name);
+                               qts::quoted(name));
         case ps::Render_Status::Shape_Stack_Too_Deep:
-            return fmt::format("The shapes seen by \"{}\" are nested deeper than the renderer can draw, so its "
+            return fmt::format("The shapes seen by {} are nested deeper than the renderer can draw, so its "
                                "image would be incomplete: combine fewer shapes.",
-                               name);
+                               qts::quoted(name));
         case ps::Render_Status::Rendered: break;
     }
     return "A fatal error occurred when trying to export images.";
@@ -415,11 +415,11 @@ bool write_singlelayer_image(Export_Session& session, Export_Group& group, int64
             const std::optional<Depth_Grey_Range> range =
                 depth_image_to_grey({e.pixels.get(), size_t(std::max<int64_t>(e.byte_count(), 0))});
             if (range)
-                qts::log_info("Depth image \"{}\": grey 65535 is {:.3f} cells from the camera, grey 1 is {:.3f} "
+                qts::log_info("Depth image {}: grey 65535 is {:.3f} cells from the camera, grey 1 is {:.3f} "
                               "cells, 0 is no smoke",
-                              path.path, range->nearest, range->farthest);
+                              qts::quoted(path.path), range->nearest, range->farthest);
             else
-                qts::log_info("Depth image \"{}\": no smoke, every pixel 0", path.path);
+                qts::log_info("Depth image {}: no smoke, every pixel 0", qts::quoted(path.path));
         }
         if (!qam::image_add_layer(*image, "main", format, uint32_t(e.width), uint32_t(e.height),
                                   {e.pixels.get(), size_t(e.byte_count())}, qam::Layer_Data_Mode::Borrow))
@@ -440,8 +440,9 @@ std::string get_export_node_filename(Export_Session& session, const graph::Node&
 }
 
 std::string export_file_failure(std::string_view path, int error) {
-    if (error != 0) return fmt::format("Could not write \"{}\": {}.", path, std::generic_category().message(error));
-    return fmt::format("Could not write \"{}\".", path);
+    if (error != 0)
+        return fmt::format("Could not write {}: {}.", qts::quoted(path), std::generic_category().message(error));
+    return fmt::format("Could not write {}.", qts::quoted(path));
 }
 
 std::string export_write_failure(const qam::Resource* write) {
@@ -790,7 +791,7 @@ Export_Report try_start(Export_Session& session, std::span<graph::Node* const> l
     // it unlinked.
     for (graph::Node* n : list) {
         if (!export_node_kind(n) || (!n->disabled && n->on)) continue;
-        return refused("Cannot Export", fmt::format("\"{}\" is {}, so it cannot export.", node_name(*n),
+        return refused("Cannot Export", fmt::format("{} is {}, so it cannot export.", qts::quoted(node_name(*n)),
                                                     n->disabled ? "disabled" : "switched off"));
     }
     for (graph::Node* n : list) {
@@ -807,9 +808,10 @@ Export_Report try_start(Export_Session& session, std::span<graph::Node* const> l
                                     : kind        ? kind->directory(*n)
                                                   : std::string();
             if (error.empty())
-                qts::log_info("Refused export path in \"{}\"", cut_in_the_middle(dir, 200));
+                qts::log_info("Refused export path in {}", qts::quoted(cut_in_the_middle(dir, 200)));
             else
-                qts::log_info("Refused export path in \"{}\": {}", cut_in_the_middle(dir, 200), error);
+                qts::log_info("Refused export path in {}: {}", qts::quoted(cut_in_the_middle(dir, 200)),
+                              qts::printable_text(error));
             return refused("Cannot export", "One or more export nodes have an invalid filepath.");
         }
     }
@@ -823,30 +825,30 @@ Export_Report try_start(Export_Session& session, std::span<graph::Node* const> l
         const Export_Node_Kind* kind = export_node_kind(n);
         if (!kind) continue;
         if (!frame_range_sane(kind->frame_numbers(*n)))
-            return refused("Cannot export", fmt::format("\"{}\" would export past frame {}: lower its first frame, "
+            return refused("Cannot export", fmt::format("{} would export past frame {}: lower its first frame, "
                                                         "number of frames or stride.",
-                                                        node_name(*n), int64_t(max_export_frame)));
+                                                        qts::quoted(node_name(*n)), int64_t(max_export_frame)));
         if (Export_Report r = kind->check_settings(*n); !r.ok()) return r;
         // A node that would write no frame (no frames, or a flipbook of no
         // cells) is a mistake to point out, never an export that finishes
         // having written nothing.
         if (kind->frames_taken && kind->frames_taken(*n)[1] < 1)
-            return refused("Cannot export", fmt::format("\"{}\" would export no frame: set its number of frames "
+            return refused("Cannot export", fmt::format("{} would export no frame: set its number of frames "
                                                         "to at least 1.",
-                                                        node_name(*n)));
+                                                        qts::quoted(node_name(*n))));
     }
     const Import_Dependencies imports = import_dependencies(list);
     if (imports.failed) {
         const std::string why = imports.failed->error.empty() ? std::string("see the log") : imports.failed->error;
-        return refused("Cannot Export", fmt::format("The Import node \"{}\" could not load its file: {}",
-                                                    node_name(*imports.failed), why));
+        return refused("Cannot Export", fmt::format("The Import node {} could not load its file: {}",
+                                                    qts::quoted(node_name(*imports.failed)), why));
     }
     if (imports.loading) {
         Export_Start_Request request{session.project, {}, apply_loop_fix, check_overwrite};
         for (const graph::Node* n : list) request.node_ids.push_back(n->id);
         if (!was_waiting)
-            qts::log_info("The export starts once the Import node \"{}\" has loaded its file",
-                          node_name(*imports.loading));
+            qts::log_info("The export starts once the Import node {} has loaded its file",
+                          qts::quoted(node_name(*imports.loading)));
         session.state.waiting_start = std::move(request);
         return {};
     }
@@ -1095,7 +1097,7 @@ std::shared_ptr<Post_Export_Command> run_post_export_command(Export_Session& ses
     }
     std::vector<std::string> args = split_command_arguments(command);
     if (args.empty()) {
-        qts::log_error("Post-export command could not be read: {}", command);
+        qts::log_error("Post-export command could not be read: {}", qts::printable_text(command));
         return nullptr;
     }
     const std::map<std::string, std::string> vars = path_variables(session);
@@ -1124,11 +1126,11 @@ std::shared_ptr<Post_Export_Command> run_post_export_command(Export_Session& ses
         qio::Process_Flags{qio::Process_Flag::COMBINE_OUTPUT, qio::Process_Flag::INHERIT_ENVIRONMENT,
                            qio::Process_Flag::SUPERVISED});
     if (!child || !*child) {
-        qts::log_error("Post-export command could not be started: {}", args[0]);
+        qts::log_error("Post-export command could not be started: {}", qts::printable_text(args[0]));
         return nullptr;
     }
     auto run = std::make_shared<Post_Export_Command>();
-    run->program = args[0];
+    run->program = qts::printable_text(args[0]);  // as every message names it
     run->process = *child;
     // Its output is read, and it is joined, on a thread of its own: never on
     // the frame loop, nor on a worker (or a thread that runs queued work while
@@ -1272,7 +1274,7 @@ Export_Report export_update(Export_Session& session, double now) {
             const size_t slash = path.rfind('/');
             session.last_export_notice =
                 fmt::format("VDB export finished: {} file{} in {}", state.vdb_files, state.vdb_files == 1 ? "" : "s",
-                            slash == std::string_view::npos ? path : path.substr(0, slash));
+                            qts::printable_text(slash == std::string_view::npos ? path : path.substr(0, slash)));
             qts::log_info("{}", session.last_export_notice);
         }
         if (state.render_count > 0 && session.host.perform_command)

@@ -11,6 +11,7 @@
 #include "nodes/node_scene.hpp"
 #include "nodes/node_volume.hpp"
 #include "qts/qts.hpp"
+#include "qts/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -76,7 +77,8 @@ bool row_counted(const nodes::Node_Render_Row& row) {
 void render_command_line_setup(graph::Node& n, size_t index, std::string_view own_filename) {
     auto& r = static_cast<Node_Render&>(n);
     if (r.file_type == nodes::Exported_Image_File_Type::Exr)
-        qts::log_info("Render node {} \"{}\" is set to EXR; the command-line export writes it as PNG", index, r.label);
+        qts::log_info("Render node {} {} is set to EXR; the command-line export writes it as PNG", index,
+                      qts::quoted(r.label));
     r.file_type = nodes::Exported_Image_File_Type::Png;
     r.literal_directory = true;
     // Nobody tunes the depth range for the frames of a run: each depth

@@ -19,6 +19,7 @@
 #include "qam/qam.hpp"
 #include "qts/qts.hpp"
 #include "quorvax_profiler/profiler.hpp"
+#include "qts/utf8.hpp"
 
 #include <epoxy/gl.h>
 #include <sys/mman.h>
@@ -242,9 +243,9 @@ std::string vdb_voxel_size_refusal(const nodes::Node_Simulation& simulation, std
         const std::optional<qam::Export_Transforms> t = vdb_grid_transforms(*vdb, in);
         if (t && qam::grid_transform_writable(t->scalar) && qam::grid_transform_writable(t->velocity)) continue;
         const std::string& label = vdb->label.empty() && vdb->info ? vdb->info->label : vdb->label;
-        return fmt::format("The Simulation node's voxel size {:g} m is too small for the volumes of \"{}\": their "
+        return fmt::format("The Simulation node's voxel size {:g} m is too small for the volumes of {}: their "
                            "voxels would have no size in {}.",
-                           simulation.voxel_size, label, vdb_length_symbol(vdb->length_units));
+                           simulation.voxel_size, qts::quoted(label), vdb_length_symbol(vdb->length_units));
     }
     return {};
 }
@@ -478,7 +479,7 @@ bool dump_vdb(Export_Session& session, Vdb_Export_Area& area, Node_Export_VDB& n
     if (!area.write) {
         // Nothing will write this frame's file: the export must not count it.
         area.volume.reset();
-        area.failure = fmt::format("Could not start writing \"{}\".", path);
+        area.failure = fmt::format("Could not start writing {}.", qts::quoted(path));
         return false;
     }
     area.write_node = node.id;

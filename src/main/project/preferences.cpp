@@ -3,6 +3,7 @@
 #include "ini/ini.hpp"
 #include "qio/qio.hpp"
 #include "qts/log.hpp"
+#include "qts/utf8.hpp"
 #include "qui/shortcuts.hpp"
 
 #include <fmt/format.h>
@@ -599,11 +600,27 @@ bool valid_utf8(std::span<const uint8_t> b) {
     return true;
 }
 
+// Whether a line of `text` starts with a byte order mark. An editor may put
+// one at the file's start, which the reader skips; one anywhere else is
+// read as part of the line, and a section header behind it would be lost
+// with every key under it.
+bool stray_byte_order_mark(std::string_view text) {
+    text = qts::without_byte_order_mark(text);
+    for (size_t at = 0;;) {
+        const size_t start = text.find_first_not_of(" \t", at);
+        if (start != std::string_view::npos && text.substr(start).starts_with(qts::utf8_byte_order_mark)) return true;
+        const size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) return false;
+        at = end + 1;
+    }
+}
+
 // What the writer never produces and a torn or overwritten file shows.
 bool looks_torn(std::span<const uint8_t> b) {
     if (b.empty()) return false;
     if (std::find(b.begin(), b.end(), uint8_t{0}) != b.end()) return true;
     if (b.back() != '\n') return true;
+    if (stray_byte_order_mark({reinterpret_cast<const char*>(b.data()), b.size()})) return true;
     return !valid_utf8(b);
 }
 
@@ -613,11 +630,12 @@ bool keep_aside(qio::Context& files, std::string_view path) {
     if (!native || native->empty() || native->front() != '/') return false;
     const std::string aside = fmt::format("{}.damaged-{}", *native, static_cast<int64_t>(std::time(nullptr)));
     if (std::rename(native->c_str(), aside.c_str()) != 0) {
-        qts::log_error("The preferences file '{}' could not be kept aside as '{}'", *native, aside);
+        qts::log_error("The preferences file '{}' could not be kept aside as '{}'", qts::printable_text(*native),
+                       qts::printable_text(aside));
         return false;
     }
     qts::log_warn("The preferences file '{}' was damaged; it was kept as '{}' and its readable settings are used",
-                  *native, aside);
+                  qts::printable_text(*native), qts::printable_text(aside));
     return true;
 }
 
@@ -625,16 +643,17 @@ bool keep_aside(qio::Context& files, std::string_view path) {
 
 bool load_config(Preferences& p, qio::Context& files, std::string_view running_version, std::string_view path,
                  std::string_view carried_from) {
-    qts::log_info("Trying to load config file: {}", path);
+    qts::log_info("Trying to load config file: {}", qts::printable_text(path));
     std::optional<std::vector<uint8_t>> bytes;
     if (!carried_from.empty() && carried_from != path && !qio::exists(files, path) &&
         (bytes = qio::read_entire_file(files, carried_from))) {
         // Read once: from now on the user's copy is the one read and written.
         if (qio::write_entire_file(files, path, *bytes)) {
-            qts::log_info("The preferences in {} were carried over to {}", carried_from, path);
+            qts::log_info("The preferences in {} were carried over to {}", qts::printable_text(carried_from),
+                          qts::printable_text(path));
         } else {
             qts::log_warn("The preferences in {} could not be copied to {}; they are read from where they are",
-                          carried_from, path);
+                          qts::printable_text(carried_from), qts::printable_text(path));
             read_preferences(p, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), files,
                              running_version);
             qts::log_info("Loaded config");
@@ -645,7 +664,7 @@ bool load_config(Preferences& p, qio::Context& files, std::string_view running_v
     bool intact = true;
     if (!bytes) {
         if (qio::exists(files, path)) {
-            qts::log_warn("The preferences file '{}' exists but cannot be read", path);
+            qts::log_warn("The preferences file '{}' exists but cannot be read", qts::printable_text(path));
             keep_aside(files, path);
             intact = false;
         }
@@ -661,10 +680,11 @@ bool load_config(Preferences& p, qio::Context& files, std::string_view running_v
 }
 
 bool save_config(const Preferences& p, qio::Context& files, std::string_view running_version, std::string_view path) {
-    qts::log_info("Saving to config file: {}", path);
+    qts::log_info("Saving to config file: {}", qts::printable_text(path));
     const std::string text = write_preferences(p, running_version);
     if (!qio::write_entire_file(files, path, qio::as_bytes(text))) {
-        qts::log_error("The preferences could not be written to '{}'; the previous file is unchanged", path);
+        qts::log_error("The preferences could not be written to '{}'; the previous file is unchanged",
+                       qts::printable_text(path));
         return false;
     }
     return true;

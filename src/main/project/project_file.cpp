@@ -12,6 +12,7 @@
 #include "qse/fatal.hpp"
 #include "qts/log.hpp"
 #include "serialize/writer.hpp"
+#include "qts/utf8.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -451,7 +452,7 @@ bool dump_project(const Project_Context& ctx, Project& project, std::string_view
     const auto t1 = std::chrono::steady_clock::now();
     const bool ok = image && ctx.files && qio::write_entire_file(*ctx.files, path, *image);
     qts::log_info("time to save project: serialization {:.3f} ms; write file {:.3f} ms", serialization, ms_since(t1));
-    if (!ok) qts::log_error("The project could not be saved to '{}'", path);
+    if (!ok) qts::log_error("The project could not be saved to '{}'", qts::printable_text(path));
     return ok;
 }
 

@@ -10,6 +10,7 @@
 #include "nodes/node_types.hpp"
 #include "overlay/overlay_context.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
+#include "qts/utf8.hpp"
 
 #include <ctime>
 #include <unistd.h>
@@ -91,11 +92,12 @@ std::string user_config_home(const qio::Environment& environment, std::string_vi
 bool mount_user_config(qio::Context& files) {
     const std::string folder =
         user_config_home(files.environment, files.platform_paths[static_cast<size_t>(qio::Platform_Path::HOME)]);
-    qts::log_info("Detected path CONFIG = {}", folder);
+    qts::log_info("Detected path CONFIG = {}", qts::printable_text(folder));
     const qio::Mount_Flags flags{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE, qio::Mount_Flag::RECURSIVE};
     const qio::Mount_Request request{{qio::File_Flag::READ, qio::File_Flag::WRITE}, folder + "/Quorvax/pyrelith"};
     if (qio::mount(files, "config", flags, qio::MOUNT_PATH, request)) return true;
-    qts::log_error("The configuration folder {} could not be mounted; the preferences are not kept", folder);
+    qts::log_error("The configuration folder {} could not be mounted; the preferences are not kept",
+                   qts::printable_text(folder));
     return false;
 }
 

@@ -10,6 +10,7 @@
 #include "pyrelith_simulator/render/backplate.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/sdl/step.hpp"
+#include "qts/utf8.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -29,11 +30,11 @@ graph::Node* ui_graph_import_file(App& app, std::string_view path) {
         }
     }
     if (!type) {
-        show_error_dialog(app, "Import Error", "No node type can import this file.", path);
+        show_error_dialog(app, "Import Error", "No node type can import this file.", qts::printable_text(path));
         return nullptr;
     }
     if (const graph::Add_Node_Check check = graph::can_add_node_type_reason(g, *type); !check.ok) {
-        show_error_dialog(app, "Import Error", check.reason, path);
+        show_error_dialog(app, "Import Error", check.reason, qts::printable_text(path));
         return nullptr;
     }
     graph::Node* node = graph::new_node(registry, *type);

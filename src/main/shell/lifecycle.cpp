@@ -28,6 +28,7 @@
 #include "qui/sdl/sdl_platform.hpp"
 #include "qui/shortcuts.hpp"
 #include "quorvax_profiler/profiler.hpp"
+#include "qts/utf8.hpp"
 
 #include <SDL2/SDL_events.h>
 #include <epoxy/gl.h>
@@ -257,7 +258,8 @@ int run_application(App& app, std::span<const std::string_view> args) {
     if (export_arguments.arguments && (!opened || !app.session.project || app.session.project->path.empty())) {
         const bool explained = dialog_open(app);
         end_command_line_run(app, exit_project_unreadable,
-                             fmt::format("Could not open the project {}{}{}", export_arguments.arguments->project,
+                             fmt::format("Could not open the project {}{}{}",
+                                         qts::printable_text(export_arguments.arguments->project),
                                          explained ? ": " : "", explained ? app.editor.dialog_box.detail : std::string()));
     }
     if (is_conversion_run(args)) {

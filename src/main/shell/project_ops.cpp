@@ -21,6 +21,7 @@
 #include "qui/shortcuts.hpp"
 #include "qui/widgets/text_edit.hpp"
 #include "serialize/writer.hpp"
+#include "qts/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -448,7 +449,7 @@ bool open_project_file(App& app, std::string_view path, Open_As as) {
     Load_Result loaded = load_project_from_file(project_context(app), path, &issues);
     if (loaded.error != serialize::Reader_Error::None || !loaded.project) {
         const std::string_view error = qse::enum_name(loaded.error);
-        qts::log_info("Failed to load project {} -- {}", path, error);
+        qts::log_info("Failed to load project {} -- {}", qts::printable_text(path), error);
         if (loaded.error == serialize::Reader_Error::Old_Format) {
             app.session.old_path_was_valid = native_path_exists(app.preferences.old_pyrelith_path);
             app.session.old_format_filename = std::string(path);
@@ -462,7 +463,7 @@ bool open_project_file(App& app, std::string_view path, Open_As as) {
                         "popup_error", {"Dismiss", valid ? "Launch" : "Browse"}, project_load_error_answer, 0);
         } else {
             show_dialog(app, "Project Load Error", "Unable to load the project",
-                        fmt::format("The project \"{}\" was unable to load.\n\n{}", path,
+                        fmt::format("The project {} was unable to load.\n\n{}", qts::quoted(path),
                                     load_failure_text(app, path, loaded.error)),
                         "popup_error", {"Okay"}, nullptr);
         }
@@ -476,7 +477,7 @@ bool open_project_file(App& app, std::string_view path, Open_As as) {
         // target, and no recent-list entry that would open it as itself.
         replace_project(app, std::move(loaded.project));
         app.session.project->path.clear();
-        qts::log_info("Opened {} as a new project", path);
+        qts::log_info("Opened {} as a new project", qts::printable_text(path));
         post_project_init(app);
         return true;
     }
@@ -486,7 +487,7 @@ bool open_project_file(App& app, std::string_view path, Open_As as) {
     app.session.project->path = absolute ? *absolute : std::string(path);
     app.session.project->file_stamp = stamp;
     update_recent_projects(app.preferences.recent_projects, app.session.project->path, app.services.files);
-    qts::log_info("Opened project {}", app.session.project->path);
+    qts::log_info("Opened project {}", qts::printable_text(app.session.project->path));
     post_project_init(app);
     return true;
 }
@@ -537,11 +538,12 @@ bool save_project(App& app) {
     // silently would lose it.
     const std::optional<File_Stamp> now = file_stamp(app.services.files, path);
     if (project.file_stamp && now && *now != *project.file_stamp) {
-        qts::log_info("{} changed on disk since this project was opened or saved; asking before saving over it", path);
+        qts::log_info("{} changed on disk since this project was opened or saved; asking before saving over it",
+                      qts::printable_text(path));
         show_dialog(app, "File Changed On Disk", "The project file was changed by another program.",
-                    fmt::format("\"{}\" changed after this project was opened or last saved, perhaps in another "
+                    fmt::format("{} changed after this project was opened or last saved, perhaps in another "
                                 "Pyrelith window. Overwriting replaces those changes with this project.",
-                                path),
+                                qts::quoted(path)),
                     "popup_file_warning", {"Save As", "Overwrite", "Cancel"}, save_over_changed_file_answer, 2);
         return false;
     }
@@ -577,9 +579,9 @@ bool save_project_as(App& app, std::string_view target, bool set_as_current) {
     const std::string path(target);
     if (in_program_folder(app.services.files, path)) {
         show_dialog(app, "Could not save project", "Could not save project",
-                    fmt::format("\"{}\" is in the program's folder, which holds the files Pyrelith comes with. Save "
+                    fmt::format("{} is in the program's folder, which holds the files Pyrelith comes with. Save "
                                 "the project in another folder.",
-                                path),
+                                qts::quoted(path)),
                     "popup_error", {"Okay"}, nullptr);
         return false;
     }
@@ -594,7 +596,8 @@ bool save_project_as(App& app, std::string_view target, bool set_as_current) {
     if (!set_as_current) return ok;
     if (!ok) {
         show_dialog(app, "Could not save project", "Could not save project",
-                    fmt::format("The project was unable to save to '{}'", path), "popup_error", {"Okay"}, nullptr);
+                    fmt::format("The project was unable to save to '{}'", qts::printable_text(path)), "popup_error",
+                    {"Okay"}, nullptr);
         return false;
     }
     project.file_stamp = file_stamp(app.services.files, project.path);
@@ -658,7 +661,8 @@ void increment_and_save_project(App& app) {
         return;
     }
     show_dialog(app, "Could not save project", "Could not save project",
-                fmt::format("The project was unable to save to '{}'", increment_filename(base, native_path_exists)),
+                fmt::format("The project was unable to save to '{}'",
+                            qts::printable_text(increment_filename(base, native_path_exists))),
                 "popup_error", {"Okay"}, nullptr);
 }
 
@@ -753,14 +757,14 @@ void project_load_error_answer(App& app, int64_t button) {
     // shell: quotes or spaces in either name cannot change what runs.
     const std::string& exe = app.preferences.old_pyrelith_path;
     if (!is_regular_executable(exe)) {
-        qts::log_warn("{} is not an executable file", exe);
+        qts::log_warn("{} is not an executable file", qts::printable_text(exe));
         return;
     }
     const std::string command[] = {exe, app.session.old_format_filename};
     std::optional<qio::Process*> p = qio::process_spawn(
         app.services.files, command, {}, qio::Process_Flags{qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::DETACHED});
     if (!p) {
-        qts::log_warn("Could not start {}", exe);
+        qts::log_warn("Could not start {}", qts::printable_text(exe));
         return;
     }
     if (app.gpu.window_ctx) app.gpu.window_ctx->quit = true;

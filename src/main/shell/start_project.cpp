@@ -7,6 +7,7 @@
 #include "main/shell/project_ops.hpp"
 #include "main/shell/run_mode.hpp"
 #include "qse/qse.hpp"
+#include "qts/utf8.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -38,12 +39,14 @@ std::string keep_recovery_aside(App& app, std::string_view path) {
     for (int n = 1; n < 100; ++n) {
         const std::string aside = n == 1 ? stem : fmt::format("{}-{}", stem, n);
         if (::renameat2(AT_FDCWD, native.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            qts::log_warn("The recovery file {} could not be loaded; it was kept as {}", path, aside);
+            qts::log_warn("The recovery file {} could not be loaded; it was kept as {}", qts::printable_text(path),
+                          qts::printable_text(aside));
             return aside;
         }
         if (errno != EEXIST) break;
     }
-    qts::log_error("The recovery file {} could not be loaded and could not be moved aside; it stays where it is", path);
+    qts::log_error("The recovery file {} could not be loaded and could not be moved aside; it stays where it is",
+                   qts::printable_text(path));
     return {};
 }
 
@@ -129,7 +132,7 @@ void recovery_fini(App& app) {
     Recovery_State& r = app.session.recovery;
     if (r.lock_fd >= 0) {
         auto remove = [&app](std::string_view p) {
-            if (!p.empty() && qio::remove(app.services.files, p)) qts::log_info("Removed {}", p);
+            if (!p.empty() && qio::remove(app.services.files, p)) qts::log_info("Removed {}", qts::printable_text(p));
         };
         // A session that ended without its prompts keeps what it wrote.
         if (!r.keep) {
@@ -190,8 +193,9 @@ void recovery_file_answer(App& app, int64_t button) {
             // the way of the autosaves, and the load error says where.
             const std::string aside = keep_recovery_aside(app, path);
             const std::string where =
-                aside.empty() ? fmt::format("The recovery file was left at \"{}\".", native_of(app.services, path))
-                              : fmt::format("The recovery file was kept as \"{}\".", aside);
+                aside.empty()
+                    ? fmt::format("The recovery file was left at {}.", qts::quoted(native_of(app.services, path)))
+                    : fmt::format("The recovery file was kept as {}.", qts::quoted(aside));
             if (dialog_open(app)) {
                 app.editor.dialog_box.detail += "\n\n";
                 app.editor.dialog_box.detail += where;
@@ -213,10 +217,10 @@ int convert_to_read_only(App& app, std::span<const std::string_view> paths) {
     const Project_Context ctx = project_context(app);
     int status = 0;
     for (std::string_view path : paths) {
-        qts::log_info("Converting {}..", path);
+        qts::log_info("Converting {}..", qts::printable_text(path));
         Load_Result loaded = load_project_from_file(ctx, path);
         if (!loaded.project) {
-            qts::log_info("Failed to load project ({}): {}", path, qse::enum_name(loaded.error));
+            qts::log_info("Failed to load project ({}): {}", qts::printable_text(path), qse::enum_name(loaded.error));
             status = 1;
             continue;
         }
@@ -230,9 +234,9 @@ int convert_to_read_only(App& app, std::span<const std::string_view> paths) {
         loaded.project->settings.read_only = true;
         // Written whole to a temporary file and renamed over the original.
         if (dump_project(ctx, *loaded.project, path)) {
-            qts::log_info("Sucessfully converted project ({})", path);
+            qts::log_info("Sucessfully converted project ({})", qts::printable_text(path));
         } else {
-            qts::log_info("Failed to dump project ({})", path);
+            qts::log_info("Failed to dump project ({})", qts::printable_text(path));
             status = 1;
         }
         delete_project(loaded.project);

@@ -6,6 +6,7 @@
 #include "main/shell/run_mode.hpp"
 #include "qio/process.hpp"
 #include "qui/sdl/step.hpp"
+#include "qts/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -19,7 +20,7 @@ bool updater_is_trusted(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        qts::log_warn("The updater {} is writable by others and is not run", path);
+        qts::log_warn("The updater {} is writable by others and is not run", qts::printable_text(path));
         return false;
     }
     return true;
@@ -51,16 +52,16 @@ bool start_updater(App& app) {
     const std::string path = updater_path(app.services.files.platform_paths[size_t(qio::Platform_Path::EXE)]);
     std::optional<qio::Process*> p;
     if (updater_is_trusted(path)) {
-        qts::log_info("Spawning: {}", path);
+        qts::log_info("Spawning: {}", qts::printable_text(path));
         const std::string command[] = {path};
         p = qio::process_spawn(app.services.files, command, {},
                                qio::Process_Flags{qio::Process_Flag::INHERIT_ENVIRONMENT, qio::Process_Flag::DETACHED});
     }
     if (!p) {
         // Quitting now would leave the user with neither the update nor the program.
-        qts::log_warn("Could not start the updater {}", path);
+        qts::log_warn("Could not start the updater {}", qts::printable_text(path));
         app.editor.update_available = false;
-        show_error_dialog(app, "Update Error", "The updater could not be started.", path);
+        show_error_dialog(app, "Update Error", "The updater could not be started.", qts::printable_text(path));
         return false;
     }
     if (app.gpu.window_ctx) app.gpu.window_ctx->quit = true;

@@ -12,6 +12,7 @@
 #include "qts/qts.hpp"
 #include "qui/sdl/step.hpp"
 #include "serialize/reader.hpp"
+#include "qts/utf8.hpp"
 
 #include <ctime>
 #include <filesystem>
@@ -78,11 +79,11 @@ bool save_project_copy(Variation_Exporter& v, std::string_view path) {
     // only a file on the native file system, with no ".." or control character.
     const std::optional<std::string> native = confined_data_path(app.services.files, expanded);
     if (!native) {
-        qts::log_error("Refused project copy path \"{}\"", expanded);
+        qts::log_error("Refused project copy path {}", qts::quoted(expanded));
         return false;
     }
     const std::filesystem::path folder = std::filesystem::path(*native).parent_path();
-    qts::log_info("Saving the variation's project copy in \"{}\"", folder.string());
+    qts::log_info("Saving the variation's project copy in {}", qts::quoted(folder.string()));
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     return dump_project(project_context(app), *app.session.project, *native);

@@ -5,6 +5,7 @@
 #include "main/shell/project_ops.hpp"
 #include "main/shell/start_project.hpp"
 #include "qui/sdl/sdl_platform.hpp"
+#include "qts/utf8.hpp"
 
 #include <atomic>
 #include <dlfcn.h>
@@ -26,7 +27,8 @@ bool save_recovery(App& app) {
         return false;
     }
     app.session.recovery.keep = true;
-    qts::log_warn("The project's unsaved changes are kept in the recovery file {}", app.session.recovery.path);
+    qts::log_warn("The project's unsaved changes are kept in the recovery file {}",
+                  qts::printable_text(app.session.recovery.path));
     return true;
 }
 

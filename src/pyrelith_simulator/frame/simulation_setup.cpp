@@ -30,6 +30,7 @@
 #include "pyrelith_simulator/setup/simulation_context.hpp"
 #include "qts/log.hpp"
 #include "quorvax_profiler/profiler.hpp"
+#include "qts/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -327,8 +328,8 @@ void report_pool_overflow(const Simulation_Setup& setup, const graph::Graph_Cont
                                      [&](const graph::Node* n) { return n->id == id; });
         if (it == graph.nodes.end()) continue;
         const graph::Node& node = **it;
-        errors.push_back(fmt::format("\"{}\" emits more particles than the pool holds ({}): the rest are dropped",
-                                     node.label.empty() ? node.info->label : node.label,
+        errors.push_back(fmt::format("{} emits more particles than the pool holds ({}): the rest are dropped",
+                                     qts::quoted(node.label.empty() ? node.info->label : node.label),
                                      gpu_particles_pool_cap(max_storage_block_bytes)));
     }
 }
@@ -562,8 +563,9 @@ void keep_grid_within_device(Simulation_Setup& setup, const Context& ctx, nodes:
                 node.requested_num_voxels[a].value = static_cast<double>(fit.voxels[a]);
             }
             ++setup.held_values;
-            setup.grid_notice = fmt::format("\"{}\": Voxel count {} x {} x {} was changed to {} x {} x {}: {}",
-                                            node.label.empty() ? node.info->label : node.label, asked[0], asked[1],
+            setup.grid_notice = fmt::format("{}: Voxel count {} x {} x {} was changed to {} x {} x {}: {}",
+                                            qts::quoted(node.label.empty() ? node.info->label : node.label),
+                                            asked[0], asked[1],
                                             asked[2], fit.voxels[0], fit.voxels[1], fit.voxels[2], fit.reason);
             qts::log_warn("{}", setup.grid_notice);
         }
@@ -606,9 +608,9 @@ void keep_images_within_device(Simulation_Setup& setup, const Context& ctx, grap
             const bool flipbook = render->export_mode == nodes::Export_Image_Mode::Flipbook;
             const size_t w = flipbook ? 2 : 0;
             setup.image_notice = fmt::format(
-                "\"{}\": image size {} x {} was reduced to {} x {}: the GPU renders at most {} pixels per side{}",
-                render->label.empty() ? render->info->label : render->label, before[w], before[w + 1], after[w],
-                after[w + 1], ctx.limits.max_texture_size, flipbook ? " per flipbook cell" : "");
+                "{}: image size {} x {} was reduced to {} x {}: the GPU renders at most {} pixels per side{}",
+                qts::quoted(render->label.empty() ? render->info->label : render->label), before[w], before[w + 1],
+                after[w], after[w + 1], ctx.limits.max_texture_size, flipbook ? " per flipbook cell" : "");
             qts::log_warn("{}", setup.image_notice);
         }
         if (render->id == setup.image_notice_node && image_size_values(render->sizes) == setup.image_notice_sizes)

@@ -4,6 +4,7 @@
 #include "nodes/transform_control.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "qam/qam.hpp"
+#include "qts/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -82,12 +83,12 @@ void import_node_reimport(Context& ctx, Import_Asset_Map& assets, nodes::Node_Im
     if (ctx.qam_ctx && ctx.qam_ctx->qio_ctx) refused_host = qio::net_path_refused(*ctx.qam_ctx->qio_ctx, node.filename);
     if (refused_host) {
         asset->error = fmt::format(
-            "\"{}\": reading from the network host \"{}\" is not allowed (allow network paths with the preference "
+            "{}: reading from the network host {} is not allowed (allow network paths with the preference "
             "\"allow_network_paths\" or, for a command-line run, \"--allow-network\")",
-            node.filename, *refused_host);
+            qts::quoted(node.filename), qts::quoted(*refused_host));
         qts::log_warn("Import: {}", asset->error);
     } else if (is_missing_native_file(node.filename)) {
-        asset->error = "\"" + node.filename + "\": the file does not exist";
+        asset->error = qts::quoted(node.filename) + ": the file does not exist";
         qts::log_warn("Import: {}", asset->error);
     } else if (ctx.qam_ctx) {
         // A path that names no file (a pipe, a device, a directory) or an
@@ -96,7 +97,7 @@ void import_node_reimport(Context& ctx, Import_Asset_Map& assets, nodes::Node_Im
         asset->resource = qam::read_scene_file(*ctx.qam_ctx, node.filename, import_reader_for_path(node.filename),
                                                options, qio::Cache_Policy{4096, 256});
     }
-    if (!asset->resource && asset->error.empty()) asset->error = "\"" + node.filename + "\": could not be read";
+    if (!asset->resource && asset->error.empty()) asset->error = qts::quoted(node.filename) + ": could not be read";
     asset->curr_anim_index = asset->prev_anim_index = -1;
 
     assets[node.id] = asset;

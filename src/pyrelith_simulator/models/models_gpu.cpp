@@ -7,6 +7,7 @@
 #include "qam/scene.hpp"
 #include "qts/log.hpp"
 #include "quorvax_profiler/profiler.hpp"
+#include "qts/utf8.hpp"
 
 #include <epoxy/gl.h>
 #include <fmt/format.h>
@@ -143,7 +144,7 @@ int64_t first_non_finite(const std::vector<qam::FBX_Vector>& positions) {
 std::string validate_model(const qam::FBX_Model& model) {
     for (size_t i = 0; i < model.meshes.size(); ++i) {
         const qam::FBX_Mesh& mesh = model.meshes[i];
-        const std::string name = mesh.name.empty() ? fmt::format("{}", i) : fmt::format("\"{}\"", mesh.name);
+        const std::string name = mesh.name.empty() ? fmt::format("{}", i) : qts::quoted(mesh.name);
         const size_t n = mesh.vertices ? mesh.vertices->positions.size() : 0;
         if (mesh.elements.size() % 3 != 0)
             return fmt::format("mesh {} has {} indices, which is not a whole number of triangles", name,
@@ -489,7 +490,7 @@ bool asset_update(Asset* asset) {
             realloc_transformed_vertices_ssbo(ctx);
         }
         if (!why.empty()) {
-            asset->error = fmt::format("\"{}\": {}", asset->path, why);
+            asset->error = fmt::format("{}: {}", qts::quoted(asset->path), why);
             qts::log_warn("Import: {}", asset->error);
         } else {
             asset->error.clear();
@@ -529,14 +530,14 @@ bool asset_update(Asset* asset) {
             // and named after, each with why; how it took other parts is
             // said too.
             const uint64_t left = scene->left_out_count;
-            qts::log_info("Import: \"{}\": loaded {} mesh{} ({} triangles){}", asset->path, meshes,
+            qts::log_info("Import: {}: loaded {} mesh{} ({} triangles){}", qts::quoted(asset->path), meshes,
                           meshes == 1 ? "" : "es", triangles,
                           left == 0 ? std::string()
                                     : fmt::format("; {} object{} left out", left, left == 1 ? "" : "s"));
-            for (const std::string& remark : scene->remarks) qts::log_info("Import: \"{}\": {}", asset->path, remark);
-            for (const std::string& words : scene->left_out) qts::log_warn("Import: \"{}\": {}", asset->path, words);
+            for (const std::string& remark : scene->remarks) qts::log_info("Import: {}: {}", qts::quoted(asset->path), remark);
+            for (const std::string& words : scene->left_out) qts::log_warn("Import: {}: {}", qts::quoted(asset->path), words);
             if (left > scene->left_out.size())
-                qts::log_warn("Import: \"{}\": and {} more object{} left out", asset->path,
+                qts::log_warn("Import: {}: and {} more object{} left out", qts::quoted(asset->path),
                               left - scene->left_out.size(), left - scene->left_out.size() == 1 ? " is" : "s are");
         }
         qam::dispose(asset->resource);

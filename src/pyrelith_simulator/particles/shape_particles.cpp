@@ -5,6 +5,7 @@
 #include "pyrelith_simulator/gpu/uniform_types.hpp"
 #include "pyrelith_simulator/setup/simulation_context.hpp"
 #include "quorvax_profiler/profiler.hpp"
+#include "qts/utf8.hpp"
 
 #include <epoxy/gl.h>
 #include <fmt/format.h>
@@ -393,9 +394,10 @@ int64_t build_shape_particle_list(std::span<graph::Node* const> nodes, const Sha
         auto& list = node->simulation_particles;
         const int64_t room = max_particles - k;
         if (static_cast<int64_t>(list.size()) > room) {
-            errors.push_back(fmt::format("At most {} shape particles are simulated in all: {} particles of \"{}\" "
+            errors.push_back(fmt::format("At most {} shape particles are simulated in all: {} particles of {} "
                                          "were dropped",
-                                         max_particles, static_cast<int64_t>(list.size()) - room, node->label));
+                                         max_particles, static_cast<int64_t>(list.size()) - room,
+                                         qts::quoted(node->label)));
             list.resize(static_cast<size_t>(room));
         }
         for (const Particle_CPU& p : list) out.push_back(shape_particle_record(*node, p, frame));
@@ -496,9 +498,9 @@ void do_update_particles(Context& ctx, graph::Graph_Context& graph, std::vector<
         const int64_t cut = step_shape_particles_node(*node, frame, max_particles - total);
         total += static_cast<int64_t>(node->simulation_particles.size()) - before;
         if (cut > 0)
-            errors.push_back(fmt::format("At most {} shape particles are simulated in all: \"{}\" spawned {} "
+            errors.push_back(fmt::format("At most {} shape particles are simulated in all: {} spawned {} "
                                          "particles fewer",
-                                         max_particles, node->label, cut));
+                                         max_particles, qts::quoted(node->label), cut));
     }
     if (!any) return;
 

@@ -7,6 +7,7 @@
 #include "qam/qam.hpp"
 #include "qio/qio.hpp"
 #include "qts/log.hpp"
+#include "qts/utf8.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
 #include <fmt/format.h>
@@ -191,7 +192,14 @@ int64_t backplate_frames(Context& ctx) {
     if (count >= 1) {
         b.missing_filepath.clear();
     } else if (!b.filename.empty() && b.missing_filepath != b.filename) {
-        qts::log_warn("The backplate \"{}\" cannot be shown: the file does not exist", b.filename);
+        // What is there and no file (a loop of symbolic links) is said as
+        // what it is, not as missing.
+        const std::string first = backplate_filepath(b.filename, 0);
+        const std::string_view kind =
+            ctx.qio_ctx && !first.empty() ? qio::not_a_file(*ctx.qio_ctx, first) : std::string_view{};
+        const std::string why =
+            kind.empty() ? std::string("the file does not exist") : fmt::format("it is {}, not a file", kind);
+        qts::log_warn("The backplate {} cannot be shown: {}", qts::quoted(b.filename), why);
         b.missing_filepath = b.filename;
     }
     return count;
@@ -208,7 +216,7 @@ bool backplate_ready(Context& ctx) {
     if (path != b.last_filepath) {
         if (path.empty() || path == b.failed_filepath) return false;
         if (std::string why = load_backplate(ctx, path); !why.empty()) {
-            qts::log_warn("The backplate \"{}\" cannot be shown: {}", path, why);
+            qts::log_warn("The backplate {} cannot be shown: {}", qts::quoted(path), why);
             b.failed_filepath = path;
             return false;
         }

@@ -1,6 +1,7 @@
 #include "pyrelith_simulator/setup/projection_recipe.hpp"
 
 #include "qts/numbers.hpp"
+#include "qts/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -56,7 +57,7 @@ std::optional<Projection_Iteration_Type> parse_type(std::string_view s) {
 }
 
 Projection_Recipe_Parse fail(std::string message) {
-    std::fputs(message.c_str(), stdout);
+    std::fputs(qts::printable_text(message).c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
     return {{}, std::move(message)};

@@ -7,6 +7,7 @@
 #include "nodes/xform.hpp"
 #include "pyrelith_simulator/gpu/setting_units.hpp"
 #include "pyrelith_simulator/setup/setup_forces.hpp"
+#include "qts/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -187,8 +188,8 @@ void do_setup_advection(Simulation_Context& sim, nodes::Node_Simulation& simulat
 
     const size_t count = std::min(emitters.size(), static_cast<size_t>(max_uniform_emitters));
     for (size_t i = count; i < emitters.size(); ++i)
-        errors.push_back(fmt::format("Only {} emitters are simulated: \"{}\" was dropped", max_uniform_emitters,
-                                     emitters[i]->label));
+        errors.push_back(fmt::format("Only {} emitters are simulated: {} was dropped", max_uniform_emitters,
+                                     qts::quoted(emitters[i]->label)));
     for (size_t e = 0; e < count; ++e) {
         nodes::Node_Emitter& emitter = *emitters[e];
         Uniforms_Advect_Emitter record = emitter_record(emitter);
@@ -230,8 +231,8 @@ void do_setup_colliders(Simulation_Context& sim, nodes::Node_Simulation& simulat
             if (auto* c = node_cast<nodes::Node_Collider>(n)) found.push_back(c);
     const size_t count = std::min(found.size(), static_cast<size_t>(max_uniform_colliders));
     for (size_t i = count; i < found.size(); ++i)
-        errors.push_back(fmt::format("Only {} colliders are simulated: \"{}\" was dropped", max_uniform_colliders,
-                                     found[i]->label));
+        errors.push_back(fmt::format("Only {} colliders are simulated: {} was dropped", max_uniform_colliders,
+                                     qts::quoted(found[i]->label)));
     int64_t depth = 0;
     for (size_t i = 0; i < count; ++i) {
         nodes::Node_Collider& collider = *found[i];

@@ -12,6 +12,7 @@
 #include "nodes/node_traversal.hpp"
 #include "nodes/node_volume.hpp"
 #include "nodes/xform.hpp"
+#include "qts/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -428,8 +429,8 @@ Shape_Range scan_owner_shapes(graph::Node* owner, std::vector<Distance_Op>& ops,
     const size_t start = ops.size();
     distance_op_scan_node_tree(owner, ops, nullptr, Compound_Transform{}, env);
     if (static_cast<int64_t>(ops.size()) > max_distance_ops) {
-        errors.push_back(fmt::format("Too many shape operations: the shapes of \"{}\" were dropped ({} of {} used)",
-                                     owner ? owner->label : std::string(), ops.size(), max_distance_ops));
+        errors.push_back(fmt::format("Too many shape operations: the shapes of {} were dropped ({} of {} used)",
+                                     qts::quoted(owner ? owner->label : std::string()), ops.size(), max_distance_ops));
         ops.resize(start);
     }
     range.start = static_cast<int32_t>(start);

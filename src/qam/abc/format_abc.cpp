@@ -6,6 +6,7 @@
 #include "qam/qam.hpp"
 #include "qam/volume_build.hpp"
 #include "qts/log.hpp"
+#include "qts/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -422,9 +423,9 @@ std::string what_it_holds(const alembic::Archive& archive) {
             if (!p) continue;
             for (uint64_t s = 0; s < p->size(); ++s) most = std::max(most, p->sample(s).dim(0));
         }
-        return fmt::format("it holds particles ({} points object{} \"{}\"{}, at most {} points in a sample) and no "
+        return fmt::format("it holds particles ({} points object{} {}{}, at most {} points in a sample) and no "
                            "mesh: there is no mesh to import",
-                           points.size(), points.size() == 1 ? "" : "s", object_path(*points.front()),
+                           points.size(), points.size() == 1 ? "" : "s", qts::quoted(object_path(*points.front())),
                            points.size() == 1 ? "" : " ...", most);
     }
     static constexpr std::pair<std::string_view, std::string_view> others[] = {
@@ -433,8 +434,8 @@ std::string what_it_holds(const alembic::Archive& archive) {
         std::vector<const alembic::Object_Header*> found;
         find_all_objects_by_schema(archive.root, &found, 0, {schema, "", ".geom", 0});
         if (!found.empty())
-            return fmt::format("it holds {} (\"{}\") and no polygon mesh: there is no mesh to import", words,
-                               object_path(*found.front()));
+            return fmt::format("it holds {} ({}) and no polygon mesh: there is no mesh to import", words,
+                               qts::quoted(object_path(*found.front())));
     }
     return "it holds no mesh: there is no mesh to import";
 }
@@ -707,10 +708,10 @@ std::unique_ptr<FBX_Scene> abc_read_scene(std::span<const uint8_t> bytes, Abc_Re
         } else if (const std::optional<Left_Out> kind = left_out_kind(schema)) {
             if (scene->left_out.size() < LEFT_OUT_WORDS) {
                 const std::string why = kind->why.empty()
-                                            ? fmt::format("its schema \"{}\" is not one the import reads", schema)
+                                            ? fmt::format("its schema {} is not one the import reads", qts::quoted(schema))
                                             : std::string(kind->why);
                 scene->left_out.push_back(
-                    fmt::format("{} \"{}\" is left out: {}", kind->title, object_path(*h), why));
+                    fmt::format("{} {} is left out: {}", kind->title, qts::quoted(object_path(*h)), why));
             }
             ++scene->left_out_count;
         }
@@ -735,13 +736,13 @@ std::unique_ptr<FBX_Scene> abc_read_scene(std::span<const uint8_t> bytes, Abc_Re
         if (f.why.empty()) {
             model.meshes.push_back(std::move(mesh));
             if (title == "SubD")
-                scene->remarks.push_back(fmt::format("SubD \"{}\" is imported as its control mesh, not subdivided",
-                                                     object_path(*h)));
+                scene->remarks.push_back(fmt::format("SubD {} is imported as its control mesh, not subdivided",
+                                                     qts::quoted(object_path(*h))));
             if (!remark.empty())
-                scene->remarks.push_back(fmt::format("{} \"{}\": {}", title, object_path(*h), remark));
+                scene->remarks.push_back(fmt::format("{} {}: {}", title, qts::quoted(object_path(*h)), remark));
             continue;
         }
-        const std::string words = fmt::format("{} \"{}\" cannot be read: {}", title, object_path(*h), f.why);
+        const std::string words = fmt::format("{} {} cannot be read: {}", title, qts::quoted(object_path(*h)), f.why);
         qts::log_error("{}", words);
         if (lost_count++ == 0) lost = {f.unsupported ? Status::UNSUPPORTED : Status::MALFORMED, words};
     }

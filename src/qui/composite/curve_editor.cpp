@@ -12,6 +12,7 @@
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/menus.hpp"
 #include "qui/window.hpp"
+#include "qts/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -213,9 +214,10 @@ bool save_curve_file(Context& ctx, std::string_view path, const Key_List& keys) 
     curve::dump_curve_keys(keys, writer);
     qio::Context* io = file_system(ctx);
     if (io && qio::write_entire_file(*io, path, writer.data())) return true;
-    qts::log_error("The curve could not be saved to {}", path);
+    qts::log_error("The curve could not be saved to {}", qts::printable_text(path));
     if (qui_dialog::Dialog* d = file_procs().error_dialog)
-        qui_dialog::show_dialog(*d, "Save Curve", "The curve could not be saved.", path, "popup_error", {"Okay"});
+        qui_dialog::show_dialog(*d, "Save Curve", "The curve could not be saved.", qts::printable_text(path),
+                                "popup_error", {"Okay"});
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
 #include "qui/test_state.hpp"
+#include "qts/utf8.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -185,7 +186,7 @@ Tree load_string_or_default(std::string_view text) {
     for (size_t i = 0; i < ids.size(); ++i) ids[i] = panel_id(default_panel_names[i]);
     Tree t;
     if (load_string(t, text, ids)) return t;
-    if (!text.empty()) qts::log_warn("Invalid panel layout \"{}\"; using the default layout", text);
+    if (!text.empty()) qts::log_warn("Invalid panel layout {}; using the default layout", qts::quoted(text));
     return default_tree();
 }
 

@@ -1,5 +1,6 @@
 #include "qts/log.hpp"
 #include "qui/sdl/step.hpp"
+#include "qts/utf8.hpp"
 
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
@@ -56,7 +57,9 @@ void write_test_state_file(Context& ctx) {
     if (!ok) {
         // Said once: a test reading the file reports its own failure.
         static bool said = false;
-        if (!said) qts::log_warn("Could not write the test state file {}: {}", ctx.test_state_path, std::strerror(errno));
+        if (!said)
+            qts::log_warn("Could not write the test state file {}: {}", qts::printable_text(ctx.test_state_path),
+                          std::strerror(errno));
         said = true;
     }
 }

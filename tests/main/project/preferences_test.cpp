@@ -373,17 +373,30 @@ TEST_F(Preferences_Test, AFileBesideTheProgramIsCarriedOverOnce) {
     EXPECT_EQ(pyr_test::read_file(tmp / "exe/config.ini"), "[General]\nframe_limit = 99\n");
 }
 
+// A file the writer could not have written (NUL bytes, cut short, not
+// UTF-8, a byte order mark anywhere but at its start, which hides the
+// section header behind it) is said damaged and kept aside.
 TEST_F(Preferences_Test, ADamagedFileIsKeptAsideBeforeItsSettingsAreUsed) {
     const std::string path = tmp / "config/config.ini";
-    for (const std::string& damaged : {std::string("[General]\nvsync = true\nmidi_port = 3\n\0\0\0", 40),
-                                      std::string("[General]\nvsync = true\nmidi_por"),
-                                      std::string("[General]\nvsync = true\n\xC3(\n")}) {
+    struct Case {
+        std::string damaged;
+        bool general_read = true;  // whether what could be read holds [General]
+    };
+    const Case cases[] = {
+        {std::string("[General]\nvsync = true\nmidi_port = 3\n\0\0\0", 40)},
+        {"[General]\nvsync = true\nmidi_por"},
+        {"[General]\nvsync = true\n\xC3(\n"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF[General]\nvsync = true\n", false},
+        {"[UI]\nlayout_index = 1\n\n\xEF\xBB\xBF[General]\nvsync = true\n", false},
+    };
+    for (const auto& [damaged, general_read] : cases) {
+        SCOPED_TRACE(damaged);
         for (const auto& e : fs::directory_iterator(tmp / "config")) fs::remove(e.path());
         pyr_test::write_file(path, damaged);
         pyr_test::Log_Capture logs;
         Preferences p;
         EXPECT_FALSE(pyrelith::load_config(p, files, running));
-        EXPECT_TRUE(p.vsync);  // what could be read is used
+        EXPECT_EQ(p.vsync, general_read);  // what could be read is used
         EXPECT_FALSE(fs::exists(path));
         std::vector<fs::path> kept;
         for (const auto& e : fs::directory_iterator(tmp / "config")) kept.push_back(e.path());
@@ -395,6 +408,13 @@ TEST_F(Preferences_Test, ADamagedFileIsKeptAsideBeforeItsSettingsAreUsed) {
         ASSERT_TRUE(pyrelith::save_config(p, files, running));
         EXPECT_EQ(pyr_test::read_file(kept[0].string()), damaged);
     }
+    // One mark at the start, as editors write it, is no damage.
+    for (const auto& e : fs::directory_iterator(tmp / "config")) fs::remove(e.path());
+    pyr_test::write_file(path, "\xEF\xBB\xBF[General]\nvsync = true\n");
+    Preferences marked;
+    EXPECT_TRUE(pyrelith::load_config(marked, files, running));
+    EXPECT_TRUE(marked.vsync);
+    EXPECT_TRUE(fs::exists(path));
 }
 
 TEST_F(Preferences_Test, AFailedWriteIsReportedAndKeepsTheOldFile) {

@@ -19,6 +19,7 @@
 #include "qam/abc/particles.hpp"
 #include "qio/qio.hpp"
 #include "qts/qts.hpp"
+#include "support/blank_png.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -148,6 +149,28 @@ TEST(CommandLineRefusals, AnObjRefusalCarriesTheReadersReason) {
          pyrelith::exit_export_failed, "name\\x1b[31m\\x09red.obj"},
         {"byte_order_mark_comment_first.obj", "\xEF\xBB\xBF# a triangle\r\n" + points + "f 1 2 3\r\n",
          "loaded 1 mesh (1 triangles)", 0},
+        // Only the first mark is skipped: a later one, as where two marked
+        // files were joined, or any byte that cannot start a statement is
+        // damage at its line, never a statement dropped without a word.
+        {"second_mark.obj", points + "v 1 1 0\nf 1 2 3\n\xEF\xBB\xBF" "f 1 2 4\n",
+         "could not be read: the file is damaged: line 6: unexpected character '\\ufeff' (a byte order mark) at the "
+         "start of a statement (MALFORMED)"},
+        {"two_marks.obj", "\xEF\xBB\xBF\xEF\xBB\xBF" + points + "v 1 1 0\nf 1 2 3\n",
+         "could not be read: the file is damaged: line 1: unexpected character '\\ufeff' (a byte order mark) at the "
+         "start of a statement (MALFORMED)"},
+        {"joined_marked_files.obj",
+         "\xEF\xBB\xBFo a\n" + points + "f 1 2 3\n\xEF\xBB\xBFo b\n" + points + "f 4 5 6\n",
+         "could not be read: the file is damaged: line 6: unexpected character '\\ufeff' (a byte order mark) at the "
+         "start of a statement (MALFORMED)"},
+        {"nul_before_a_statement.obj", points + std::string("\0f 1 2 3\n", 9),
+         "could not be read: the file is damaged: line 4: unexpected character '\\x00' at the start of a statement "
+         "(MALFORMED)"},
+        {"escape_before_a_statement.obj", points + "\x1b[0mf 1 2 3\n",
+         "could not be read: the file is damaged: line 4: unexpected character '\\x1b' at the start of a statement "
+         "(MALFORMED)"},
+        {"del_before_a_statement.obj", points + "\x7f" "f 1 2 3\n",
+         "could not be read: the file is damaged: line 4: unexpected character '\\x7f' at the start of a statement "
+         "(MALFORMED)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -385,7 +408,8 @@ TEST(CommandLineRefusals, AModelPathThatIsNoFileIsSaidAsWhatItIs) {
 // that does not exist (also named through a mount), a text FBX and an OBJ
 // (also under a picture's name), what is no file at all (devices, a
 // directory, a pipe: never opened), an empty file and a sound picture past
-// the largest side (with its size and the limit).
+// the largest side (with its size and the limit, grey, colour or colour
+// with alpha), a loop of symbolic links.
 // The export goes on without it and writes the picture it writes with the
 // backplate off, sky and ground as they are. A sound plate says nothing and
 // is what the picture shows around the smoke, which stands over it.
@@ -418,6 +442,18 @@ TEST(CommandLineRefusals, ABackplateThatCannotBeShownIsNamedWithWhy) {
               "ok\n");
     // pngcheck reads every chunk and inflates the pixels: a sound picture.
     ASSERT_EQ(command_output("pngcheck '" + huge + "'").find("OK: " + huge + " (20000x20000, "), 0u);
+    // Sound 20000 x 20000 pictures of colour, and of colour with alpha, whose
+    // samples pass what the decoder's own look at a header takes.
+    for (const auto& [name, type] : {std::pair{"huge_rgb.png", 2}, std::pair{"huge_rgba.png", 6}}) {
+        const std::string file = app.tmp / name;
+        pyr_test::write_file(file, pyr_test::blank_png(20000, 20000, uint8_t(type)));
+        if (command_output("command -v pngcheck >/dev/null && echo yes") == "yes\n") {
+            ASSERT_EQ(command_output("pngcheck '" + file + "'").find("OK: " + file + " (20000x20000, "), 0u);
+        }
+    }
+    // Two links that lead to each other: neither names anything.
+    ASSERT_EQ(::symlink("loop_back.png", (app.tmp / "loop.png").c_str()), 0);
+    ASSERT_EQ(::symlink("loop.png", (app.tmp / "loop_back.png").c_str()), 0);
     struct Case {
         const char* what;
         std::string plate;  // "": the backplate is off
@@ -437,6 +473,11 @@ TEST(CommandLineRefusals, ABackplateThatCannotBeShownIsNamedWithWhy) {
         {"fifo", app.tmp / "pipe.png", "it is a pipe (FIFO), not a file"},
         {"empty", app.tmp / "empty.png", "the file is empty"},
         {"huge", huge, "the picture is too large: 20000 x 20000 pixels, past the largest side of 16384 pixels"},
+        {"huge_rgb", app.tmp / "huge_rgb.png",
+         "the picture is too large: 20000 x 20000 pixels, past the largest side of 16384 pixels"},
+        {"huge_rgba", app.tmp / "huge_rgba.png",
+         "the picture is too large: 20000 x 20000 pixels, past the largest side of 16384 pixels"},
+        {"loop", app.tmp / "loop.png", "it is a loop of symbolic links, not a file"},
         {"red", red, ""},
     };
     // The last of a few frames, once the smoke has risen into view.

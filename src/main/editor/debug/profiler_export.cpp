@@ -1,4 +1,5 @@
 #include "main/editor/debug/profiler_export.hpp"
+#include "qts/utf8.hpp"
 
 #include <time.h>
 
@@ -178,7 +179,7 @@ Profiler_Export_Result profiler_export_to_json(qio::Context& files, uint32_t tre
         std::error_code error;
         if (!std::filesystem::exists(file_name, error)) break;
     }
-    qts::log_info("Exporting profiler information for frame to \"{}\"", file_name);
+    qts::log_info("Exporting profiler information for frame to {}", qts::quoted(file_name));
     const auto& st = quorvax_profiler::g_state;
     const std::string text = profiler_frame_json(*frame, trees, stats, static_cast<int64_t>(st.timestamps.size()),
                                                  static_cast<int64_t>(st.free_timestamps.size()));

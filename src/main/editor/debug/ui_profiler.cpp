@@ -10,6 +10,7 @@
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/numbers.hpp"
 #include "qui/window.hpp"
+#include "qts/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -38,8 +39,8 @@ std::string_view format_into(std::array<char, N>& buf, fmt::format_string<Args..
 void report_export(Editor_Operations& ops, const Profiler_Export_Result& r) {
     if (r.ok)
         ops.show_dialog("Export to JSON Success", "Export to JSON Success",
-                        fmt::format("Export to JSON Successful, Path: \"{}\"", r.file_name), "popup_success", {"OK"},
-                        nullptr);
+                        fmt::format("Export to JSON Successful, Path: {}", qts::quoted(r.file_name)), "popup_success",
+                        {"OK"}, nullptr);
     else
         ops.show_dialog("Export to JSON Error", "Export to JSON Error", "Failed to export to JSON", "popup_error",
                         {"OK"}, nullptr);

@@ -9,6 +9,7 @@
 #include "qio/qio.hpp"
 #include "qse/enum_names.hpp"
 #include "serialize/format.hpp"
+#include "qts/utf8.hpp"
 
 #include <array>
 
@@ -118,7 +119,7 @@ std::string changed_parameters_csv(const Project_Settings_View& view) {
 
 bool write_changed_parameters_csv(const Project_Settings_View& view, std::string_view path, std::string_view text) {
     if (qio::write_entire_file(view.files, path, qio::as_bytes(text))) return true;
-    view.ops.show_error_dialog("CSV Export Error", "Failed to write the CSV file", path);
+    view.ops.show_error_dialog("CSV Export Error", "Failed to write the CSV file", qts::printable_text(path));
     return false;
 }
 

@@ -22,6 +22,7 @@
 #include "qui/widgets/numbers.hpp"
 #include "qui/widgets/tooltips.hpp"
 #include "qui/window.hpp"
+#include "qts/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -157,10 +158,10 @@ std::string no_picture(const qam::Resource* read, bool missing) {
 // preview's own decode, given up for the import, starts again.
 void import_failed(const Project_Settings_View& view, Thumbnail_Section_State& state, std::string_view path,
                    std::string_view why) {
-    qts::log_warn("The thumbnail {} could not be imported: {}", path, why);
+    qts::log_warn("The thumbnail {} could not be imported: {}", qts::printable_text(path), why);
     view.ops.show_error_dialog(
         "Thumbnail Import Error", "The thumbnail could not be imported",
-        fmt::format("\"{}\" could not be used: {}. The project keeps its thumbnail.", path, why));
+        fmt::format("{} could not be used: {}. The project keeps its thumbnail.", qts::quoted(path), why));
     state.key_project = nullptr;
 }
 

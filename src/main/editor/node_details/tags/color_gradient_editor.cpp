@@ -17,6 +17,7 @@
 #include "qui/widgets/menus.hpp"
 #include "qui/widgets/tooltips.hpp"
 #include "qui/window.hpp"
+#include "qts/utf8.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -156,15 +157,15 @@ void run_file_action(File_Action action, cg::Color_Gradient& gradient, const Col
     switch (action) {
     case File_Action::Import:
         if (!import_color_gradient(*env.files, *path, gradient))
-            qts::log_error("Could not load the color gradient from \"{}\"", *path);
+            qts::log_error("Could not load the color gradient from {}", qts::quoted(*path));
         break;
     case File_Action::Export_Text:
         if (!export_color_gradient(*env.files, *path, gradient))
-            qts::log_error("Could not save the color gradient to \"{}\"", *path);
+            qts::log_error("Could not save the color gradient to {}", qts::quoted(*path));
         break;
     case File_Action::Export_Image:
         if (!env.assets || !export_color_gradient_png(*env.assets, *path, gradient))
-            qts::log_error("Could not save the color gradient image to \"{}\"", *path);
+            qts::log_error("Could not save the color gradient image to {}", qts::quoted(*path));
         break;
     case File_Action::None: break;
     }

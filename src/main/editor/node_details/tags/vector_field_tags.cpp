@@ -9,6 +9,7 @@
 #include "qam/format_fga.hpp"
 #include "qam/qam.hpp"
 #include "qts/log.hpp"
+#include "qts/utf8.hpp"
 #include "qui/layout.hpp"
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/text_edit.hpp"
@@ -80,7 +81,7 @@ std::string read_failure_words(const qam::Resource* resource) {
 // A chosen file that could not be read: the node keeps the field it holds
 // and its path, and says why in its Status row and the log.
 void refuse_load(nodes::Node_Force_Vector_Field& node, std::string_view why) {
-    node.load_error = fmt::format("\"{}\": {}", node.filename, why);
+    node.load_error = fmt::format("{}: {}", qts::quoted(node.filename), why);
     const size_t slash = node.filename.rfind('/');
     node.load_status = fmt::format(
         "\"{}\": {}", slash == std::string::npos ? node.filename : node.filename.substr(slash + 1), why);
@@ -133,9 +134,9 @@ bool vector_field_apply_fga(nodes::Node_Force_Vector_Field& node, const qam::FGA
     }
     const size_t count = vectors.size();
     nodes::force_vector_field_set_vectors(node, std::move(vectors));
-    qts::log_debug("Read VF file \"{}\", [{}, {}, {}] = {} vectors, min_bounds = [{}, {}, {}], "
+    qts::log_debug("Read VF file {}, [{}, {}, {}] = {} vectors, min_bounds = [{}, {}, {}], "
                    "max_bounds = [{}, {}, {}]",
-                   filename, fga->num[0], fga->num[1], fga->num[2], count, node.min_bounds[0], node.min_bounds[1],
+                   qts::quoted(filename), fga->num[0], fga->num[1], fga->num[2], count, node.min_bounds[0], node.min_bounds[1],
                    node.min_bounds[2], node.max_bounds[0], node.max_bounds[1], node.max_bounds[2]);
     return true;
 }
