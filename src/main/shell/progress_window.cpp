@@ -5,6 +5,7 @@
 #include "main/export/export_state.hpp"
 #include "main/project/project.hpp"
 #include "main/shell/app.hpp"
+#include "main/shell/project_ops.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_render.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
@@ -93,9 +94,26 @@ bool export_preview_shown(const Export_State& state) {
            state.preview_chain->current_handle != 0;
 }
 
-void export_progress_window(App& app) {
+void cancel_export_and_series(App& app) {
+    Export_Session& session = app.export_session;
+    if (inside_step(app)) {
+        // The step holds the export's records and the graph: both end once
+        // it is over, which is the next thing a top-level frame does.
+        if (!session.state.cancel_requested) queue_after_step(app, cancel_export_and_series);
+        session.state.cancel_requested = true;
+        return;
+    }
+    session.state.cancel_requested = false;
+    if (!session.state.running && !session.variations.running) return;
+    ++session.cancels;
+    stop_exports(app, "Cancel");
+    if (app.gpu.window_ctx && app.gpu.window_ctx->ui) qui::perform_shortcut(*app.gpu.window_ctx->ui, "force-play");
+}
+
+bool export_progress_window(App& app) {
     const Export_State& state = app.export_session.state;
-    if ((!state.running && !app.export_session.variations.running) || !app.gpu.window_ctx || !app.gpu.window_ctx->ui) return;
+    if ((!state.running && !app.export_session.variations.running) || !app.gpu.window_ctx || !app.gpu.window_ctx->ui)
+        return false;
     qui::Context& ui = *app.gpu.window_ctx->ui;
     const double q = export_progress_ratio(state.frames_done, state.frames_total);
     std::optional<Variation_Progress> variation;
@@ -103,7 +121,7 @@ void export_progress_window(App& app) {
         variation = Variation_Progress{std::max<int64_t>(app.export_session.variations.index, 0),
                                        app.export_session.variation_config.total_variations};
     const std::string title = export_progress_title(q, variation);
-    if (!qui::begin_window(ui, title, {0, 0}, {0, 0}, progress_window_flags)) return;
+    if (!qui::begin_window(ui, title, {0, 0}, {0, 0}, progress_window_flags)) return false;
     qui::push_size(ui, qui::Size_Id::Spacing_X, 16);
     qui::push_size(ui, qui::Size_Id::Spacing_Y, 16);
     const qui::Rect body = ui.clip_stack.empty() ? qui::Rect{} : ui.clip_stack.back();
@@ -153,11 +171,8 @@ void export_progress_window(App& app) {
     qui::push_font(ui, qui::Font_Id::Font_Bold, ui.style.fonts[size_t(qui::Font_Id::Font2_Bold)]);
     bool cancelled = false;
     if (qui::button_dim(ui, "Cancel", qui::ALIGN_CENTER | qui::HAND_CURSOR) & qui::SUBMITTED) {
-        cancelled = true;
-        ++app.export_session.cancels;
-        export_cancel(app);
-        qui::perform_shortcut(ui, "force-play");
-        variation_cancel(app.export_session.variations);
+        cancel_export_and_series(app);
+        cancelled = !state.running;
     }
     const bool playing = app.session.project && app.session.project->playing;
     if ((qui::button(ui, playing ? "Pause" : "Resume", {}, qui::ALIGN_CENTER | qui::HAND_CURSOR) & qui::SUBMITTED) &&
@@ -182,6 +197,7 @@ void export_progress_window(App& app) {
     qui::pop_font(ui);
     qui::pop_size(ui, 2);
     qui::end_window(ui);
+    return true;
 }
 
 }  // namespace pyrelith

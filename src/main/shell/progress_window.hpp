@@ -51,7 +51,15 @@ Preview_Rect fit_export_preview(std::array<int32_t, 2> image, Preview_Rect cell)
 // Exactly one Render node, no other export node, and a captured image.
 bool export_preview_shown(const Export_State& state);
 
-// Draws the window when an export or a variation export runs (UI thread).
-void export_progress_window(App& app);
+// Draws the window when an export or a variation export runs (UI thread),
+// in every frame, those nested in the simulation step too: it is modal, so
+// the editor behind it takes neither the pointer nor the keys. True when it
+// was drawn.
+bool export_progress_window(App& app);
+// The window's Cancel: the export and the variation series end (the series
+// puts the graph from before it back) and the project plays on. Inside the
+// simulation step the export takes no further frame and both end as soon as
+// the step is over.
+void cancel_export_and_series(App& app);
 
 }  // namespace pyrelith
