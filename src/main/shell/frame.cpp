@@ -228,6 +228,9 @@ void run_frame(App& app) {
     if (app.gpu.simulator) pyrelith_simulator::reset_bind_caches(*app.gpu.simulator);
     if (std::optional<Command_Line_Exit> end = commandline_export(app, args()))
         end_command_line_run(app, end->status, end->message);
+    // While an export holds the graph, the keys reach no panel behind its
+    // progress window: only the commands that free no node are kept.
+    hold_commands_for_export(app);
 
     // The strip the menu bar is drawn into.
     const auto strip = static_cast<int32_t>(std::max(1.0, std::round(menu_bar_height * ui.style.scale)));

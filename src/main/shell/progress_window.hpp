@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace nodes {
 struct Node_Render;
@@ -56,6 +57,16 @@ bool export_preview_shown(const Export_State& state);
 // the editor behind it takes neither the pointer nor the keys. True when it
 // was drawn.
 bool export_progress_window(App& app);
+// While an export or a series holds the graph, the commands keys, menus and
+// links performed reach nothing of the editor behind the window: only
+// "quit" and the saves are kept; the others are dropped, and those that
+// would change or replace the graph (delete, cut, undo, a new project ...)
+// say in the window that they are not possible now. Called first in every
+// frame.
+void hold_commands_for_export(App& app);
+// The words the window shows for a refused command, empty for a command
+// that is kept ("quit", the saves) or dropped without a word.
+std::string export_refusal_text(std::string_view command);
 // The window's Cancel: the export and the variation series end (the series
 // puts the graph from before it back) and the project plays on. Inside the
 // simulation step the export takes no further frame and both end as soon as
