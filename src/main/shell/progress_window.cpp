@@ -59,7 +59,7 @@ struct Refused_Command {
 constexpr Refused_Command refused_while_exporting[] = {
     {"delete", "Delete"},           {"cut", "Cut"},           {"paste", "Paste"},
     {"duplicate", "Duplicate"},     {"undo", "Undo"},         {"redo", "Redo"},
-    {"project-new", "New Project"}, {"project-open", "Open"}, {"import-file", "Import"},
+    {"project-new", "New Project"}, {"project-open", "Open Project"}, {"import-file", "Import"},
 };
 
 }  // namespace

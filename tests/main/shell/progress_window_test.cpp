@@ -260,7 +260,7 @@ TEST_F(ExportProgressWindowModal, KeepsTheEditorsInputAndCancelWaitsForTheStep) 
                             Stroke{true, qui::Key::X, "cut", "Cut is not possible while exporting"},
                             Stroke{true, qui::Key::Z, "undo", "Undo is not possible while exporting"},
                             Stroke{true, qui::Key::N, "project-new", "New Project is not possible while exporting"},
-                            Stroke{true, qui::Key::O, "project-open", "Open is not possible while exporting"}}) {
+                            Stroke{true, qui::Key::O, "project-open", "Open Project is not possible while exporting"}}) {
         app->editor.export_refusal.clear();
         strokes({{k.ctrl, k.key}});
         EXPECT_FALSE(pending(k.command)) << k.command;
