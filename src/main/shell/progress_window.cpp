@@ -48,18 +48,23 @@ void node_row(qui::Context& ui, const Node_Ui_Registry& registry, const graph::N
 // Seconds a refusal shows in place of the remaining time.
 constexpr double refusal_seconds = 4;
 
-// Commands that act while an export runs: none of them frees a node.
-constexpr std::string_view kept_while_exporting[] = {"quit", "project-save", "project-save-as",
-                                                     "project-increment-and-save"};
+// Commands that act while an export runs: none of them frees a node. The
+// last two are the export's own (the tab of its frames, the play after
+// Cancel), never a key's while the window is up.
+constexpr std::string_view kept_while_exporting[] = {
+    "quit", "project-save", "project-save-as", "project-increment-and-save", "force-play", "switch-tab-to-export",
+};
 // Commands that would free or replace nodes the export holds, with the
 // words the window refuses them with.
 struct Refused_Command {
     std::string_view command, words;
 };
 constexpr Refused_Command refused_while_exporting[] = {
-    {"delete", "Delete"},           {"cut", "Cut"},           {"paste", "Paste"},
-    {"duplicate", "Duplicate"},     {"undo", "Undo"},         {"redo", "Redo"},
-    {"project-new", "New Project"}, {"project-open", "Open Project"}, {"import-file", "Import"},
+    {"delete", "Delete"},           {"cut", "Cut"},
+    {"paste", "Paste"},             {"duplicate", "Duplicate"},
+    {"undo", "Undo"},               {"redo", "Redo"},
+    {"project-new", "New Project"}, {"project-open", "Open Project"},
+    {"import-file", "Import"},
 };
 
 }  // namespace

@@ -59,7 +59,8 @@ bool export_preview_shown(const Export_State& state);
 bool export_progress_window(App& app);
 // While an export or a series holds the graph, the commands keys, menus and
 // links performed reach nothing of the editor behind the window: only
-// "quit" and the saves are kept; the others are dropped, and those that
+// "quit", the saves and the export's own ("force-play" after Cancel,
+// "switch-tab-to-export") are kept; the others are dropped, and those that
 // would change or replace the graph (delete, cut, undo, a new project ...)
 // say in the window that they are not possible now. Called first in every
 // frame.
