@@ -27,7 +27,7 @@ namespace {
 
 volatile std::sig_atomic_t cancel_signal = 0;
 
-extern "C" void on_cancel_signal(int) { cancel_signal = 1; }
+extern "C" void on_cancel_signal(int sig) { cancel_signal = sig; }
 
 // Whether one of the node's inputs has a link that resolves to a real pin.
 bool has_linked_input(const graph::Node& node) {
@@ -249,7 +249,7 @@ Command_Line_Step commandline_export_step(Export_Session& session, std::span<con
     const graph::Graph_Context* graph = session.project ? session.project->graph.get() : nullptr;
     if (export_cancel_requested()) {
         // Every frame a progress line reported is written before the run ends.
-        export_finish_captured(session);
+        export_finish_captured(session, cancel_signal == SIGINT ? "SIGINT" : "SIGTERM");
         return {Command_Line_Exit{exit_export_cancelled, "Export cancelled"}};
     }
     // The refusal or failure the export reported.

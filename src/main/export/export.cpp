@@ -986,6 +986,12 @@ void export_begin(Export_Session& session, double start_time) {
     state.start_time = state.last_frame_time = start_time;
     state.render_count = int64_t(state.render_nodes.size());
     state.vdb_count = int64_t(state.vdb_nodes.size());
+    state.cancel_requested = false;
+    state.node_ids.clear();
+    for (const Node_Render* n : state.render_nodes) state.node_ids.push_back(n->id);
+    for (const nodes::Node_Export_VDB* n : state.vdb_nodes) state.node_ids.push_back(n->id);
+    if (state.particles)
+        for (const auto& p : state.particles->nodes) state.node_ids.push_back(p->node->id);
     state.capture_chain = std::make_unique<ps::Texture_Swap_Chain>();
     state.preview_chain = std::make_unique<ps::Texture_Swap_Chain>();
     async_queue_reset(state.readback_queue);
@@ -1023,14 +1029,64 @@ void export_cancel(Export_Session& session) {
     state = Export_State{};
 }
 
-void export_finish_captured(Export_Session& session) {
+std::string export_stopped_line(std::string_view why, std::span<const Export_Node_Frames> nodes) {
+    int64_t total = 0;
+    std::vector<std::array<int64_t, 2>> taken;
+    for (const Export_Node_Frames& n : nodes) {
+        total = std::max(total, n.count);
+        taken.push_back({n.written, n.count});
+    }
+    // Frame k counts once every node has its share of k: the command line's
+    // progress lines say the same of a run.
+    const int64_t written = std::min(command_line_lines_due(taken, total, false), total);
+    std::string line = fmt::format("The export was stopped ({}) with {} of {} frame{} written: the set of exported "
+                                   "files is incomplete",
+                                   why, written, total, total == 1 ? "" : "s");
+    if (nodes.size() > 1) {
+        line += " (";
+        for (size_t i = 0; i < nodes.size(); ++i)
+            line += fmt::format("{}\"{}\" {} of {}", i ? ", " : "", nodes[i].name, nodes[i].written, nodes[i].count);
+        line += ")";
+    }
+    return line;
+}
+
+void export_stop(Export_Session& session, std::string_view why) {
+    Export_State& state = session.state;
+    if (!state.running) {
+        export_cancel(session);
+        return;
+    }
+    // A write in flight is waited for and counted: its frames are on disk.
+    Readback_Queue& queue = state.readback_queue;
+    for (Pending_Write& w : queue.pending_writes) {
+        if (!qam::write(w.resource) || w.node_id == 0) continue;
+        int64_t& through = state.frames_written[w.node_id];
+        through = std::max(through, w.through);
+    }
+    for (Pending_Write& w : queue.pending_writes) qam::dispose(w.resource);
+    queue.pending_writes.clear();
+    vdb_export_finish_write(state);
+    if (!state.thumbnail && session.project && session.project->graph) {
+        std::vector<Export_Node_Frames> frames;
+        for (const uint64_t id : state.node_ids)
+            for (const graph::Node* n : session.project->graph->nodes)
+                if (n->id == id)
+                    if (const Export_Node_Kind* kind = export_node_kind(n))
+                        frames.push_back({node_name(*n), export_frames_complete(state, *n), kind->frames_taken(*n)[1]});
+        qts::log_warn("{}", export_stopped_line(why, frames));
+    }
+    export_cancel(session);
+}
+
+void export_finish_captured(Export_Session& session, std::string_view why) {
     Export_State& state = session.state;
     if (!state.running) return;
     Readback_Queue& queue = state.readback_queue;
     bool ok = true;
     while (ok && queue.read_index < queue.write_index) ok = readback_consume(session);
     if (!ok) qts::log_error("The frames captured last could not be written");
-    export_cancel(session);
+    export_stop(session, why);
 }
 
 bool export_start_ready(Export_Session& session, std::vector<graph::Node*>& list) {
@@ -1209,7 +1265,7 @@ Post_Export_Wait wait_post_export_command(Post_Export_Command& command, int64_t 
 Export_Report export_update(Export_Session& session, double now) {
     BEGIN_OPENGL_BLOCK("Export: Do Simulation Exports");
     Export_State& state = session.state;
-    if (!state.running || !state.stepping || !session.simulator) return {};
+    if (!state.running || !state.stepping || !session.simulator || state.cancel_requested) return {};
     // The simulation stopped (a texture the driver could not hold): its frames would be empty.
     if (!session.simulator->allocation_error.empty()) {
         const std::string error = session.simulator->allocation_error;

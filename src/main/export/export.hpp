@@ -61,10 +61,26 @@ void export_begin(Export_Session& session, double start_time);
 // Ends an export, whatever its state, and leaves the record empty. Waits for
 // the image writes still in flight.
 void export_cancel(Export_Session& session);
+// What an export node wrote before its export was stopped.
+struct Export_Node_Frames {
+    std::string name;
+    int64_t written = 0;  // frames, from its first, with every file complete
+    int64_t count = 0;    // the frames it takes
+};
+// The log's line for an export stopped early: why ("Cancel", "quit", a
+// signal's name ...), how many of its frames were written (per node when
+// there are several) and that the set is incomplete.
+std::string export_stopped_line(std::string_view why, std::span<const Export_Node_Frames> nodes);
+// Ends a running export before its end (Cancel, quit, a signal, its project
+// closed): the writes in flight are waited for and counted, the log says how
+// many of its frames were written and that the set is incomplete, and the
+// export is torn down. Outside the simulation step only.
+void export_stop(Export_Session& session, std::string_view why);
 // Ends a running export after writing what it captured: the read-back ring
 // is drained and every write waited for, so each frame counted in
-// `frames_done` is on disk (a cancel keeps what progress reported).
-void export_finish_captured(Export_Session& session);
+// `frames_done` is on disk (a cancel keeps what progress reported); then as
+// `export_stop`.
+void export_finish_captured(Export_Session& session, std::string_view why);
 // Whether a start that waits for Import nodes to load may be retried now
 // (outside the simulation step), with its nodes in `nodes`; the start is
 // dropped when its project or one of its nodes is gone.

@@ -154,6 +154,13 @@ struct Export_State {
     // the export step: UI code that runs inside it (the smooth-UI yield) must
     // leave the simulator's state and the project's graph alone.
     bool stepping = false;
+    // Every node of the export, in start order, by id: the lists above drop
+    // a node once it has all its frames, and an export stopped early still
+    // says what each of its nodes wrote.
+    std::vector<uint64_t> node_ids;
+    // Cancel was pressed inside the simulation step, where the export cannot
+    // end: it takes no further frame, and ends once the step is over.
+    bool cancel_requested = false;
     int64_t render_count = 0;
     int64_t particles_count = 0;
     int64_t frames_done = 0;

@@ -43,7 +43,8 @@ bool variation_start(Variation_Exporter& v) {
     if (!graph || !v.config) return false;
     v.index = -1;
     v.running = true;
-    v.nodes = variation_nodes_to_export(*graph, *v.config);
+    v.node_ids.clear();
+    for (const graph::Node* n : variation_nodes_to_export(*graph, *v.config)) v.node_ids.push_back(n->id);
     std::optional<std::vector<uint8_t>> bytes = serialize::write_graph_context_to_bytes(*graph, false);
     v.graph_bytes = bytes ? std::move(*bytes) : std::vector<uint8_t>{};
     return variation_update(v);
@@ -56,11 +57,17 @@ bool variation_update(Variation_Exporter& v) {
         end_series(v);
         return true;
     }
-    if (v.index != 0 || v.config->randomize_first)
-        if (graph::Graph_Context* graph = v.host.current_graph(v)) randomize_graph(*graph);
+    graph::Graph_Context* graph = v.host.current_graph ? v.host.current_graph(v) : nullptr;
+    if (graph && (v.index != 0 || v.config->randomize_first)) randomize_graph(*graph);
     if (v.config->save_project_copies && v.host.save_project_copy)
         v.host.save_project_copy(v, fmt::format("{}/{}.{}", v.config->project_copy_directory,
                                                 v.config->project_copy_filename, v.project_extension));
+    // The nodes as they are in the graph now; one that is gone is left out.
+    v.nodes.clear();
+    if (graph)
+        for (const uint64_t id : v.node_ids)
+            for (graph::Node* n : graph->nodes)
+                if (n->id == id) v.nodes.push_back(n);
     if (v.host.start_export && v.host.start_export(v, v.nodes)) return true;
     end_series(v);
     return false;

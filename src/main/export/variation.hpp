@@ -39,7 +39,11 @@ struct Variation_Exporter {
     bool running = false;
     int64_t index = 0;  // the current variation from 0; -1 right after the start
     std::vector<uint8_t> graph_bytes;  // the graph as it was when the series started
-    std::vector<graph::Node*> nodes;   // the export nodes of the series
+    // The export nodes of the series by id, found again in the current graph
+    // before each export: the graph the series started on may have been
+    // replaced since (its own restore, an undo), freeing its nodes.
+    std::vector<uint64_t> node_ids;
+    std::vector<graph::Node*> nodes;  // of the export starting now, found by `node_ids`
     std::string project_extension;     // of project copies
     Variation_Host host;
     void* host_data = nullptr;  // the application, for the host procedures

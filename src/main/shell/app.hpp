@@ -197,6 +197,10 @@ struct App_Editor {
     Dialog_Answer dialog_answer = nullptr;
     // Input hints of this frame, drawn and emptied by the main window.
     qui_status_bar::Status_Bar status_bar;
+    // What the export's progress window last refused ("Undo is not possible
+    // while exporting") and when (toolkit seconds): it says so for a while.
+    std::string export_refusal;
+    double export_refusal_time = -1e9;
     qui_onboarding::Sequence deferred_tour;
     // The running guided tour and the anchors the panels registered this
     // frame (emptied at the start of every frame by the main window).

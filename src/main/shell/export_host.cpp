@@ -29,13 +29,30 @@ void reset_simulation(void* data) {
     static_cast<App*>(data)->session.simulation_request = pyrelith_simulator::Simulation_Request::Reset;
 }
 
-// The arguments of an export waiting for the user's answer.
+// The arguments of an export waiting for the user's answer. Its nodes by
+// id: anything may happen to the graph before the answer comes.
 struct Pending_Export {
-    std::vector<graph::Node*> nodes;
+    std::vector<uint64_t> node_ids;
     bool apply_loop_fix = false;
     double start_time = 0;
 };
 Pending_Export pending_export;
+
+Pending_Export pending(std::span<graph::Node* const> nodes, bool apply_loop_fix, double start_time) {
+    Pending_Export p{{}, apply_loop_fix, start_time};
+    for (const graph::Node* n : nodes) p.node_ids.push_back(n->id);
+    return p;
+}
+
+// The pending export's nodes that are still in the project's graph.
+std::vector<graph::Node*> pending_nodes(App& app, const Pending_Export& p) {
+    std::vector<graph::Node*> nodes;
+    if (!app.session.project || !app.session.project->graph) return nodes;
+    for (const uint64_t id : p.node_ids)
+        for (graph::Node* n : app.session.project->graph->nodes)
+            if (n->id == id) nodes.push_back(n);
+    return nodes;
+}
 
 // The thumbnail capture waiting for the looping question's answer.
 struct Pending_Thumbnail {
@@ -47,12 +64,12 @@ Pending_Thumbnail pending_thumbnail;
 
 void export_init_after_overwrite(App& app) {
     const Pending_Export p = pending_export;
-    export_init(app, p.nodes, p.apply_loop_fix, false, p.start_time);
+    export_init(app, pending_nodes(app, p), p.apply_loop_fix, false, p.start_time);
 }
 void export_init_on_loop_dialog(App& app, int64_t button) {
     if (button == 0) {
         const Pending_Export p = pending_export;
-        export_init(app, p.nodes, true, true, p.start_time);
+        export_init(app, pending_nodes(app, p), true, true, p.start_time);
     }
 }
 
@@ -104,10 +121,10 @@ void export_init(App& app, std::span<graph::Node* const> nodes, bool apply_loop_
                  double start_time) {
     const Export_Report r = export_init(export_session(app), nodes, apply_loop_fix, check_overwrite, start_time);
     if (r.status == Export_Status::Confirm_Overwrite) {
-        pending_export = {std::vector<graph::Node*>(nodes.begin(), nodes.end()), apply_loop_fix, start_time};
+        pending_export = pending(nodes, apply_loop_fix, start_time);
         overwrite_continuation = export_init_after_overwrite;
     } else if (r.status == Export_Status::Confirm_Loop_Fix) {
-        pending_export = {std::vector<graph::Node*>(nodes.begin(), nodes.end()), false, start_time};
+        pending_export = pending(nodes, false, start_time);
     }
     show_export_report(app, r, export_init_on_loop_dialog);
 }
@@ -131,6 +148,22 @@ void export_resume_start(App& app) {
 void export_update(App& app) { show_export_report(app, export_update(export_session(app), export_clock(app))); }
 
 void export_cancel(App& app) { export_cancel(export_session(app)); }
+
+void export_stop(App& app, std::string_view why) { export_stop(export_session(app), why); }
+
+bool export_holds_graph(const App& app) {
+    return app.export_session.state.running || app.export_session.variations.running;
+}
+
+void stop_exports(App& app, std::string_view why) {
+    if (app.export_session.state.running) export_stop(app, why);
+    if (app.export_session.variations.running) {
+        qts::log_info("The variation series ends ({}) at variation {} of {}", why,
+                      std::max<int64_t>(app.export_session.variations.index, 0) + 1,
+                      app.export_session.variation_config.total_variations);
+        variation_cancel(app.export_session.variations);
+    }
+}
 
 bool export_check_overwrite(App& app, std::span<graph::Node* const> nodes, void (*continuation)(App& app)) {
     if (!export_would_overwrite(export_session(app), nodes)) return true;

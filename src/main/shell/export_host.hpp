@@ -50,6 +50,16 @@ void export_resume_start(App& app);
 // The export's step of this frame; a failure becomes its dialog.
 void export_update(App& app);
 void export_cancel(App& app);
+// Ends a running export before its end, saying why in the log with how many
+// of its frames were written (main/export/export.hpp). Outside the step.
+void export_stop(App& app, std::string_view why);
+// Whether an export or a variation series holds nodes of the project's
+// graph: nothing may free a node then, nor replace the graph.
+bool export_holds_graph(const App& app);
+// Ends what holds the graph: the running export (as `export_stop`) and the
+// variation series, which puts the graph from before it back. Outside the
+// simulation step only; nothing when neither runs.
+void stop_exports(App& app, std::string_view why);
 // Whether none of the files the nodes' export would write exists. When one
 // does, asks "Files will be overwritten" and returns false; `continuation`
 // runs when the user answers "Overwrite".

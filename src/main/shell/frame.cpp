@@ -229,6 +229,9 @@ void run_frame(App& app) {
     if (app.gpu.simulator) pyrelith_simulator::reset_bind_caches(*app.gpu.simulator);
     if (std::optional<Command_Line_Exit> end = commandline_export(app, args()))
         end_command_line_run(app, end->status, end->message);
+    // While an export holds the graph, the keys reach no panel behind its
+    // progress window: only the commands that free no node are kept.
+    hold_commands_for_export(app);
 
     // The strip the menu bar is drawn into.
     const auto strip = static_cast<int32_t>(std::max(1.0, std::round(menu_bar_height * ui.style.scale)));
@@ -257,6 +260,17 @@ void run_frame(App& app) {
     // A key's command about to act: whatever was edited before it is an
     // undo step and an unsaved change of its own, however soon the key came.
     if (!ui.nested_frame && qui::stroke_command_pending(ui)) commit_pending_edit(app);
+    // The export's progress window, in every frame an export or a series
+    // runs (those nested in the step, where most frames of an export are
+    // drawn, too): it is modal, so the editor drawn after it takes neither
+    // pointer nor keys, and its Cancel always answers. Before the dialog box,
+    // which a question asked meanwhile puts over it.
+    bool progress_drawn = export_progress_window(app);
+    // An export or a series started later in this frame: the window holds
+    // the input from the next frame on.
+    const auto progress_once = [&] {
+        if (!progress_drawn) progress_drawn = export_progress_window(app);
+    };
     // Drawn in nested frames too, so it stays on screen; answers given there
     // wait for a top-level frame (dialog.hpp).
     dialog_box_step(app);
@@ -264,6 +278,7 @@ void run_frame(App& app) {
 
     if (!app.session.project) return;
     const bool play = ui_main(ui, app);
+    progress_once();
     if (app.editor.show_home_screen) return;
 
     step_project_frame(app, play);
@@ -271,18 +286,19 @@ void run_frame(App& app) {
     // Inside the simulation step the graph must stay the one being simulated.
     if (app.export_session.state.stepping) return;
     export_resume_start(app);
-    export_progress_window(app);
     variation_update(app.export_session.variations);
+    progress_once();
 
     // An edit is committed once it settles, whatever runs, so the title's
     // "(Edited)" and the prompts follow it from that frame on. Undo and redo
-    // wait for the export's end: they replace the graph whose nodes it
-    // holds. A variation series' exports run on its own randomised copy of
-    // the graph, which it puts back at its end: nothing of it is committed.
+    // wait while an export or a series runs: they replace the graph whose
+    // nodes it holds. A variation series' exports run on its own randomised
+    // copy of the graph, which it puts back at its end: nothing of it is
+    // committed.
     const bool exporting = app.export_session.state.running;
     bool changed = false;
     if (ui.active_id == 0 && !(exporting && app.export_session.variations.running))
-        changed = handle_project_undo_redo(app, !exporting);
+        changed = handle_project_undo_redo(app, !export_holds_graph(app));
     if (!changed) handle_project_commands(app);
 
     recovery_autosave(app);

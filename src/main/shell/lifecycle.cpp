@@ -273,9 +273,13 @@ int run_application(App& app, std::span<const std::string_view> args) {
                     "popup_warning", {"Update", "Dismiss"}, update_available_answer, 1);
 
     run_frame_loop(app);
-    if (const int sig = end_signal())
-        qts::log_info("{} received: ending without asking about unsaved changes",
-                      sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP");
+    const int sig = end_signal();
+    const std::string_view signal_name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
+    if (sig != 0) qts::log_info("{} received: ending without asking about unsaved changes", signal_name);
+    // An export or a series still running ends before the project is kept
+    // or freed: its log line says what it wrote, and the series puts the
+    // user's graph back.
+    stop_exports(app, sig != 0 ? signal_name : x_window_lost() ? "the window was lost" : "the program quit");
     if (x_window_lost() || end_signal() != 0) keep_unsaved_changes_in_recovery(app);
     shut_down(app);
     return exit_normal;
@@ -287,6 +291,8 @@ void shut_down(App& app) {
         const qui::Context& ui = *app.gpu.window_ctx->ui;
         qts::log_info("Frames: {} top-level, {} nested", ui.top_level_frame, ui.current_frame - ui.top_level_frame);
     }
+    // The export holds nodes of the project freed here.
+    stop_exports(app, "the program quit");
     app.session.project.reset();
     // The current slot's string follows the working layout.
     ui_switch_layout(build_panel_layout_view(app), app.preferences.layout_index);

@@ -5,6 +5,7 @@
 #include "main/export/export_state.hpp"
 #include "main/project/project.hpp"
 #include "main/shell/app.hpp"
+#include "main/shell/project_ops.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_render.hpp"
 #include "pyrelith_simulator/gpu/texture.hpp"
@@ -22,6 +23,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 
 namespace pyrelith {
@@ -43,7 +45,54 @@ void node_row(qui::Context& ui, const Node_Ui_Registry& registry, const graph::N
     qui::pop_id(ui);
 }
 
+// Seconds a refusal shows in place of the remaining time.
+constexpr double refusal_seconds = 4;
+
+// Commands that act while an export runs: none of them frees a node. The
+// last two are the export's own (the tab of its frames, the play after
+// Cancel), never a key's while the window is up.
+constexpr std::string_view kept_while_exporting[] = {
+    "quit", "project-save", "project-save-as", "project-increment-and-save", "force-play", "switch-tab-to-export",
+};
+// Commands that would free or replace nodes the export holds, with the
+// words the window refuses them with.
+struct Refused_Command {
+    std::string_view command, words;
+};
+constexpr Refused_Command refused_while_exporting[] = {
+    {"delete", "Delete"},           {"cut", "Cut"},
+    {"paste", "Paste"},             {"duplicate", "Duplicate"},
+    {"undo", "Undo"},               {"redo", "Redo"},
+    {"project-new", "New Project"}, {"project-open", "Open Project"},
+    {"import-file", "Import"},
+};
+
 }  // namespace
+
+std::string export_refusal_text(std::string_view command) {
+    for (const Refused_Command& r : refused_while_exporting)
+        if (r.command == command) return fmt::format("{} is not possible while exporting", r.words);
+    return {};
+}
+
+void hold_commands_for_export(App& app) {
+    if (!export_holds_graph(app) || !app.gpu.window_ctx || !app.gpu.window_ctx->ui) return;
+    qui::Context& ui = *app.gpu.window_ctx->ui;
+    auto& performed = ui.io.shortcuts.performed;
+    for (auto it = performed.begin(); it != performed.end();) {
+        const std::string_view command = it->first;
+        if (std::ranges::find(kept_while_exporting, command) != std::end(kept_while_exporting)) {
+            ++it;
+            continue;
+        }
+        if (std::string refusal = export_refusal_text(command); !refusal.empty()) {
+            qts::log_info("{}: the export holds the graph's nodes until it ends or is cancelled", refusal);
+            app.editor.export_refusal = std::move(refusal);
+            app.editor.export_refusal_time = ui.current_time;
+        }
+        it = performed.erase(it);
+    }
+}
 
 double export_progress_ratio(int64_t exported, int64_t total) {
     return total > 0 ? double(exported) / double(total) : 0.0;
@@ -93,9 +142,26 @@ bool export_preview_shown(const Export_State& state) {
            state.preview_chain->current_handle != 0;
 }
 
-void export_progress_window(App& app) {
+void cancel_export_and_series(App& app) {
+    Export_Session& session = app.export_session;
+    if (inside_step(app)) {
+        // The step holds the export's records and the graph: both end once
+        // it is over, which is the next thing a top-level frame does.
+        if (!session.state.cancel_requested) queue_after_step(app, cancel_export_and_series);
+        session.state.cancel_requested = true;
+        return;
+    }
+    session.state.cancel_requested = false;
+    if (!session.state.running && !session.variations.running) return;
+    ++session.cancels;
+    stop_exports(app, "Cancel");
+    if (app.gpu.window_ctx && app.gpu.window_ctx->ui) qui::perform_shortcut(*app.gpu.window_ctx->ui, "force-play");
+}
+
+bool export_progress_window(App& app) {
     const Export_State& state = app.export_session.state;
-    if ((!state.running && !app.export_session.variations.running) || !app.gpu.window_ctx || !app.gpu.window_ctx->ui) return;
+    if ((!state.running && !app.export_session.variations.running) || !app.gpu.window_ctx || !app.gpu.window_ctx->ui)
+        return false;
     qui::Context& ui = *app.gpu.window_ctx->ui;
     const double q = export_progress_ratio(state.frames_done, state.frames_total);
     std::optional<Variation_Progress> variation;
@@ -103,7 +169,13 @@ void export_progress_window(App& app) {
         variation = Variation_Progress{std::max<int64_t>(app.export_session.variations.index, 0),
                                        app.export_session.variation_config.total_variations};
     const std::string title = export_progress_title(q, variation);
-    if (!qui::begin_window(ui, title, {0, 0}, {0, 0}, progress_window_flags)) return;
+    // Modal for the pointer, which only the window takes; key strokes still
+    // make commands, of which `hold_commands_for_export` keeps those that
+    // may act meanwhile (a question asked over the window holds them all).
+    const bool modal_before = ui.modal_window_active;
+    const bool open = qui::begin_window(ui, title, {0, 0}, {0, 0}, progress_window_flags);
+    ui.modal_window_active = modal_before;
+    if (!open) return false;
     qui::push_size(ui, qui::Size_Id::Spacing_X, 16);
     qui::push_size(ui, qui::Size_Id::Spacing_Y, 16);
     const qui::Rect body = ui.clip_stack.empty() ? qui::Rect{} : ui.clip_stack.back();
@@ -140,8 +212,12 @@ void export_progress_window(App& app) {
 
     qui::layout(ui, {qui::Unit()}, {16});
     const int64_t seconds = export_seconds_remaining(state.frames_done, state.frames_total, state.elapsed);
+    // A command just refused says so in the place of the remaining time.
+    const bool refusing = ui.current_time - app.editor.export_refusal_time < refusal_seconds &&
+                          !app.editor.export_refusal.empty();
     const std::string remaining =
-        fmt::format("Estimated Time Remaining: {}", qui::time_remaining_to_string(seconds, 2));
+        refusing ? app.editor.export_refusal
+                 : fmt::format("Estimated Time Remaining: {}", qui::time_remaining_to_string(seconds, 2));
     qui::push_color(ui, qui::Color_Id::Text, ui.style.color(qui::Color_Id::Text_Dim));
     qui::draw_widget_text_color(ui, qui::layout_next(ui), remaining, ui.style.color(qui::Color_Id::Text),
                                 qui::Font_Id::Font, 0);
@@ -153,11 +229,8 @@ void export_progress_window(App& app) {
     qui::push_font(ui, qui::Font_Id::Font_Bold, ui.style.fonts[size_t(qui::Font_Id::Font2_Bold)]);
     bool cancelled = false;
     if (qui::button_dim(ui, "Cancel", qui::ALIGN_CENTER | qui::HAND_CURSOR) & qui::SUBMITTED) {
-        cancelled = true;
-        ++app.export_session.cancels;
-        export_cancel(app);
-        qui::perform_shortcut(ui, "force-play");
-        variation_cancel(app.export_session.variations);
+        cancel_export_and_series(app);
+        cancelled = !state.running;
     }
     const bool playing = app.session.project && app.session.project->playing;
     if ((qui::button(ui, playing ? "Pause" : "Resume", {}, qui::ALIGN_CENTER | qui::HAND_CURSOR) & qui::SUBMITTED) &&
@@ -182,6 +255,7 @@ void export_progress_window(App& app) {
     qui::pop_font(ui);
     qui::pop_size(ui, 2);
     qui::end_window(ui);
+    return true;
 }
 
 }  // namespace pyrelith

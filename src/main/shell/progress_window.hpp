@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace nodes {
 struct Node_Render;
@@ -51,7 +52,26 @@ Preview_Rect fit_export_preview(std::array<int32_t, 2> image, Preview_Rect cell)
 // Exactly one Render node, no other export node, and a captured image.
 bool export_preview_shown(const Export_State& state);
 
-// Draws the window when an export or a variation export runs (UI thread).
-void export_progress_window(App& app);
+// Draws the window when an export or a variation export runs (UI thread),
+// in every frame, those nested in the simulation step too: it is modal, so
+// the editor behind it takes neither the pointer nor the keys. True when it
+// was drawn.
+bool export_progress_window(App& app);
+// While an export or a series holds the graph, the commands keys, menus and
+// links performed reach nothing of the editor behind the window: only
+// "quit", the saves and the export's own ("force-play" after Cancel,
+// "switch-tab-to-export") are kept; the others are dropped, and those that
+// would change or replace the graph (delete, cut, undo, a new project ...)
+// say in the window that they are not possible now. Called first in every
+// frame.
+void hold_commands_for_export(App& app);
+// The words the window shows for a refused command, empty for a command
+// that is kept ("quit", the saves) or dropped without a word.
+std::string export_refusal_text(std::string_view command);
+// The window's Cancel: the export and the variation series end (the series
+// puts the graph from before it back) and the project plays on. Inside the
+// simulation step the export takes no further frame and both end as soon as
+// the step is over.
+void cancel_export_and_series(App& app);
 
 }  // namespace pyrelith

@@ -8,6 +8,7 @@
 #include "main/project/text_owners.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
+#include "main/shell/export_host.hpp"
 #include "main/shell/frame.hpp"
 #include "main/shell/updater.hpp"
 #include "pyrelith_simulator/frame/simulation_setup.hpp"
@@ -163,6 +164,14 @@ void replace_project(App& app, std::unique_ptr<Project> project) {
     // The step holds pointers into the open project's graph: freeing it
     // there would leave the step reading freed memory.
     if (inside_step(app)) qse::fatal("The project was replaced inside the simulation step");
+    // An export and a variation series hold nodes of the graph freed here:
+    // they end first. A start waiting for Import nodes names the old
+    // project, whose address the new one may take.
+    stop_exports(app, "its project was closed");
+    if (app.export_session.state.waiting_start) {
+        qts::log_warn("The export that waited for Import nodes is dropped: its project was closed");
+        app.export_session.state.waiting_start.reset();
+    }
     if (app.session.project) delete_project(app.session.project);
     app.session.project = std::move(project);
     // Nothing of the new project is simulated yet: the timeline must not

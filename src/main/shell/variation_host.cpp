@@ -55,7 +55,16 @@ graph::Graph_Context* current_graph(Variation_Exporter& v) {
 
 void graph_from_bytes(Variation_Exporter& v, std::span<const uint8_t> bytes) {
     App& app = app_of(v);
+    // The step walks the graph: it is replaced once the step is over.
+    if (inside_step(app)) {
+        queue_after_step(app, [&v, copy = std::vector<uint8_t>(bytes.begin(), bytes.end())](App&) {
+            graph_from_bytes(v, copy);
+        });
+        return;
+    }
     if (!app.session.project || !app.session.project->graph || !app.session.project->graph->registry) return;
+    // An export still running holds nodes of the graph freed here.
+    if (app.export_session.state.running) export_stop(app, "the variation series ended");
     serialize::Read_Result read = serialize::read_graph_context_from_bytes(bytes, *app.session.project->graph->registry);
     // A snapshot that cannot be read leaves the graph as it is rather than none.
     if (!read.context) {

@@ -1,12 +1,13 @@
 // The real program under Xvfb, driven by xdotool, on the example project:
-// the window's title follows an edit made while an export runs (read from
-// the state the program writes and from the X server), and Escape closes
-// the editor's questions (the overwrite warning, the unsaved-changes
-// prompt, the changed-file warning) as their Cancel button does, changing
-// nothing; a write-protected project is never replaced without a
-// question, and Increment and Save stays in its folder. Screenshots
-// "unsaved_state_<box>" and "unsaved_state_edited_while_exporting" are left
-// in the test artefact folder. Skipped when Xvfb, openbox or xdotool is missing.
+// the window's title follows what still reaches the project while an export
+// runs (read from the state the program writes and from the X server), and
+// Escape closes the editor's questions (the overwrite warning, the
+// unsaved-changes prompt, the changed-file warning) as their Cancel button
+// does, changing nothing; a write-protected project is never replaced
+// without a question, and Increment and Save stays in its folder.
+// Screenshots "unsaved_state_<box>" and "unsaved_state_saved_while_exporting"
+// are left in the test artefact folder. Skipped when Xvfb, openbox or
+// xdotool is missing.
 
 #include "window_xvfb_fixture.hpp"
 
@@ -107,40 +108,51 @@ protected:
     const std::string clean_title = "example.pyrel - Pyrelith", edited_title = "example.pyrel (Edited) - Pyrelith";
 };
 
-// An edit made while a GUI export runs shows "(Edited)" in the title in the
-// next frames, while the export still runs; the export itself, and the
-// pointer moving over the window meanwhile, mark nothing.
-TEST_F(Unsaved_State_Xvfb, TheTitleFollowsAnEditMadeDuringAnExport) {
+// While a GUI export runs its progress window keeps the pointer: a drag on
+// a node moves nothing and edits nothing, and the pointer moving over the
+// window marks nothing. What still reaches the project shows in the title
+// at once, while the export goes on: an edit made just before the export is
+// "(Edited)", and Ctrl+S, which the window lets through, makes it clean.
+TEST_F(Unsaved_State_Xvfb, TheTitleFollowsWhatStillReachesTheProjectDuringAnExport) {
     // A long export: each of its 1000 steps takes at least 100 ms, most of
-    // the window's frames run nested in them (where the progress window is
-    // not drawn, so a press can reach the graph).
+    // the window's frames run nested in them.
     start(1000, 100);
     ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(move_a_node()) << seen();
     ASSERT_TRUE(point_to_empty_graph(20, true)) << seen();
     ASSERT_TRUE(keys_seen({"F9"})) << seen();
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return progress(s) != nullptr; }))
         << "the export did not start\n" << seen();
-    EXPECT_EQ(last_.title, clean_title);
+    EXPECT_EQ(last_.title, edited_title) << "the edit before the export";
 
     // The pointer wanders; top-level frames (which commit edits) pass.
     for (const std::array<int, 2> p : {std::array{300, 300}, std::array{500, 420}, std::array{200, 500}})
         ASSERT_TRUE(point_to(p)) << seen();
     const int64_t top = state().top_frame;
     ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.top_frame >= top + 4 && progress(s); })) << seen();
-    EXPECT_EQ(last_.title, clean_title) << "nothing was edited yet";
 
-    bool moved = false;
-    for (int attempt = 0; attempt < 10 && !moved; ++attempt) moved = move_a_node();
-    ASSERT_TRUE(moved) << "no node could be moved while the export ran\n" << seen();
-    // A frame that draws the progress window: the export still runs.
-    EXPECT_TRUE(wait_state([&](const Frame_State& s) { return s.title == edited_title && progress(s); }))
-        << "the title missed the edit while the export ran\n" << seen();
-    EXPECT_EQ(title(), edited_title) << "the window system's title";
-    // Frames nested in the export's steps do not draw its window: a later
-    // top-level frame does while it runs.
-    EXPECT_TRUE(wait_state([](const Frame_State& s) { return progress(s) != nullptr; }))
-        << "the export had ended: this run proves nothing\n" << seen();
-    screenshot("unsaved_state_edited_while_exporting");
+    // A drag on a node the window covers: the press is the window's.
+    const Frame_State before = state();
+    const Shown* node = graph_node(before);
+    ASSERT_NE(node, nullptr) << seen();
+    const std::string name = node->name;
+    const qui::Rect rect = node->rect;
+    ASSERT_TRUE(drag(node->centre(), {node->centre()[0] + 40, node->centre()[1] + 30}, 4)) << seen();
+    ASSERT_TRUE(frames_pass(4)) << seen();
+    for (const Shown& w : state().widgets) {
+        if (w.has("node") && w.name == name) {
+            EXPECT_EQ(w.rect, rect) << "the node moved behind the progress window";
+        }
+    }
+    EXPECT_TRUE(progress(last_)) << "the export had ended: this run proves nothing\n" << seen();
+
+    // Saved while the export runs: the title is clean at once.
+    ASSERT_TRUE(keys_seen({"ctrl+s"})) << seen();
+    EXPECT_TRUE(wait_state([&](const Frame_State& s) { return s.title == clean_title; }))
+        << "the title missed the save made while the export ran\n" << seen();
+    EXPECT_TRUE(progress(last_)) << "the export had ended: this run proves nothing\n" << seen();
+    EXPECT_EQ(title(), clean_title) << "the window system's title";
+    screenshot("unsaved_state_saved_while_exporting");
     EXPECT_TRUE(alive()) << log();
 }
 

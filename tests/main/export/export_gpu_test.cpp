@@ -9,6 +9,7 @@
 
 #include "main/export/thumbnail_export.hpp"
 #include "main/project/project.hpp"
+#include "main/shell/variation_host.hpp"
 #include "qio/qio.hpp"
 
 #include <ImfArray.h>
@@ -259,6 +260,58 @@ TEST_F(ExportGpu, FailedWritesAndCancel) {
     }
     EXPECT_GE(files, 2);
     EXPECT_FALSE(pyrelith::dialog_open(*app));
+}
+
+// Nothing frees a node a running export holds: a project replaced (New,
+// Open, a recovery file loaded) and a variation series putting its graph
+// back stop the export first, leaving complete files, and the frames after
+// read no node freed (run under AddressSanitizer or MALLOC_PERTURB_ to see
+// one read).
+TEST_F(ExportGpu, WhatFreesItsNodesStopsTheExportFirst) {
+    const auto start = [&](const std::string& dir) {
+        Node_Render* n = render_node(dir, "f_$(safename)");
+        n->export_mode = nodes::Export_Image_Mode::Sequence;
+        n->sizes.sprite_size = {{32}, {32}};
+        n->unbounded_num_frames.value = 40;
+        n->rows[0]->dst.name = "beauty";
+        return n;
+    };
+    const auto complete_files = [&](const std::string& dir) {
+        int files = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+            ++files;
+            EXPECT_TRUE(png_ok(e.path().string())) << e.path();
+        }
+        return files;
+    };
+    Node_Render* n = start(tmp / "replaced");
+    pyrelith::export_init(*app, std::vector<graph::Node*>{n}, false, false, 0);
+    ASSERT_TRUE(app->export_session.state.running) << app->editor.dialog_box.detail;
+    for (int i = 0; i < 6; ++i) pyrelith::run_post_frame(*app, stages);
+    pyrelith::new_project_internal(*app, false);
+    EXPECT_FALSE(app->export_session.state.running);
+    EXPECT_GE(complete_files(tmp / "replaced"), 1);
+    for (int i = 0; i < 3; ++i) pyrelith::run_post_frame(*app, stages);
+
+    // A series whose graph is put back while its export runs (Cancel, a
+    // quit): the export ends before the nodes it holds go.
+    scene = pyr_test::build_default_scene(builder);
+    camera = add<nodes::Node_Camera>();
+    start(tmp / "series");
+    pyrelith::install_variation_host(*app);
+    pyrelith::Variation_Exporter& v = app->export_session.variations;
+    app->export_session.variation_config.total_variations = 3;
+    ASSERT_TRUE(pyrelith::variation_start(v));
+    ASSERT_TRUE(app->export_session.state.running) << app->editor.dialog_box.detail;
+    const graph::Graph_Context* before = app->session.project->graph.get();
+    for (int i = 0; i < 6; ++i) pyrelith::run_post_frame(*app, stages);
+    pyrelith::variation_cancel(v);
+    EXPECT_FALSE(v.running);
+    EXPECT_FALSE(app->export_session.state.running);
+    EXPECT_NE(app->session.project->graph.get(), before) << "the graph was put back";
+    EXPECT_GE(complete_files(tmp / "series"), 1);
+    for (int i = 0; i < 3; ++i) pyrelith::run_post_frame(*app, stages);
 }
 
 // The progress window's preview of a one-node export shows the whole

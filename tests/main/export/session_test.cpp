@@ -93,3 +93,33 @@ TEST_F(ExportSession, EveryExportNodeKindHasItsRow) {
 
 }  // namespace session_test
 }  // namespace
+
+namespace {
+namespace session_test {
+
+// What the log says of an export stopped early: the frames every node has
+// written (a frame counts once each node has its share of it), per node when
+// there are several, and that the set is incomplete.
+TEST(ExportStopped, LineSaysWhatWasWritten) {
+    struct Case {
+        std::string_view why;
+        std::vector<Export_Node_Frames> nodes;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"Cancel", {{"Render", 4, 24}},
+         "The export was stopped (Cancel) with 4 of 24 frames written: the set of exported files is incomplete"},
+        {"SIGTERM", {{"Render", 0, 1}},
+         "The export was stopped (SIGTERM) with 0 of 1 frame written: the set of exported files is incomplete"},
+        {"the program quit", {{"Render", 6, 12}, {"Export: VDB", 5, 24}},
+         "The export was stopped (the program quit) with 5 of 24 frames written: the set of exported files is "
+         "incomplete (\"Render\" 6 of 12, \"Export: VDB\" 5 of 24)"},
+        {"Cancel", {{"Render", 2, 8}, {"Export: VDB", 8, 8}},
+         "The export was stopped (Cancel) with 2 of 8 frames written: the set of exported files is incomplete "
+         "(\"Render\" 2 of 8, \"Export: VDB\" 8 of 8)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(export_stopped_line(c.why, c.nodes), c.line) << c.line;
+}
+
+}  // namespace session_test
+}  // namespace

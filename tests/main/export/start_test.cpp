@@ -20,9 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <thread>
 
 namespace {
@@ -359,6 +361,44 @@ TEST_F(ExportStart, OverwriteWarningLooksAtEveryFile) {
     EXPECT_FALSE(export_check_overwrite(*app, caches, nullptr));
     std::filesystem::remove(out + "/p.abc");
     EXPECT_TRUE(export_check_overwrite(*app, caches, nullptr));
+}
+
+// The start waiting for the answer to "Files will be overwritten" keeps its
+// nodes by id: a node deleted before the answer is left out, never read
+// (freed memory is filled here, so a read of it would show).
+TEST_F(ExportStart, AStartWaitingForItsAnswerTakesTheNodesStillThere) {
+    mallopt(M_PERTURB, 165);
+    new_project_internal(*app, false);
+    pyr_test::App_Graph_Builder b{app.get()};
+    const std::string out = tmp / "out";
+    std::filesystem::create_directories(out);
+    std::vector<graph::Node*> list;
+    for (const char* name : {"Deleted", "Kept"}) {
+        auto* n = b.add<nodes::Node_Render>();
+        n->label = name;
+        n->on = true;
+        n->directory = out;
+        n->filename = std::string(name) + "_#";
+        n->export_mode = nodes::Export_Image_Mode::Sequence;
+        n->unbounded_num_frames.value = 1;
+        n->stride_frames.value = 1;
+        connect(*n, 0, "a");
+        std::ofstream(out + "/" + name + "_0.png") << "x";
+        list.push_back(n);
+    }
+    app->preferences.export_warn_on_overwrite = true;
+    export_init(*app, list, false, true, 0);
+    ASSERT_EQ(app->editor.dialog_box.title, "Files will be overwritten");
+    graph::Graph_Context& g = *app->session.project->graph;
+    g.nodes.erase(std::find(g.nodes.begin(), g.nodes.end(), list[0]));
+    graph::delete_node(list[0]);
+    // Switched off meanwhile: the start refuses it by name, which shows
+    // which nodes it was given.
+    list[1]->on = false;
+    dialog_press(*app, 0);
+    EXPECT_FALSE(app->export_session.state.running);
+    EXPECT_EQ(app->editor.dialog_box.detail, "\"Kept\" is switched off, so it cannot export.");
+    mallopt(M_PERTURB, 0);
 }
 
 // A VDB Export node's later frames count too.

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -45,7 +46,13 @@ public:
         app->export_session.variations.host.start_export = [](Variation_Exporter& v, std::span<graph::Node* const> nodes) {
             if (refuse_from && recorded.size() >= refuse_at) return false;
             Recorded r;
-            for (graph::Node* n : nodes) r.node_ids.push_back(n->id);
+            const std::vector<graph::Node*>& live = v.host.current_graph(v)->nodes;
+            for (graph::Node* n : nodes) {
+                // Compared by address first: a node of a graph freed since
+                // is never read.
+                EXPECT_NE(std::find(live.begin(), live.end(), n), live.end()) << "a node of another graph";
+                r.node_ids.push_back(n->id);
+            }
             for (graph::Node* n : v.host.current_graph(v)->nodes)
                 if (auto* e = graph::node_cast<nodes::Node_Emitter>(n)) r.smoke = e->simple_smoke;
             recorded.push_back(r);
@@ -153,6 +160,37 @@ TEST_F(Variations, RefusalAndCancelRestoreTheGraph) {
     EXPECT_EQ(v.index, 0);
     EXPECT_EQ(current_emitter().simple_smoke, original_smoke);
     EXPECT_FALSE(app->export_session.confirmed_overwrite);
+}
+
+// The series finds its export nodes again before each export: the graph it
+// started on may have been replaced (its own restore, an undo), and a node
+// deleted since is left out.
+TEST_F(Variations, EachExportTakesTheNodesOfTheGraphAsItIsThen) {
+    Variation_Export_Config& c = app->export_session.variation_config;
+    Variation_Exporter& v = app->export_session.variations;
+    c.total_variations = 3;
+    const uint64_t first = first_export->id, second = second_export->id;
+    ASSERT_TRUE(variation_start(v));
+    // The graph replaced between two exports, as an undo does: every node
+    // the series took at its start is freed.
+    const std::vector<uint8_t> snapshot = v.graph_bytes;
+    v.host.graph_from_bytes(v, snapshot);
+    ASSERT_TRUE(variation_update(v));
+    // A node deleted before the third export.
+    graph::Graph_Context& g = *app->session.project->graph;
+    const auto it = std::find_if(g.nodes.begin(), g.nodes.end(), [&](const graph::Node* n) { return n->id == first; });
+    ASSERT_NE(it, g.nodes.end());
+    graph::Node* gone = *it;
+    g.nodes.erase(it);
+    graph::delete_node(gone);
+    ASSERT_TRUE(variation_update(v));
+    EXPECT_TRUE(variation_update(v)) << "the series ends";
+    EXPECT_FALSE(v.running);
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_EQ(recorded[0].node_ids, (std::vector<uint64_t>{first, second}));
+    EXPECT_EQ(recorded[1].node_ids, (std::vector<uint64_t>{first, second}));
+    EXPECT_EQ(recorded[2].node_ids, std::vector<uint64_t>{second});
+    EXPECT_EQ(current_emitter().simple_smoke, original_smoke);
 }
 
 TEST(VariationHost, VariablesExpandUpToEightLevels) {

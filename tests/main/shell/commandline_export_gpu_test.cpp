@@ -238,7 +238,7 @@ TEST(CommandLineExport, FailuresEndWithTheirStatusAndMessage) {
 }
 
 // SIGTERM in the middle: the writes in flight finish, the run ends with 5,
-// and every file on disk is whole.
+// every file on disk is whole, and the log says how many frames were written.
 TEST(CommandLineExport, SigtermCancelsAndLeavesWholeFiles) {
     Installed app;
     app.make_example(24);
@@ -279,6 +279,16 @@ TEST(CommandLineExport, SigtermCancelsAndLeavesWholeFiles) {
     for (const auto& e : fs::directory_iterator(out + "/ExportImage_0"))
         if (e.path().extension() == ".png") ++pngs;
     EXPECT_GE(pngs, reported) << output;
+    // The log says how many of its frames the stopped export wrote: at least
+    // those reported, at most what is on disk, and that the set is incomplete.
+    const std::string stopped = "The export was stopped (SIGTERM) with ";
+    const size_t at = output.find(stopped);
+    ASSERT_NE(at, std::string::npos) << output;
+    const int written = std::stoi(output.substr(at + stopped.size()));
+    EXPECT_GE(written, reported) << output;
+    EXPECT_LE(written, pngs) << output;
+    EXPECT_NE(output.find(" of 24 frames written: the set of exported files is incomplete", at), std::string::npos)
+        << output;
 }
 
 // A failure in the first frame ends the run with 4 at once (it used to

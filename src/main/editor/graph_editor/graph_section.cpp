@@ -9,9 +9,11 @@
 #include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/export_host.hpp"
+#include "main/shell/progress_window.hpp"
 #include "main/shell/project_ops.hpp"
 #include "nodes/node_camera.hpp"
 #include "nodes/node_render.hpp"
+#include "qts/log.hpp"
 #include "qui/layout.hpp"
 #include "qui/shortcuts.hpp"
 
@@ -59,11 +61,20 @@ void carry_out_graph_action(qui::Context& ctx, App& app, const qui_graph_graph::
     switch (action.kind) {
     case Kind::None: break;
     case Kind::Export: {
-        if (app.export_session.state.running) export_cancel(export_session(app));
+        // A series' exports are its own; ending it would put its graph, and
+        // so other nodes than these, back.
+        if (app.export_session.variations.running) {
+            qts::log_warn("No export starts while a variation series runs");
+            break;
+        }
+        if (app.export_session.state.running) {
+            if (inside_step(app)) break;
+            export_stop(app, "another export started");
+        }
         export_init(app, action.nodes, false, app.preferences.export_warn_on_overwrite, ctx.current_time);
         break;
     }
-    case Kind::Cancel_Export: export_cancel(export_session(app)); break;
+    case Kind::Cancel_Export: cancel_export_and_series(app); break;
     case Kind::Import_File: {
         if (ctx.io.dropped_files.empty()) break;
         // The node takes the file outside the simulation step; it is looked
@@ -153,11 +164,20 @@ void ui_graph_section(qui::Context& ctx, App& app, bool with_tree) {
         // step walks the graph's nodes and links meanwhile, so a link drawn or
         // a node added now is made right after the step, on the graph as it
         // is then.
-        options.hold_structure = ctx.nested_frame || inside_step(app);
+        // An export or a variation series holds nodes of the graph until it
+        // ends: no node or link goes meanwhile (its progress window keeps the
+        // input; this holds for what reaches the editor all the same).
+        options.hold_structure = ctx.nested_frame || inside_step(app) || export_holds_graph(app);
         if (!options.defer_structure_edit)
             options.defer_structure_edit = [&app](qui_graph_graph::Structure_Edit edit) {
                 queue_after_step(app, [edit = std::move(edit)](App& a) {
-                    if (a.session.project && a.session.project->graph) edit(*a.session.project->graph);
+                    if (!a.session.project || !a.session.project->graph) return;
+                    if (export_holds_graph(a)) {
+                        qts::log_warn("The graph's nodes and links stay as they are while an export runs: cancel "
+                                      "it to change them");
+                        return;
+                    }
+                    edit(*a.session.project->graph);
                 });
             };
 

@@ -9,6 +9,7 @@
 #include "main/shell/project_ops.hpp"
 #include "main/shell/shortcuts.hpp"
 #include "main/shell/updater.hpp"
+#include "qts/log.hpp"
 #include "qui/sdl/step.hpp"
 
 #include <utility>
@@ -60,13 +61,21 @@ public:
     bool export_running() override { return app_.export_session.state.running; }
     void export_nodes(std::span<graph::Node* const> nodes, bool apply_loop_fix, bool check_overwrite,
                       double start_time) override {
+        // A series' exports are its own, and an export that could not end
+        // (inside the step) is not started over.
+        if (app_.export_session.variations.running || app_.export_session.state.running) {
+            qts::log_warn("No export starts while another export or a variation series runs");
+            return;
+        }
         export_init(app_, nodes, apply_loop_fix, check_overwrite, start_time);
     }
     void export_thumbnail(nodes::Node_Render& node, int64_t row_index, bool apply_loop_fix,
                           double start_time) override {
         export_init_thumbnail(app_, node, row_index, apply_loop_fix, start_time);
     }
-    void cancel_export() override { export_cancel(app_); }
+    void cancel_export() override {
+        if (!app_.export_session.variations.running && !pyrelith::inside_step(app_)) export_stop(app_, "another export started");
+    }
     double export_clock() override { return pyrelith::export_clock(app_); }
 
     bool start_updater() override { return pyrelith::start_updater(app_); }

@@ -1,0 +1,376 @@
+// The export's progress window in the real program under Xvfb with openbox,
+// driven by xdotool while the example (16³, its step slowed so that most
+// frames are drawn inside it) exports on two cores, freed memory filled
+// (MALLOC_PERTURB_): the window is in the state of every frame while an
+// export or a variation series runs, nested frames included, and the editor
+// behind it takes no hover, drag or key; Delete, Ctrl+X, Ctrl+Z, Ctrl+N and
+// Ctrl+O change nothing and say so in the window; a click on Cancel (a move
+// and a click in one go too) stops a plain export and a series within a
+// second, the series with the graph as it was before it; an export stopped
+// by Cancel or by quitting says in the log how many of its frames were
+// written, which are the files on disk. Screenshots "export_progress_*" are
+// left in the test artefact folder. Skipped when Xvfb, openbox or xdotool is
+// missing.
+
+#include "editor/window_xvfb_fixture.hpp"
+
+#include "graph/context.hpp"
+#include "graph/modulation.hpp"
+#include "main/project/project.hpp"
+#include "main/shell/project_ops.hpp"
+#include "nodes/node_render.hpp"
+#include "nodes/node_shapes.hpp"
+#include "support/child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace {
+namespace export_progress_xvfb_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using main_test::Frame_State;
+using main_test::Shown;
+
+constexpr int window_w = 1100, window_h = 720;
+constexpr double user_radius = 2.5;
+
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The number after `key` in `text` (the first one), -1 without one.
+int64_t number_after(std::string_view text, std::string_view key) {
+    const size_t at = text.find(key);
+    if (at == std::string_view::npos) return -1;
+    return std::atoll(std::string(text.substr(at + key.size(), 20)).c_str());
+}
+
+class Export_Progress_Xvfb : public main_test::Window_Xvfb {
+protected:
+    Export_Progress_Xvfb() { launches_program_ = true; }
+
+    // The example at 16³ over `frames` frames of 64 x 48, its sphere's
+    // radius 2.5 and randomised, a series of three variations of its Render
+    // node (its VDB Export node left out) named by variation.
+    void make_project(int frames) {
+        make_example(project, 16, frames, 64, 48);
+        ASSERT_FALSE(HasFatalFailure());
+        fs::create_directories(tmp / "exe");
+        fs::create_directories(tmp / "home");
+        main_test::start_services(app, tmp / "exe", tmp / "home");
+        started_ = true;
+        const pyrelith::Project_Context pc = pyrelith::project_context(app);
+        pyrelith::Load_Result loaded = pyrelith::load_project_from_file(pc, project);
+        ASSERT_NE(loaded.project, nullptr);
+        pyrelith::Variation_Export_Config& config = app.export_session.variation_config;
+        for (graph::Node* n : loaded.project->graph->nodes) {
+            if (auto* r = graph::node_cast<nodes::Node_Render>(n)) {
+                r->filename = "v$(variation)_#####";
+            } else if (auto* sphere = graph::node_cast<nodes::Node_Shape_Primitive>(n)) {
+                sphere->sphere_radius = user_radius;
+                const auto& params = sphere->info->parameters;
+                for (size_t i = 0; i < params.size(); ++i)
+                    if (params[i].name == "sphere_radius") graph::add_parameter_randomization(*sphere, int64_t(i));
+                ASSERT_EQ(sphere->parameter_randomization.size(), 1u);
+            } else if (n->info && n->info->exporter) {
+                config.excluded_nodes.insert(n->id);
+            }
+        }
+        config.total_variations = 3;
+        config.save_project_copies = false;
+        ASSERT_TRUE(pyrelith::dump_project(pc, *loaded.project, project));
+    }
+    // The sphere's radius in the project file.
+    double saved_radius() {
+        app.export_session.variation_config = {};
+        const pyrelith::Load_Result loaded = pyrelith::load_project_from_file(pyrelith::project_context(app), project);
+        if (!loaded.project) return -1;
+        for (const graph::Node* n : loaded.project->graph->nodes)
+            if (const auto* sphere = graph::node_cast<nodes::Node_Shape_Primitive>(n)) return sphere->sphere_radius;
+        return -1;
+    }
+    // The program on the project, F9 exporting every export node and F8
+    // opening "Export Variations", each step at least `step_sleep_ms` long;
+    // returns once it plays and shows its graph.
+    void start(int step_sleep_ms) {
+        write_config(0, 0, window_w, window_h, "export_warn_on_overwrite = false\n",
+                     "[Shortcuts]\nf9 = export-all\nf8 = open-export-variations\n");
+        start_program({project},
+                      {"PYRELITH_TEST_STEP_SLEEP_MS=" + std::to_string(step_sleep_ms), "MALLOC_PERTURB_=165"});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+            return s.title == clean_title && s.play == "playing" && s.panel("#node_graph") && render_node(s);
+        })) << seen();
+    }
+    // The export's progress window, when the frame drew it.
+    static const Shown* progress(const Frame_State& s) {
+        for (const Shown& w : s.windows)
+            if (w.name.starts_with("Exporting")) return &w;
+        return nullptr;
+    }
+    // The Render node of the graph.
+    static const Shown* render_node(const Frame_State& s) {
+        for (const Shown& w : s.widgets)
+            if (w.has("node") && w.name == "Render") return &w;
+        return nullptr;
+    }
+    static bool says(const Frame_State& s, std::string_view text) {
+        return std::any_of(s.texts.begin(), s.texts.end(), [&](const main_test::Shown_Text& t) { return t.whole == text; });
+    }
+    // Selects the Render node by a click on it.
+    void select_render_node() {
+        ASSERT_TRUE(click_on([](const Frame_State& s) { return render_node(s); }, "the Render node")) << seen();
+        ASSERT_TRUE(wait_state([](const Frame_State& s) {
+            const Shown* n = render_node(s);
+            return n && n->has("selected");
+        })) << seen();
+    }
+
+    // Reads the state of `count` different frames while the export runs, the
+    // pointer going over the graph, Node Details and the title strip: each
+    // shows the progress window, modal, and no widget behind it holds the
+    // hover; some of them are frames nested in the simulation step.
+    void every_frame_shows_the_window(int count) {
+        const std::array<std::array<int, 2>, 4> places{{{300, 300}, {900, 300}, {60, 18}, {600, 650}}};
+        // The frame that started the export drew the editor before it.
+        Frame_State last = state();
+        EXPECT_TRUE(progress(last));
+        int seen_frames = 0, nested = 0, place = 0;
+        const auto end = std::chrono::steady_clock::now() + main_test::long_wait;
+        while (seen_frames < count && std::chrono::steady_clock::now() < end) {
+            if (seen_frames % 5 == 0) {
+                const std::array<int, 2>& p = places[size_t(place++ % 4)];
+                move(p[0], p[1]);
+            }
+            const Frame_State s = state();
+            if (!s.ok() || s.frame == last.frame) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            if (s.top_frame == last.top_frame) ++nested;
+            const Shown* w = progress(s);
+            ASSERT_NE(w, nullptr) << "frame " << s.frame << " (top-level " << s.top_frame << ") without the window\n"
+                                  << s.summary();
+            EXPECT_TRUE(w->has("modal"));
+            if (!s.hover.empty()) {
+                const Shown* hovered = nullptr;
+                for (const Shown& x : s.widgets)
+                    if (x.name == s.hover && x.label == s.hover_label) hovered = &x;
+                EXPECT_TRUE(hovered && hovered->window == w->name)
+                    << "the editor behind took the hover: \"" << s.hover << "\"\n" << s.summary();
+            }
+            last = s;
+            ++seen_frames;
+        }
+        EXPECT_EQ(seen_frames, count) << "the export ended first\n" << last.summary();
+        EXPECT_GT(nested, 0) << "no frame nested in the step was seen: this run proves nothing";
+    }
+    // A drag on the Render node moves nothing and edits nothing.
+    void drag_moves_nothing() {
+        const Frame_State before = state();
+        const Shown* node = render_node(before);
+        ASSERT_NE(node, nullptr);
+        const std::array<int, 2> from = node->centre();
+        const qui::Rect rect = node->rect;
+        ASSERT_TRUE(drag(from, {from[0] + 40, from[1] + 30}, 4)) << seen();
+        ASSERT_TRUE(frames_pass(4)) << seen();
+        const Frame_State after = state();
+        ASSERT_NE(render_node(after), nullptr);
+        EXPECT_EQ(render_node(after)->rect, rect) << "the node moved under the progress window";
+        EXPECT_EQ(after.title, clean_title);
+    }
+    // Each key stroke is refused in the window's words; the selected Render
+    // node stays, the project stays, the export goes on.
+    void keys_change_nothing() {
+        struct Stroke {
+            const char* key;
+            const char* refusal;
+        };
+        for (const Stroke& k : {Stroke{"Delete", "Delete is not possible while exporting"},
+                                Stroke{"ctrl+x", "Cut is not possible while exporting"},
+                                Stroke{"ctrl+z", "Undo is not possible while exporting"},
+                                Stroke{"ctrl+n", "New Project is not possible while exporting"},
+                                Stroke{"ctrl+o", "Open Project is not possible while exporting"}}) {
+            ASSERT_TRUE(keys_seen({k.key})) << seen();
+            EXPECT_TRUE(wait_state([&](const Frame_State& s) { return says(s, k.refusal); }))
+                << k.key << " was not refused\n" << seen();
+            ASSERT_TRUE(frames_pass(2)) << seen();
+            const Frame_State s = state();
+            EXPECT_TRUE(progress(s)) << k.key << " ended the export\n" << seen();
+            const Shown* node = render_node(s);
+            EXPECT_TRUE(node && node->has("selected")) << k.key << " took the Render node\n" << seen();
+            EXPECT_EQ(s.title, clean_title) << k.key;
+        }
+        EXPECT_TRUE(alive()) << log();
+    }
+    // Moves the pointer onto Cancel and clicks there in one xdotool command,
+    // without waiting for a frame between; the seconds from the click until
+    // a frame without the progress window.
+    double move_and_click_cancel() {
+        const Frame_State s = state();
+        const Shown* w = progress(s);
+        const Shown* cancel = w ? s.widget("Cancel", w->name) : nullptr;
+        if (!cancel) {
+            ADD_FAILURE() << "no Cancel\n" << s.summary();
+            return 1e9;
+        }
+        const std::array<int, 2> p = cancel->centre();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (xdo({"mousemove", "--window", id_, std::to_string(p[0]), std::to_string(p[1]), "click", "1"}) != 0) return 1e9;
+        if (!wait_state([](const Frame_State& f) { return progress(f) == nullptr; })) return 1e9;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    // The log's line of an export stopped early for `why`, once it is there.
+    std::string stopped_line(std::string_view why) {
+        const std::string start = "The export was stopped (" + std::string(why) + ") with ";
+        std::string line;
+        main_test::wait_for(
+            [&] {
+                const std::string text = log();
+                const size_t at = text.find(start);
+                if (at == std::string::npos) return false;
+                line = text.substr(at, text.find('\n', at) - at);
+                return true;
+            },
+            main_test::long_wait);
+        return line;
+    }
+    // The PNG files of a stopped export: as many as the line says the
+    // Render node wrote, each a complete picture.
+    void pngs_match(const std::string& line, std::string_view prefix) {
+        const int64_t written = number_after(line, "\"Render\" ");
+        ASSERT_GE(written, 0) << line;
+        std::vector<std::string> pngs;
+        for (const std::string& f : files_in(tmp / "export/images"))
+            if (f.starts_with(prefix)) pngs.push_back(f);
+        EXPECT_EQ(int64_t(pngs.size()), written) << line << "\n" << ::testing::PrintToString(files_in(tmp / "export/images"));
+        for (const std::string& f : pngs) {
+            const pyr_test::Child_Result id = pyr_test::run_program(
+                {"/usr/bin/identify", "-format", "%w %h", tmp / "export/images" + "/" + f}, {}, tmp / "identify.txt");
+            EXPECT_EQ(id.status, 0) << f << ": " << id.output;
+            EXPECT_EQ(id.output, "64 48") << f;
+        }
+    }
+
+    size_t count_in_log(std::string_view what) const {
+        const std::string text = log();
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+
+    std::string project = tmp / "example.pyrel";
+    const std::string clean_title = "example.pyrel - Pyrelith";
+};
+
+// A plain export of the Render and VDB Export nodes.
+TEST_F(Export_Progress_Xvfb, AnExportHoldsTheEditorAndCancelStopsItAtOnce) {
+    make_project(1000);
+    ASSERT_FALSE(HasFatalFailure());
+    start(100);
+    ASSERT_FALSE(HasFatalFailure());
+    select_render_node();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(keys_seen({"F9"})) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return progress(s) != nullptr; }))
+        << "the export did not start\n" << seen();
+
+    every_frame_shows_the_window(40);
+    ASSERT_FALSE(HasFatalFailure());
+    drag_moves_nothing();
+    ASSERT_FALSE(HasFatalFailure());
+    keys_change_nothing();
+    ASSERT_FALSE(HasFatalFailure());
+    screenshot("export_progress_refusal");
+
+    const double took = move_and_click_cancel();
+    EXPECT_LT(took, 1.0) << "seconds from the click on Cancel to the export's end\n" << seen();
+    const std::string line = stopped_line("Cancel");
+    ASSERT_FALSE(line.empty()) << log();
+    // Both nodes, each by its name.
+    EXPECT_NE(line.find("(\"Render\" "), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(" of 1000)")) << line;
+    EXPECT_NE(line.find(": the set of exported files is incomplete"), std::string::npos) << line;
+    pngs_match(line, "v1_");  // a plain export's files are variation 1's
+    screenshot("export_progress_cancelled");
+    // The editor takes the pointer again.
+    ASSERT_TRUE(point_at([](const Frame_State& s) { return render_node(s); }, "the Render node")) << seen();
+
+    // Quitting during an export: the program ends as asked, and so does
+    // the export, with its line.
+    ASSERT_TRUE(keys_seen({"F9"})) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return progress(s) != nullptr; })) << seen();
+    ASSERT_TRUE(keys_seen({"ctrl+q"})) << seen();
+    EXPECT_EQ(wait_exit(main_test::long_wait), 0) << log();
+    EXPECT_FALSE(stopped_line("the program quit").empty()) << log();
+}
+
+// A series of three variations: the same hold, and Cancel ends the series
+// with the user's radius back in the graph, which a save then writes.
+TEST_F(Export_Progress_Xvfb, ASeriesHoldsTheEditorAndCancelPutsTheGraphBack) {
+    make_project(1000);
+    ASSERT_FALSE(HasFatalFailure());
+    start(100);
+    ASSERT_FALSE(HasFatalFailure());
+    select_render_node();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(keys_seen({"F8"})) << seen();
+    ASSERT_TRUE(click_on("Export Variations", "Export Variations")) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) {
+        const Shown* w = progress(s);
+        return w && w->name.find("(Variation 1 of 3)") != std::string::npos;
+    })) << "the series did not start\n" << seen();
+
+    every_frame_shows_the_window(30);
+    ASSERT_FALSE(HasFatalFailure());
+    drag_moves_nothing();
+    ASSERT_FALSE(HasFatalFailure());
+    keys_change_nothing();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(progress(state()) && last_.windows.size() > 0 &&
+                progress(last_)->name.find("(Variation 1 of 3)") != std::string::npos)
+        << "the series went on to another variation\n" << seen();
+
+    // A plain click: the pointer rests on Cancel first.
+    ASSERT_TRUE(point_at([](const Frame_State& s) {
+        const Shown* w = progress(s);
+        return w ? s.widget("Cancel", w->name) : nullptr;
+    }, "Cancel")) << seen();
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(click(), 0);
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return progress(s) == nullptr; })) << seen();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0)
+        << "seconds from the click on Cancel to the series' end";
+    const std::string line = stopped_line("Cancel");
+    ASSERT_FALSE(line.empty()) << log();
+    EXPECT_TRUE(line.ends_with(" of 1000 frames written: the set of exported files is incomplete")) << line;
+    const int64_t written = number_after(line, "with ");
+    EXPECT_EQ(int64_t(files_in(tmp / "export/images").size()), written) << line;
+    for (const std::string& f : files_in(tmp / "export/images")) EXPECT_TRUE(f.starts_with("v1_")) << f;
+    EXPECT_NE(log().find("The variation series ends (Cancel) at variation 1 of 3"), std::string::npos) << log();
+
+    // The graph is the user's again: a save writes the radius the project had.
+    ASSERT_TRUE(frames_pass(3)) << seen();
+    const auto saves = [&] { return count_in_log("time to save project"); };
+    const size_t saved_before = saves();
+    ASSERT_TRUE(keys_seen({"ctrl+s"})) << seen();
+    EXPECT_TRUE(main_test::wait_for([&] { return saves() > saved_before; }, main_test::long_wait)) << log();
+    ASSERT_TRUE(frames_pass(3)) << seen();
+    EXPECT_DOUBLE_EQ(saved_radius(), user_radius);
+    screenshot("export_progress_series_cancelled");
+    EXPECT_TRUE(alive()) << log();
+}
+
+}  // namespace export_progress_xvfb_test
+}  // namespace
