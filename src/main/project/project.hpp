@@ -176,6 +176,11 @@ struct Project_Context {
     int64_t max_undo_history = 1024;   // the preference "max_undo_history"
     // Removes an Import node's model from the simulator; may be empty.
     void (*asset_unimport)(void* asset) = nullptr;
+    // The graph a written file holds when the live graph is not the user's
+    // (a variation series draws values into the live graph and keeps the
+    // user's graph as a graph image): every write takes this one instead.
+    // Empty: the live graph is written.
+    std::span<const uint8_t> user_graph_image;
 };
 
 // What identifies the contents of a file on disk without reading it: a
@@ -257,8 +262,10 @@ graph::Node* get_current_camera(const Project& project);
 
 // ---------------------------------------------------------------- files
 
-// The whole project file in memory; empty when the image cannot be made.
-// New thumbnail pixels are encoded here, once, before the writer's passes.
+// The whole project file in memory; empty when the image cannot be made
+// (also when the context's `user_graph_image` cannot be read: the live graph
+// is then not written in its place). New thumbnail pixels are encoded here,
+// once, before the writer's passes.
 std::optional<std::vector<uint8_t>> serialize_project_to_bytes(const Project_Context& ctx, Project& project);
 // Writes the project file (replacing `path` only once the new file is
 // complete and synced). Sets `saved_by_version`; false when nothing was written.

@@ -19,6 +19,7 @@
 #include "main/shell/run_mode.hpp"
 #include "main/shell/splash.hpp"
 #include "main/shell/updater.hpp"
+#include "main/shell/variation_host.hpp"
 #include "main/shell/viewport.hpp"
 #include "main/shell/window.hpp"
 #include "main/shell/x_connection.hpp"
@@ -271,6 +272,9 @@ int run_application(App& app, std::span<const std::string_view> args) {
                     "popup_warning", {"Update", "Dismiss"}, update_available_answer, 1);
 
     run_frame_loop(app);
+    // However the run ends (a signal, a lost window, a quit), a series still
+    // running puts the user's graph back before anything of it is kept.
+    end_variation_series(app);
     if (const int sig = end_signal())
         qts::log_info("{} received: ending without asking about unsaved changes",
                       sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP");

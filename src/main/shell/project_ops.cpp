@@ -10,6 +10,7 @@
 #include "main/shell/dialog.hpp"
 #include "main/shell/frame.hpp"
 #include "main/shell/updater.hpp"
+#include "main/shell/variation_host.hpp"
 #include "pyrelith_simulator/frame/simulation_setup.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "pyrelith_simulator/models/models_gpu.hpp"
@@ -152,7 +153,7 @@ void run_outside_step_queue(App& app) {
 
 bool commit_pending_edit(App& app) {
     Project* project = app.session.project.get();
-    if (!project || !project->graph) return false;
+    if (!project || !project->graph || !live_graph_is_users(app)) return false;
     if (!undo_commit(project->undo, *project->graph, undo_project_values(*project))) return false;
     if (app.gpu.window_ctx && app.gpu.window_ctx->ui) project->undo.last_commit_time = app.gpu.window_ctx->ui->current_time;
     return true;
@@ -162,6 +163,9 @@ void replace_project(App& app, std::unique_ptr<Project> project) {
     // The step holds pointers into the open project's graph: freeing it
     // there would leave the step reading freed memory.
     if (inside_step(app)) qse::fatal("The project was replaced inside the simulation step");
+    // A series on the open project ends with it: its snapshot is that
+    // project's graph, which no write of the next one may take.
+    end_variation_series(app);
     if (app.session.project) delete_project(app.session.project);
     app.session.project = std::move(project);
     // Nothing of the new project is simulated yet: the timeline must not
@@ -200,8 +204,11 @@ Project_Context project_context(App& app) {
     ctx.play_on_load = app.preferences.play_on_load;
     ctx.max_undo_history = app.preferences.max_undo_history;
     if (app.gpu.simulator) ctx.asset_unimport = unimport_asset;
+    ctx.user_graph_image = variation_user_graph(app.export_session.variations);
     return ctx;
 }
+
+bool live_graph_is_users(const App& app) { return variation_user_graph(app.export_session.variations).empty(); }
 
 int64_t new_project_grid(std::string_view gl_renderer) {
     std::string lower(gl_renderer);
@@ -332,7 +339,7 @@ void post_project_init(App& app) {
 
 void keep_held_values_unedited(App& app) {
     Project* project = app.session.project.get();
-    if (!project || !project->graph || has_unsaved_changes(*project)) return;
+    if (!project || !project->graph || has_unsaved_changes(*project) || !live_graph_is_users(app)) return;
     const qui::Context* ui = app.gpu.window_ctx ? app.gpu.window_ctx->ui : nullptr;
     // Input since the snapshot may be an edit not committed yet: it must
     // not become part of the clean state.

@@ -13,6 +13,7 @@
 #include "qui/sdl/step.hpp"
 #include "serialize/reader.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -85,7 +86,10 @@ bool save_project_copy(Variation_Exporter& v, std::string_view path) {
     qts::log_info("Saving the variation's project copy in \"{}\"", folder.string());
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    return dump_project(project_context(app), *app.session.project, *native);
+    // The copy is this variation's project: its drawn values, not the user's.
+    Project_Context ctx = project_context(app);
+    ctx.user_graph_image = {};
+    return dump_project(ctx, *app.session.project, *native);
 }
 
 void reset_overwrite_confirmation(Variation_Exporter& v) { app_of(v).export_session.confirmed_overwrite = false; }
@@ -106,6 +110,21 @@ std::string replace_variables(std::string_view path, const std::map<std::string,
         if (!replaced) break;
     }
     return text;
+}
+
+void end_variation_series(App& app) {
+    Variation_Exporter& v = app.export_session.variations;
+    if (!v.running) return;
+    if (inside_step(app)) {
+        run_outside_step(app, end_variation_series);
+        return;
+    }
+    qts::log_info("The variation series ends at variation {} of {}; the project's graph is as before it",
+                  std::max<int64_t>(v.index, 0) + 1, app.export_session.variation_config.total_variations);
+    // The export lets go of the series' nodes before the graph they are in goes.
+    const Export_State& state = app.export_session.state;
+    if (state.running || state.waiting_start) export_cancel(app);
+    variation_cancel(v);
 }
 
 void install_variation_host(App& app) {
