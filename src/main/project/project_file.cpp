@@ -443,7 +443,7 @@ std::optional<std::vector<uint8_t>> serialize_project_to_bytes(const Project_Con
     // The user's graph, when the live one is not (a variation series runs),
     // is rebuilt from its image for the file; it never touches the project.
     Graph_Stand_In stand_in;
-    if (!ctx.user_graph_image.empty()) {
+    if (!ctx.user_graph_image.empty() && ctx.user_graph_project == &project) {
         graph::Registry* registry = project.graph->registry ? project.graph->registry : ctx.registry;
         if (registry) stand_in.graph = serialize::read_graph_context_from_bytes(ctx.user_graph_image, *registry).context;
         if (!stand_in.graph) {

@@ -205,6 +205,7 @@ Project_Context project_context(App& app) {
     ctx.max_undo_history = app.preferences.max_undo_history;
     if (app.gpu.simulator) ctx.asset_unimport = unimport_asset;
     ctx.user_graph_image = variation_user_graph(app.export_session.variations);
+    ctx.user_graph_project = app.session.project.get();
     return ctx;
 }
 

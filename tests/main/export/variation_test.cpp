@@ -248,6 +248,20 @@ TEST_F(Variations, EveryWriteDuringASeriesHoldsTheUsersGraph) {
     }
     EXPECT_EQ(project.path, tmp / "as_2.pyrel") << "Increment and Save numbered the file it saved";
 
+    // Another project written with the application's context (the built-in
+    // template is made so) keeps its own graph.
+    const Project_Context ctx = project_context(*app);
+    std::unique_ptr<Project> other =
+        new_project_with_graph(ctx, std::make_unique<graph::Graph_Context>(&app->services.registry));
+    const std::optional<std::vector<uint8_t>> other_image = serialize_project_to_bytes(ctx, *other);
+    ASSERT_TRUE(other_image);
+    Variation_Export_Config scratch;
+    Project_Context reading = ctx;
+    reading.variation_export_config = &scratch;
+    const Load_Result other_read = load_project_from_bytes(reading, *other_image);
+    ASSERT_NE(other_read.project, nullptr);
+    EXPECT_TRUE(other_read.project->graph->nodes.empty()) << "the other project's own, empty graph";
+
     // The copy a series saves on purpose is the variation itself.
     const double drawn = current_emitter().simple_smoke;
     ASSERT_TRUE(v.host.save_project_copy(v, tmp / "copies/copy.pyrel"));
