@@ -3,6 +3,7 @@
 #include "graph/context.hpp"
 #include "graph/modulation.hpp"
 #include "main/project/project.hpp"
+#include "qts/log.hpp"
 #include "serialize/writer.hpp"
 
 #include <fmt/format.h>
@@ -41,12 +42,16 @@ std::vector<graph::Node*> variation_nodes_to_export(const graph::Graph_Context& 
 bool variation_start(Variation_Exporter& v) {
     graph::Graph_Context* graph = v.host.current_graph ? v.host.current_graph(v) : nullptr;
     if (!graph || !v.config) return false;
+    std::optional<std::vector<uint8_t>> bytes = serialize::write_graph_context_to_bytes(*graph, false);
+    if (!bytes || bytes->empty()) {
+        qts::log_error("The variation series did not start: the graph could not be kept to restore it afterwards");
+        return false;
+    }
+    v.graph_bytes = std::move(*bytes);
     v.index = -1;
     v.running = true;
     v.node_ids.clear();
     for (const graph::Node* n : variation_nodes_to_export(*graph, *v.config)) v.node_ids.push_back(n->id);
-    std::optional<std::vector<uint8_t>> bytes = serialize::write_graph_context_to_bytes(*graph, false);
-    v.graph_bytes = bytes ? std::move(*bytes) : std::vector<uint8_t>{};
     return variation_update(v);
 }
 
@@ -75,6 +80,11 @@ bool variation_update(Variation_Exporter& v) {
 
 void variation_cancel(Variation_Exporter& v) {
     if (v.running) end_series(v);
+}
+
+std::span<const uint8_t> variation_user_graph(const Variation_Exporter& v) {
+    if (!v.running) return {};
+    return v.graph_bytes;
 }
 
 }  // namespace pyrelith

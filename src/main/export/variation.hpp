@@ -52,7 +52,8 @@ struct Variation_Exporter {
 // The graph's nodes of exporter types, in graph order, without the excluded ones.
 std::vector<graph::Node*> variation_nodes_to_export(const graph::Graph_Context& graph,
                                                     const Variation_Export_Config& config);
-// Begins a series; returns what its first update returns.
+// Begins a series; returns what its first update returns. A graph that
+// cannot be snapshot starts none: nothing could put it back.
 bool variation_start(Variation_Exporter& v);
 // Once per frame: when the previous export has ended, the next variation's
 // export starts, or the series ends. True when an export started or the
@@ -60,5 +61,10 @@ bool variation_start(Variation_Exporter& v);
 bool variation_update(Variation_Exporter& v);
 // Ends the series at once and restores the graph (the progress window's Cancel).
 void variation_cancel(Variation_Exporter& v);
+// The user's graph while a series runs (its snapshot, a graph image): the
+// live graph then holds the values drawn for the current variation, which
+// are no edit of the user's and belong in no write of the project but the
+// series' own copies. Empty when no series runs.
+std::span<const uint8_t> variation_user_graph(const Variation_Exporter& v);
 
 }  // namespace pyrelith

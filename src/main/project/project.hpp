@@ -166,6 +166,8 @@ struct Camera_Transition {
     double target_distance = 0, target_pitch = 0, target_yaw = 0, target_roll = 0;
 };
 
+struct Project;
+
 // Everything a project operation uses of the application state.
 struct Project_Context {
     graph::Registry* registry = nullptr;
@@ -176,6 +178,13 @@ struct Project_Context {
     int64_t max_undo_history = 1024;   // the preference "max_undo_history"
     // Removes an Import node's model from the simulator; may be empty.
     void (*asset_unimport)(void* asset) = nullptr;
+    // The graph a written file of `user_graph_project` holds when its live
+    // graph is not the user's (a variation series draws values into the live
+    // graph and keeps the user's graph as a graph image): every write of that
+    // project takes this one instead; other projects keep their own. Empty:
+    // the live graph is written.
+    std::span<const uint8_t> user_graph_image;
+    const Project* user_graph_project = nullptr;
 };
 
 // What identifies the contents of a file on disk without reading it: a
@@ -265,8 +274,10 @@ graph::Node* get_current_camera(const Project& project);
 
 // ---------------------------------------------------------------- files
 
-// The whole project file in memory; empty when the image cannot be made.
-// New thumbnail pixels are encoded here, once, before the writer's passes.
+// The whole project file in memory; empty when the image cannot be made
+// (also when the context's `user_graph_image` for this project cannot be
+// read: the live graph is then not written in its place). New thumbnail pixels are encoded here,
+// once, before the writer's passes.
 std::optional<std::vector<uint8_t>> serialize_project_to_bytes(const Project_Context& ctx, Project& project);
 // Writes the project file (replacing `path` only once the new file is
 // complete and synced). Sets `saved_by_version`; false when nothing was written.

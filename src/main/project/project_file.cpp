@@ -396,10 +396,11 @@ std::vector<graph::Metadata_Entry> project_entries(const Project_Context& ctx, c
 }
 
 // One writer pass; both passes make exactly the same calls.
-void serialize_project(serialize::Project_Writer& w, const Project& project, const std::string& tags,
-                       std::span<const graph::Metadata_Entry> entries, const std::vector<uint8_t>* thumbnail) {
+void serialize_project(serialize::Project_Writer& w, const graph::Graph_Context& graph, const Project& project,
+                       const std::string& tags, std::span<const graph::Metadata_Entry> entries,
+                       const std::vector<uint8_t>* thumbnail) {
     qts::log_debug("write graph context");
-    serialize::write_graph_context(w, *project.graph);
+    serialize::write_graph_context(w, graph);
     serialize::write_header_reference(w, serialize::header_field::tags, serialize::write_string(w, tags));
     qts::log_debug("write metadata");
     const serialize::Array metadata = serialize::write_graph_metadata_entry_array(w, entries);
@@ -419,6 +420,17 @@ void serialize_project(serialize::Project_Writer& w, const Project& project, con
     }
 }
 
+// A graph built only to be written, freed with its nodes.
+struct Graph_Stand_In {
+    std::unique_ptr<graph::Graph_Context> graph;
+    Graph_Stand_In() = default;
+    Graph_Stand_In(const Graph_Stand_In&) = delete;
+    Graph_Stand_In& operator=(const Graph_Stand_In&) = delete;
+    ~Graph_Stand_In() {
+        if (graph) graph::delete_context(*graph);
+    }
+};
+
 double ms_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
@@ -429,14 +441,26 @@ double ms_since(std::chrono::steady_clock::time_point t) {
 
 std::optional<std::vector<uint8_t>> serialize_project_to_bytes(const Project_Context& ctx, Project& project) {
     if (!project.graph) return std::nullopt;
+    // The user's graph, when the live one is not (a variation series runs),
+    // is rebuilt from its image for the file; it never touches the project.
+    Graph_Stand_In stand_in;
+    if (!ctx.user_graph_image.empty() && ctx.user_graph_project == &project) {
+        graph::Registry* registry = project.graph->registry ? project.graph->registry : ctx.registry;
+        if (registry) stand_in.graph = serialize::read_graph_context_from_bytes(ctx.user_graph_image, *registry).context;
+        if (!stand_in.graph) {
+            qts::log_error("The project's own graph could not be read back from its snapshot; nothing is written");
+            return std::nullopt;
+        }
+    }
+    const graph::Graph_Context& graph = stand_in.graph ? *stand_in.graph : *project.graph;
     const std::vector<uint8_t>* thumbnail = thumbnail_bytes(ctx, project);
     const std::vector<graph::Metadata_Entry> entries = project_entries(ctx, project);
     const std::string tags = join_tags(project.tags);
 
     serialize::Project_Writer w = serialize::writer_prepare(false);
-    serialize_project(w, project, tags, entries, thumbnail);
+    serialize_project(w, graph, project, tags, entries, thumbnail);
     serialize::writer_start_writing(w);
-    serialize_project(w, project, tags, entries, thumbnail);
+    serialize_project(w, graph, project, tags, entries, thumbnail);
     const bool ok = serialize::write_end_writing(w);
     serialize::writer_destroy_cache(w);
     if (!ok) return std::nullopt;

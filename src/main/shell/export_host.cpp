@@ -158,9 +158,9 @@ bool export_holds_graph(const App& app) {
 void stop_exports(App& app, std::string_view why) {
     if (app.export_session.state.running) export_stop(app, why);
     if (app.export_session.variations.running) {
-        qts::log_info("The variation series ends ({}) at variation {} of {}", why,
+        qts::log_info("The variation series ends at variation {} of {} ({}); the project's graph is as before it",
                       std::max<int64_t>(app.export_session.variations.index, 0) + 1,
-                      app.export_session.variation_config.total_variations);
+                      app.export_session.variation_config.total_variations, why);
         variation_cancel(app.export_session.variations);
     }
 }

@@ -292,12 +292,10 @@ void run_frame(App& app) {
     // An edit is committed once it settles, whatever runs, so the title's
     // "(Edited)" and the prompts follow it from that frame on. Undo and redo
     // wait while an export or a series runs: they replace the graph whose
-    // nodes it holds. A variation series' exports run on its own randomised
-    // copy of the graph, which it puts back at its end: nothing of it is
-    // committed.
-    const bool exporting = app.export_session.state.running;
+    // nodes it holds. A variation series draws its values into the live
+    // graph and puts the user's back at its end: nothing of it is committed.
     bool changed = false;
-    if (ui.active_id == 0 && !(exporting && app.export_session.variations.running))
+    if (ui.active_id == 0 && live_graph_is_users(app))
         changed = handle_project_undo_redo(app, !export_holds_graph(app));
     if (!changed) handle_project_commands(app);
 

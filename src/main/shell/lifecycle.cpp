@@ -19,6 +19,7 @@
 #include "main/shell/run_mode.hpp"
 #include "main/shell/splash.hpp"
 #include "main/shell/updater.hpp"
+#include "main/shell/variation_host.hpp"
 #include "main/shell/viewport.hpp"
 #include "main/shell/window.hpp"
 #include "main/shell/x_connection.hpp"
@@ -276,9 +277,9 @@ int run_application(App& app, std::span<const std::string_view> args) {
     const int sig = end_signal();
     const std::string_view signal_name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
     if (sig != 0) qts::log_info("{} received: ending without asking about unsaved changes", signal_name);
-    // An export or a series still running ends before the project is kept
-    // or freed: its log line says what it wrote, and the series puts the
-    // user's graph back.
+    // However the run ends (a signal, a lost window, a quit), an export or a
+    // series still running ends before the project is kept or freed: its
+    // log line says what it wrote, and the series puts the user's graph back.
     stop_exports(app, sig != 0 ? signal_name : x_window_lost() ? "the window was lost" : "the program quit");
     if (x_window_lost() || end_signal() != 0) keep_unsaved_changes_in_recovery(app);
     shut_down(app);

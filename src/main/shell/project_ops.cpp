@@ -11,6 +11,7 @@
 #include "main/shell/export_host.hpp"
 #include "main/shell/frame.hpp"
 #include "main/shell/updater.hpp"
+#include "main/shell/variation_host.hpp"
 #include "pyrelith_simulator/frame/simulation_setup.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "pyrelith_simulator/models/models_gpu.hpp"
@@ -154,7 +155,7 @@ void run_outside_step_queue(App& app) {
 
 bool commit_pending_edit(App& app) {
     Project* project = app.session.project.get();
-    if (!project || !project->graph) return false;
+    if (!project || !project->graph || !live_graph_is_users(app)) return false;
     if (!undo_commit(project->undo, *project->graph, undo_project_values(*project))) return false;
     if (app.gpu.window_ctx && app.gpu.window_ctx->ui) project->undo.last_commit_time = app.gpu.window_ctx->ui->current_time;
     return true;
@@ -165,8 +166,9 @@ void replace_project(App& app, std::unique_ptr<Project> project) {
     // there would leave the step reading freed memory.
     if (inside_step(app)) qse::fatal("The project was replaced inside the simulation step");
     // An export and a variation series hold nodes of the graph freed here:
-    // they end first. A start waiting for Import nodes names the old
-    // project, whose address the new one may take.
+    // they end first (the series' snapshot is that project's graph, which no
+    // write of the next one may take). A start waiting for Import nodes
+    // names the old project, whose address the new one may take.
     stop_exports(app, "its project was closed");
     if (app.export_session.state.waiting_start) {
         qts::log_warn("The export that waited for Import nodes is dropped: its project was closed");
@@ -210,8 +212,12 @@ Project_Context project_context(App& app) {
     ctx.play_on_load = app.preferences.play_on_load;
     ctx.max_undo_history = app.preferences.max_undo_history;
     if (app.gpu.simulator) ctx.asset_unimport = unimport_asset;
+    ctx.user_graph_image = variation_user_graph(app.export_session.variations);
+    ctx.user_graph_project = app.session.project.get();
     return ctx;
 }
+
+bool live_graph_is_users(const App& app) { return variation_user_graph(app.export_session.variations).empty(); }
 
 int64_t new_project_grid(std::string_view gl_renderer) {
     std::string lower(gl_renderer);
@@ -342,7 +348,7 @@ void post_project_init(App& app) {
 
 void keep_held_values_unedited(App& app) {
     Project* project = app.session.project.get();
-    if (!project || !project->graph || has_unsaved_changes(*project)) return;
+    if (!project || !project->graph || has_unsaved_changes(*project) || !live_graph_is_users(app)) return;
     const qui::Context* ui = app.gpu.window_ctx ? app.gpu.window_ctx->ui : nullptr;
     // Input since the snapshot may be an edit not committed yet: it must
     // not become part of the clean state.

@@ -79,8 +79,17 @@ void graph_replaced(App& app);
 // project that is no longer open.
 void track_project_text_boxes(App& app);
 
-// The application's services and preferences as a project operation needs them.
+// The application's services and preferences as a project operation needs
+// them, and the user's graph for every write of the project while the live
+// graph is not the user's (see `live_graph_is_users`).
 Project_Context project_context(App& app);
+// False while a variation series runs: the live graph then holds the values
+// drawn for the current variation, and the user's graph is the series'
+// snapshot. Every file of the project written meanwhile (Save, Save As,
+// Increment and Save, the recovery file) takes the snapshot, through
+// `project_context`, and nothing of the live graph is committed to the undo
+// history or taken into its snapshot, so the drawn values mark nothing edited.
+bool live_graph_is_users(const App& app);
 
 // Replaces the project: the preferences' template project when it loads,
 // else the built-in template (`use_template`) or an empty graph.

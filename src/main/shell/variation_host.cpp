@@ -14,6 +14,7 @@
 #include "serialize/reader.hpp"
 #include "qts/utf8.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -95,7 +96,10 @@ bool save_project_copy(Variation_Exporter& v, std::string_view path) {
     qts::log_info("Saving the variation's project copy in {}", qts::quoted(folder.string()));
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    return dump_project(project_context(app), *app.session.project, *native);
+    // The copy is this variation's project: its drawn values, not the user's.
+    Project_Context ctx = project_context(app);
+    ctx.user_graph_image = {};
+    return dump_project(ctx, *app.session.project, *native);
 }
 
 void reset_overwrite_confirmation(Variation_Exporter& v) { app_of(v).export_session.confirmed_overwrite = false; }
@@ -116,6 +120,17 @@ std::string replace_variables(std::string_view path, const std::map<std::string,
         if (!replaced) break;
     }
     return text;
+}
+
+void end_variation_series(App& app) {
+    if (!app.export_session.variations.running) return;
+    if (inside_step(app)) {
+        run_outside_step(app, end_variation_series);
+        return;
+    }
+    // The export lets go of the series' nodes before the graph they are in
+    // goes; both say in the log where they ended.
+    stop_exports(app, "quit");
 }
 
 void install_variation_host(App& app) {

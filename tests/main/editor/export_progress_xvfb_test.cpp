@@ -358,7 +358,7 @@ TEST_F(Export_Progress_Xvfb, ASeriesHoldsTheEditorAndCancelPutsTheGraphBack) {
     const int64_t written = number_after(line, "with ");
     EXPECT_EQ(int64_t(files_in(tmp / "export/images").size()), written) << line;
     for (const std::string& f : files_in(tmp / "export/images")) EXPECT_TRUE(f.starts_with("v1_")) << f;
-    EXPECT_NE(log().find("The variation series ends (Cancel) at variation 1 of 3"), std::string::npos) << log();
+    EXPECT_NE(log().find("The variation series ends at variation 1 of 3 (Cancel)"), std::string::npos) << log();
 
     // The graph is the user's again: a save writes the radius the project had.
     ASSERT_TRUE(frames_pass(3)) << seen();

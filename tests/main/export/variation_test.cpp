@@ -1,7 +1,9 @@
 // The variation exporter over the application's host procedures, with the
 // export start replaced by a recorder: randomisation before each export, the
 // excluded nodes, the graph restored from its snapshot however the series
-// ends; and the host's variable expansion and project copies.
+// ends; the host's variable expansion and project copies; and the user's
+// graph in every write of the project while a series runs, through the
+// shell's operations and through its frames (save, autosave, quit).
 
 #include "main/export/variation.hpp"
 
@@ -11,7 +13,10 @@
 #include "graph/context.hpp"
 #include "graph/modulation.hpp"
 #include "main/project/project.hpp"
+#include "main/shell/dialog.hpp"
+#include "main/shell/frame.hpp"
 #include "main/shell/project_ops.hpp"
+#include "main/shell/start_project.hpp"
 #include "main/shell/variation_host.hpp"
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_export.hpp"
@@ -19,7 +24,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <functional>
 
 namespace {
 namespace variation_test {
@@ -210,6 +217,187 @@ TEST_F(Variations, ProjectCopiesAreConfined) {
     EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/variation_1.pyrel"));
     EXPECT_FALSE(v.host.save_project_copy(v, dir + "/../escaped.pyrel"));
     EXPECT_FALSE(std::filesystem::exists(tmp / "escaped.pyrel"));
+}
+
+// The emitter's smoke in a project file as the program reads it; NaN when
+// the file does not load.
+double saved_smoke(App& app, const std::string& path) {
+    Variation_Export_Config scratch;  // a load fills the one it is given
+    Project_Context ctx = project_context(app);
+    ctx.variation_export_config = &scratch;
+    const Load_Result loaded = load_project_from_file(ctx, path);
+    if (!loaded.project) return std::nan("");
+    for (graph::Node* n : loaded.project->graph->nodes)
+        if (auto* e = graph::node_cast<nodes::Node_Emitter>(n)) return e->simple_smoke;
+    return std::nan("");
+}
+
+// Every writer of the project, each in a variation of its own: the file holds
+// the user's value, byte for byte the file a save before the series wrote,
+// and nothing counts as edited; the series' own copy holds the drawn value.
+TEST_F(Variations, EveryWriteDuringASeriesHoldsTheUsersGraph) {
+    Project& project = *app->session.project;
+    const std::string mine = tmp / "mine.pyrel";
+    ASSERT_TRUE(save_project_as(*app, mine, true));
+    const std::string before = pyr_test::read_file(mine);
+    const int64_t state = project.undo.state;
+    app->session.recovery.path = "home://recovery.pyrel-recover";
+    app->export_session.variation_config.total_variations = 8;
+    Variation_Exporter& v = app->export_session.variations;
+    ASSERT_TRUE(variation_start(v));
+
+    struct Writer {
+        const char* name;
+        std::function<std::string()> write;  // the file it wrote
+    };
+    const Writer writers[] = {
+        {"Save", [&] { return save_project(*app) ? project.path : std::string(); }},
+        {"Save As",
+         [&] {
+             main_test::chooser_script.answers = {tmp / "as.pyrel"};
+             return save_as_project(*app, false, true) ? project.path : std::string();
+         }},
+        {"Increment and Save",
+         [&] {
+             increment_and_save_project(*app);
+             return project.path;
+         }},
+        {"Save Read-Only Copy",
+         [&] {
+             main_test::chooser_script.answers = {tmp / "read_only.pyrel"};
+             return save_as_project(*app, true, false) ? tmp / "read_only.pyrel" : std::string();
+         }},
+        {"recovery file", [&] { return write_recovery_file(*app) ? tmp / "home/recovery.pyrel-recover" : std::string(); }},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        ASSERT_TRUE(variation_update(v));
+        ASSERT_TRUE(v.running);
+        ASSERT_NE(current_emitter().simple_smoke, original_smoke) << "the live graph holds a variation";
+        EXPECT_FALSE(commit_pending_edit(*app)) << "a drawn value is no edit";
+        const std::string written = w.write();
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(saved_smoke(*app, written), original_smoke);
+        if (std::string_view(w.name) != "Save Read-Only Copy") {
+            EXPECT_TRUE(pyr_test::read_file(written) == before) << "the file of the same project before the series";
+        }
+        EXPECT_EQ(project.undo.state, state);
+        EXPECT_FALSE(has_unsaved_changes(project));
+    }
+    EXPECT_EQ(project.path, tmp / "as_2.pyrel") << "Increment and Save numbered the file it saved";
+
+    // Another project written with the application's context (the built-in
+    // template is made so) keeps its own graph.
+    const Project_Context ctx = project_context(*app);
+    std::unique_ptr<Project> other =
+        new_project_with_graph(ctx, std::make_unique<graph::Graph_Context>(&app->services.registry));
+    const std::optional<std::vector<uint8_t>> other_image = serialize_project_to_bytes(ctx, *other);
+    ASSERT_TRUE(other_image);
+    Variation_Export_Config scratch;
+    Project_Context reading = ctx;
+    reading.variation_export_config = &scratch;
+    const Load_Result other_read = load_project_from_bytes(reading, *other_image);
+    ASSERT_NE(other_read.project, nullptr);
+    EXPECT_TRUE(other_read.project->graph->nodes.empty()) << "the other project's own, empty graph";
+
+    // The copy a series saves on purpose is the variation itself.
+    const double drawn = current_emitter().simple_smoke;
+    ASSERT_TRUE(v.host.save_project_copy(v, tmp / "copies/copy.pyrel"));
+    EXPECT_EQ(saved_smoke(*app, tmp / "copies/copy.pyrel"), drawn);
+    EXPECT_NE(drawn, original_smoke);
+
+    // Once the series ends the live graph is the user's again, unedited.
+    end_variation_series(*app);
+    EXPECT_FALSE(v.running);
+    EXPECT_EQ(current_emitter().simple_smoke, original_smoke);
+    EXPECT_FALSE(commit_pending_edit(*app));
+    EXPECT_FALSE(has_unsaved_changes(project));
+    ASSERT_TRUE(save_project(*app));
+    EXPECT_TRUE(pyr_test::read_file(project.path) == before);
+}
+
+// A new project replaces the one a series runs on: the series ends with it,
+// and the new project's writes take its own graph.
+TEST_F(Variations, ANewProjectEndsTheSeriesOfTheOldOne) {
+    app->export_session.variation_config.total_variations = 8;
+    Variation_Exporter& v = app->export_session.variations;
+    ASSERT_TRUE(variation_start(v));
+    ASSERT_FALSE(live_graph_is_users(*app));
+    new_project_internal(*app, false);
+    EXPECT_FALSE(v.running);
+    EXPECT_TRUE(live_graph_is_users(*app));
+    ASSERT_TRUE(save_project_as(*app, tmp / "new.pyrel", true));
+    EXPECT_TRUE(std::isnan(saved_smoke(*app, tmp / "new.pyrel"))) << "the new project's graph has no emitter";
+}
+
+// Through the frames: input that settles, a held value the set-up writes
+// back and an autosave during a series commit nothing and write the user's
+// graph; the project's save command does too. Quit ends the series before
+// it asks: with no edit of the user's it asks nothing and quits, the graph
+// as before the series.
+TEST_F(Variations, FramesOfASeriesMarkNothingEditedAndQuitEndsItFirst) {
+    Project& project = *app->session.project;
+    ASSERT_TRUE(save_project_as(*app, tmp / "mine.pyrel", true));
+    app->session.recovery.path = "home://recovery.pyrel-recover";
+    app->preferences.recovery_autosave_interval = 10;
+    app->export_session.variation_config.total_variations = 1000;
+    Variation_Exporter& v = app->export_session.variations;
+    const int64_t state = project.undo.state;
+    ASSERT_TRUE(variation_start(v));
+    const auto frame = [&] {
+        input(ui->current_time + 1, ui->current_time + 1.1);  // settled: a commit would be taken
+        run_frame(*app);
+    };
+    frame();
+    // A value the set-up held on its own, with no input since the last commit.
+    ui->io.last_input_time = project.undo.last_commit_time;
+    keep_held_values_unedited(*app);
+    main_test::Test_Clock::now += 11;
+    frame();
+    EXPECT_EQ(saved_smoke(*app, tmp / "home/recovery.pyrel-recover"), original_smoke) << "the autosave";
+    perform("project-save");
+    frame();
+    EXPECT_EQ(saved_smoke(*app, tmp / "mine.pyrel"), original_smoke);
+    EXPECT_EQ(project.undo.state, state);
+    ASSERT_TRUE(v.running);
+    EXPECT_NE(current_emitter().simple_smoke, original_smoke);
+
+    perform("quit");
+    frame();
+    frame();
+    EXPECT_FALSE(v.running) << "quitting ended the series";
+    EXPECT_EQ(current_emitter().simple_smoke, original_smoke);
+    EXPECT_FALSE(dialog_open(*app)) << "nothing to ask about";
+    EXPECT_TRUE(window.quit);
+    EXPECT_FALSE(has_unsaved_changes(project));
+}
+
+// With an edit of the user's unsaved, quitting during a series asks once the
+// series has ended, and its Save writes the user's graph with the edit.
+TEST_F(Variations, QuitWithAnEditAsksAboutTheUsersGraphAndSavesIt) {
+    Project& project = *app->session.project;
+    const std::string mine = tmp / "mine.pyrel";
+    ASSERT_TRUE(save_project_as(*app, mine, true));
+    emitter->simple_smoke = original_smoke = original_smoke + 0.25;  // the user's edit
+    ASSERT_TRUE(commit_pending_edit(*app));
+    ASSERT_TRUE(has_unsaved_changes(project));
+    app->export_session.variation_config.total_variations = 1000;
+    Variation_Exporter& v = app->export_session.variations;
+    ASSERT_TRUE(variation_start(v));
+    ASSERT_NE(current_emitter().simple_smoke, original_smoke);
+
+    perform("quit");
+    run_frame(*app);  // the editor's pass queues it
+    EXPECT_TRUE(v.running);
+    run_outside_step_queue(*app);
+    EXPECT_FALSE(v.running);
+    EXPECT_EQ(current_emitter().simple_smoke, original_smoke);
+    ASSERT_TRUE(dialog_open(*app));
+    EXPECT_EQ(app->editor.dialog_box.title, "Save Project");
+    dialog_press(*app, 0);  // Save
+    EXPECT_EQ(saved_smoke(*app, mine), original_smoke);
+    EXPECT_FALSE(has_unsaved_changes(project));
+    EXPECT_TRUE(window.quit);
 }
 
 }  // namespace variation_test

@@ -86,7 +86,12 @@ public:
     }
 
     // ---- main window: layout, palettes, pop-outs, overlays, status strip, quitting
-    bool start_variation_export() override { return variation_start(app_.export_session.variations); }
+    bool start_variation_export() override {
+        // The series keeps the graph as it is now as the user's; an edit the
+        // history has not taken yet becomes a step first, so that both agree.
+        commit_pending_edit(app_);
+        return variation_start(app_.export_session.variations);
+    }
     void quit() override {
         if (app_.gpu.window_ctx) app_.gpu.window_ctx->quit = true;
     }
