@@ -13,8 +13,10 @@
 #include "nodes/node_particles_emitter.hpp"
 #include "nodes/node_types.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,67 +53,46 @@ bool has_particles(Look look) { return look == Look::Magic || look == Look::Part
 
 // ------------------------------------------------------------------ graph
 
-// The volume emitter and its sphere for the look.
-void set_emitter(nodes::Node_Emitter& e, nodes::Node_Shape_Primitive& sphere, Look look) {
-    switch (look) {
-    case Look::Fire:
-        e.simple_temperature_rate = 40;
-        e.simple_fuel_rate = 60;
-        e.simple_smoke_rate = 20;
-        break;
-    case Look::Smoke:
-        e.simple_temperature_rate = 10;
-        e.simple_fuel_rate = 0;
-        e.simple_smoke_rate = 300;
-        break;
-    case Look::Fire_And_Smoke:
-        e.simple_temperature_rate = 30;
-        e.simple_fuel_rate = 40;
-        e.simple_smoke_rate = 200;
-        break;
-    case Look::Explosion:
-        e.simple_temperature_rate = 120;
-        e.simple_fuel_rate = 150;
-        e.simple_smoke_rate = 300;
-        break;
-    case Look::Magic:
-        // Coloured smoke from an orb floating above the ground.
-        e.simple_temperature_rate = 5;
-        e.simple_fuel_rate = 0;
-        e.simple_smoke_rate = 300;
+// The volume emitter's rates for each look, and the radius of its sphere
+// where the look wants another than the example's.
+struct Emitter_Look {
+    Look look;
+    double temperature_rate, fuel_rate, smoke_rate;
+    std::optional<double> sphere_radius;
+};
+
+const Emitter_Look emitter_looks[] = {
+    {Look::Fire, 40, 60, 20, {}},
+    {Look::Smoke, 10, 0, 300, {}},
+    {Look::Fire_And_Smoke, 30, 40, 200, {}},
+    {Look::Explosion, 120, 150, 300, {}},
+    // Coloured smoke from an orb floating above the ground (see set_emitter).
+    {Look::Magic, 5, 0, 300, 1.2},
+    // A thin mist at the fountain's foot.
+    {Look::Particles, 5, 0, 30, 1.5},
+    // A small fire on the ground: hot, fuel-rich, with a little smoke.
+    {Look::Campfire, 60, 90, 60, 0.9},
+    // A narrow source pushing dense, warm smoke straight up.
+    {Look::Smoke_Column, 40, 0, 900, 0.8},
+    // The glowing spot the sparks fly from, with a wisp of smoke.
+    {Look::Sparks, 40, 30, 30, 0.6},
+};
+
+// The volume emitter and its sphere for the look; false for a look the
+// table above lacks.
+bool set_emitter(nodes::Node_Emitter& e, nodes::Node_Shape_Primitive& sphere, Look look) {
+    const Emitter_Look* row = std::find_if(std::begin(emitter_looks), std::end(emitter_looks),
+                                           [&](const Emitter_Look& l) { return l.look == look; });
+    if (row == std::end(emitter_looks)) return false;
+    e.simple_temperature_rate = row->temperature_rate;
+    e.simple_fuel_rate = row->fuel_rate;
+    e.simple_smoke_rate = row->smoke_rate;
+    if (row->sphere_radius) sphere.sphere_radius = *row->sphere_radius;
+    if (look == Look::Magic) {
         e.smoke_primary_color = {0.55, 0.25, 1.0};
         sphere.position = {0, 0, 4};
-        sphere.sphere_radius = 1.2;
-        break;
-    case Look::Particles:
-        // A thin mist at the fountain's foot.
-        e.simple_temperature_rate = 5;
-        e.simple_fuel_rate = 0;
-        e.simple_smoke_rate = 30;
-        sphere.sphere_radius = 1.5;
-        break;
-    case Look::Campfire:
-        // A small fire on the ground: hot, fuel-rich, with a little smoke.
-        e.simple_temperature_rate = 60;
-        e.simple_fuel_rate = 90;
-        e.simple_smoke_rate = 60;
-        sphere.sphere_radius = 0.9;
-        break;
-    case Look::Smoke_Column:
-        // A narrow source pushing dense, warm smoke straight up.
-        e.simple_temperature_rate = 40;
-        e.simple_fuel_rate = 0;
-        e.simple_smoke_rate = 900;
-        sphere.sphere_radius = 0.8;
-        break;
-    case Look::Sparks:
-        // The glowing spot the sparks fly from, with a wisp of smoke.
-        e.simple_temperature_rate = 40;
-        e.simple_fuel_rate = 30;
-        e.simple_smoke_rate = 30;
-        sphere.sphere_radius = 0.6;
-        break;
     }
+    return true;
 }
 
 // The particle emitter for the particle looks: glowing particles large
@@ -184,7 +165,10 @@ bool build_graph(Graph_Builder& b, const Entry& entry) {
     if (has_particles(entry.look)) size.stride = 3;
     pyrelith::example::Example_Nodes n = pyrelith::example::build_example_graph(b, size);
     if (!b.ok) return false;
-    set_emitter(*n.emitter, *n.sphere, entry.look);
+    if (!set_emitter(*n.emitter, *n.sphere, entry.look)) {
+        std::fprintf(stderr, "no emitter is set for the look of %.*s\n", int(entry.file.size()), entry.file.data());
+        return false;
+    }
     if (entry.look == Look::Magic) n.simulation->simulation_mode = nodes::Simulation_Mode::Colored_Smoke;
     n.render->directory = "$(projectdir)/export/images";
     n.vdb->directory = "$(projectdir)/export/volumes";
