@@ -12,13 +12,10 @@
 // left in the test artefact folder. Skipped when Xvfb, openbox or xdotool is
 // missing.
 
-#include "editor/window_xvfb_fixture.hpp"
+#include "editor/example_variations.hpp"
 
-#include "graph/context.hpp"
-#include "graph/modulation.hpp"
 #include "main/project/project.hpp"
 #include "main/shell/project_ops.hpp"
-#include "nodes/node_render.hpp"
 #include "nodes/node_shapes.hpp"
 #include "support/child.hpp"
 
@@ -35,61 +32,31 @@ namespace export_progress_xvfb_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using main_test::files_in;
 using main_test::Frame_State;
+using main_test::number_after;
 using main_test::Shown;
 
 constexpr int window_w = 1100, window_h = 720;
 constexpr double user_radius = 2.5;
 
-std::vector<std::string> files_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The number after `key` in `text` (the first one), -1 without one.
-int64_t number_after(std::string_view text, std::string_view key) {
-    const size_t at = text.find(key);
-    if (at == std::string_view::npos) return -1;
-    return std::atoll(std::string(text.substr(at + key.size(), 20)).c_str());
-}
-
-class Export_Progress_Xvfb : public main_test::Window_Xvfb {
+class Export_Progress_Xvfb : public main_test::Variations_Xvfb {
 protected:
-    Export_Progress_Xvfb() { launches_program_ = true; }
-
-    // The example at 16³ over `frames` frames of 64 x 48, its sphere's
-    // radius 2.5 and randomised, a series of three variations of its Render
-    // node (its VDB Export node left out) named by variation.
-    void make_project(int frames) {
-        make_example(project, 16, frames, 64, 48);
+    // The example at 16³ over 1000 frames of 64 x 48, its sphere's radius
+    // 2.5 and randomised, a series of three variations of its Render node
+    // (its VDB Export node left out) named by variation, opened in the
+    // program with F9 exporting every export node and F8 opening "Export
+    // Variations", each step at least 100 ms long; returns once it plays
+    // and shows its graph, its Render node selected by a click on it.
+    void start() {
+        make_variations(project, {.frames = 1000, .radius = user_radius});
         ASSERT_FALSE(HasFatalFailure());
-        fs::create_directories(tmp / "exe");
-        fs::create_directories(tmp / "home");
-        main_test::start_services(app, tmp / "exe", tmp / "home");
-        started_ = true;
-        const pyrelith::Project_Context pc = pyrelith::project_context(app);
-        pyrelith::Load_Result loaded = pyrelith::load_project_from_file(pc, project);
-        ASSERT_NE(loaded.project, nullptr);
-        pyrelith::Variation_Export_Config& config = app.export_session.variation_config;
-        for (graph::Node* n : loaded.project->graph->nodes) {
-            if (auto* r = graph::node_cast<nodes::Node_Render>(n)) {
-                r->filename = "v$(variation)_#####";
-            } else if (auto* sphere = graph::node_cast<nodes::Node_Shape_Primitive>(n)) {
-                sphere->sphere_radius = user_radius;
-                const auto& params = sphere->info->parameters;
-                for (size_t i = 0; i < params.size(); ++i)
-                    if (params[i].name == "sphere_radius") graph::add_parameter_randomization(*sphere, int64_t(i));
-                ASSERT_EQ(sphere->parameter_randomization.size(), 1u);
-            } else if (n->info && n->info->exporter) {
-                config.excluded_nodes.insert(n->id);
-            }
-        }
-        config.total_variations = 3;
-        config.save_project_copies = false;
-        ASSERT_TRUE(pyrelith::dump_project(pc, *loaded.project, project));
+        write_config(0, 0, window_w, window_h, "export_warn_on_overwrite = false\n",
+                     "[Shortcuts]\nf9 = export-all\nf8 = open-export-variations\n");
+        start_playing(project, {"PYRELITH_TEST_STEP_SLEEP_MS=100", "MALLOC_PERTURB_=165"},
+                      [](const Frame_State& s) { return s.panel("#node_graph") && s.node("Render"); });
+        ASSERT_FALSE(HasFatalFailure());
+        select_node("Render");
     }
     // The sphere's radius in the project file.
     double saved_radius() {
@@ -100,41 +67,8 @@ protected:
             if (const auto* sphere = graph::node_cast<nodes::Node_Shape_Primitive>(n)) return sphere->sphere_radius;
         return -1;
     }
-    // The program on the project, F9 exporting every export node and F8
-    // opening "Export Variations", each step at least `step_sleep_ms` long;
-    // returns once it plays and shows its graph.
-    void start(int step_sleep_ms) {
-        write_config(0, 0, window_w, window_h, "export_warn_on_overwrite = false\n",
-                     "[Shortcuts]\nf9 = export-all\nf8 = open-export-variations\n");
-        start_program({project},
-                      {"PYRELITH_TEST_STEP_SLEEP_MS=" + std::to_string(step_sleep_ms), "MALLOC_PERTURB_=165"});
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-            return s.title == clean_title && s.play == "playing" && s.panel("#node_graph") && render_node(s);
-        })) << seen();
-    }
-    // The export's progress window, when the frame drew it.
-    static const Shown* progress(const Frame_State& s) {
-        for (const Shown& w : s.windows)
-            if (w.name.starts_with("Exporting")) return &w;
-        return nullptr;
-    }
-    // The Render node of the graph.
-    static const Shown* render_node(const Frame_State& s) {
-        for (const Shown& w : s.widgets)
-            if (w.has("node") && w.name == "Render") return &w;
-        return nullptr;
-    }
     static bool says(const Frame_State& s, std::string_view text) {
         return std::any_of(s.texts.begin(), s.texts.end(), [&](const main_test::Shown_Text& t) { return t.whole == text; });
-    }
-    // Selects the Render node by a click on it.
-    void select_render_node() {
-        ASSERT_TRUE(click_on([](const Frame_State& s) { return render_node(s); }, "the Render node")) << seen();
-        ASSERT_TRUE(wait_state([](const Frame_State& s) {
-            const Shown* n = render_node(s);
-            return n && n->has("selected");
-        })) << seen();
     }
 
     // Reads the state of `count` different frames while the export runs, the
@@ -145,7 +79,7 @@ protected:
         const std::array<std::array<int, 2>, 4> places{{{300, 300}, {900, 300}, {60, 18}, {600, 650}}};
         // The frame that started the export drew the editor before it.
         Frame_State last = state();
-        EXPECT_TRUE(progress(last));
+        EXPECT_TRUE(last.export_progress());
         int seen_frames = 0, nested = 0, place = 0;
         const auto end = std::chrono::steady_clock::now() + main_test::long_wait;
         while (seen_frames < count && std::chrono::steady_clock::now() < end) {
@@ -159,7 +93,7 @@ protected:
                 continue;
             }
             if (s.top_frame == last.top_frame) ++nested;
-            const Shown* w = progress(s);
+            const Shown* w = s.export_progress();
             ASSERT_NE(w, nullptr) << "frame " << s.frame << " (top-level " << s.top_frame << ") without the window\n"
                                   << s.summary();
             EXPECT_TRUE(w->has("modal"));
@@ -179,15 +113,15 @@ protected:
     // A drag on the Render node moves nothing and edits nothing.
     void drag_moves_nothing() {
         const Frame_State before = state();
-        const Shown* node = render_node(before);
+        const Shown* node = before.node("Render");
         ASSERT_NE(node, nullptr);
         const std::array<int, 2> from = node->centre();
         const qui::Rect rect = node->rect;
         ASSERT_TRUE(drag(from, {from[0] + 40, from[1] + 30}, 4)) << seen();
         ASSERT_TRUE(frames_pass(4)) << seen();
         const Frame_State after = state();
-        ASSERT_NE(render_node(after), nullptr);
-        EXPECT_EQ(render_node(after)->rect, rect) << "the node moved under the progress window";
+        ASSERT_NE(after.node("Render"), nullptr);
+        EXPECT_EQ(after.node("Render")->rect, rect) << "the node moved under the progress window";
         EXPECT_EQ(after.title, clean_title);
     }
     // Each key stroke is refused in the window's words; the selected Render
@@ -207,8 +141,8 @@ protected:
                 << k.key << " was not refused\n" << seen();
             ASSERT_TRUE(frames_pass(2)) << seen();
             const Frame_State s = state();
-            EXPECT_TRUE(progress(s)) << k.key << " ended the export\n" << seen();
-            const Shown* node = render_node(s);
+            EXPECT_TRUE(s.export_progress()) << k.key << " ended the export\n" << seen();
+            const Shown* node = s.node("Render");
             EXPECT_TRUE(node && node->has("selected")) << k.key << " took the Render node\n" << seen();
             EXPECT_EQ(s.title, clean_title) << k.key;
         }
@@ -219,7 +153,7 @@ protected:
     // a frame without the progress window.
     double move_and_click_cancel() {
         const Frame_State s = state();
-        const Shown* w = progress(s);
+        const Shown* w = s.export_progress();
         const Shown* cancel = w ? s.widget("Cancel", w->name) : nullptr;
         if (!cancel) {
             ADD_FAILURE() << "no Cancel\n" << s.summary();
@@ -228,7 +162,7 @@ protected:
         const std::array<int, 2> p = cancel->centre();
         const auto t0 = std::chrono::steady_clock::now();
         if (xdo({"mousemove", "--window", id_, std::to_string(p[0]), std::to_string(p[1]), "click", "1"}) != 0) return 1e9;
-        if (!wait_state([](const Frame_State& f) { return progress(f) == nullptr; })) return 1e9;
+        if (!wait_state([](const Frame_State& f) { return f.export_progress() == nullptr; })) return 1e9;
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     // The log's line of an export stopped early for `why`, once it is there.
@@ -263,27 +197,16 @@ protected:
         }
     }
 
-    size_t count_in_log(std::string_view what) const {
-        const std::string text = log();
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-        return n;
-    }
-
     std::string project = tmp / "example.pyrel";
     const std::string clean_title = "example.pyrel - Pyrelith";
 };
 
 // A plain export of the Render and VDB Export nodes.
 TEST_F(Export_Progress_Xvfb, AnExportHoldsTheEditorAndCancelStopsItAtOnce) {
-    make_project(1000);
-    ASSERT_FALSE(HasFatalFailure());
-    start(100);
-    ASSERT_FALSE(HasFatalFailure());
-    select_render_node();
+    start();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(keys_seen({"F9"})) << seen();
-    ASSERT_TRUE(wait_state([](const Frame_State& s) { return progress(s) != nullptr; }))
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.export_progress() != nullptr; }))
         << "the export did not start\n" << seen();
 
     every_frame_shows_the_window(40);
@@ -305,12 +228,12 @@ TEST_F(Export_Progress_Xvfb, AnExportHoldsTheEditorAndCancelStopsItAtOnce) {
     pngs_match(line, "v1_");  // a plain export's files are variation 1's
     screenshot("export_progress_cancelled");
     // The editor takes the pointer again.
-    ASSERT_TRUE(point_at([](const Frame_State& s) { return render_node(s); }, "the Render node")) << seen();
+    ASSERT_TRUE(point_at([](const Frame_State& s) { return s.node("Render"); }, "the Render node")) << seen();
 
     // Quitting during an export: the program ends as asked, and so does
     // the export, with its line.
     ASSERT_TRUE(keys_seen({"F9"})) << seen();
-    ASSERT_TRUE(wait_state([](const Frame_State& s) { return progress(s) != nullptr; })) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.export_progress() != nullptr; })) << seen();
     ASSERT_TRUE(keys_seen({"ctrl+q"})) << seen();
     EXPECT_EQ(wait_exit(main_test::long_wait), 0) << log();
     EXPECT_FALSE(stopped_line("the program quit").empty()) << log();
@@ -319,16 +242,12 @@ TEST_F(Export_Progress_Xvfb, AnExportHoldsTheEditorAndCancelStopsItAtOnce) {
 // A series of three variations: the same hold, and Cancel ends the series
 // with the user's radius back in the graph, which a save then writes.
 TEST_F(Export_Progress_Xvfb, ASeriesHoldsTheEditorAndCancelPutsTheGraphBack) {
-    make_project(1000);
-    ASSERT_FALSE(HasFatalFailure());
-    start(100);
-    ASSERT_FALSE(HasFatalFailure());
-    select_render_node();
+    start();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(keys_seen({"F8"})) << seen();
     ASSERT_TRUE(click_on("Export Variations", "Export Variations")) << seen();
     ASSERT_TRUE(wait_state([](const Frame_State& s) {
-        const Shown* w = progress(s);
+        const Shown* w = s.export_progress();
         return w && w->name.find("(Variation 1 of 3)") != std::string::npos;
     })) << "the series did not start\n" << seen();
 
@@ -338,18 +257,18 @@ TEST_F(Export_Progress_Xvfb, ASeriesHoldsTheEditorAndCancelPutsTheGraphBack) {
     ASSERT_FALSE(HasFatalFailure());
     keys_change_nothing();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(progress(state()) && last_.windows.size() > 0 &&
-                progress(last_)->name.find("(Variation 1 of 3)") != std::string::npos)
+    EXPECT_TRUE(state().export_progress() && last_.windows.size() > 0 &&
+                last_.export_progress()->name.find("(Variation 1 of 3)") != std::string::npos)
         << "the series went on to another variation\n" << seen();
 
     // A plain click: the pointer rests on Cancel first.
     ASSERT_TRUE(point_at([](const Frame_State& s) {
-        const Shown* w = progress(s);
+        const Shown* w = s.export_progress();
         return w ? s.widget("Cancel", w->name) : nullptr;
     }, "Cancel")) << seen();
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(click(), 0);
-    ASSERT_TRUE(wait_state([](const Frame_State& s) { return progress(s) == nullptr; })) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.export_progress() == nullptr; })) << seen();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0)
         << "seconds from the click on Cancel to the series' end";
     const std::string line = stopped_line("Cancel");
@@ -362,7 +281,7 @@ TEST_F(Export_Progress_Xvfb, ASeriesHoldsTheEditorAndCancelPutsTheGraphBack) {
 
     // The graph is the user's again: a save writes the radius the project had.
     ASSERT_TRUE(frames_pass(3)) << seen();
-    const auto saves = [&] { return count_in_log("time to save project"); };
+    const auto saves = [&] { return logged("time to save project"); };
     const size_t saved_before = saves();
     ASSERT_TRUE(keys_seen({"ctrl+s"})) << seen();
     EXPECT_TRUE(main_test::wait_for([&] { return saves() > saved_before; }, main_test::long_wait)) << log();

@@ -7,7 +7,7 @@
 // and the last frame are left in the test artefact folder. Skipped when
 // Xvfb, openbox or xdotool is missing.
 
-#include "editor/window_xvfb_fixture.hpp"
+#include "editor/example_variations.hpp"
 
 #include "graph/context.hpp"
 #include "main/project/project.hpp"
@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -27,55 +26,23 @@ namespace export_variations_xvfb_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using main_test::files_in;
 using main_test::wait_for;
 
-std::vector<std::string> files_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-class Export_Variations_Xvfb : public main_test::Window_Xvfb {
+class Export_Variations_Xvfb : public main_test::Variations_Xvfb {
 protected:
-    Export_Variations_Xvfb() { launches_program_ = true; }
-
-    // The example at 16³ over two frames; its Render node names its frames by
-    // variation, its VDB Export node is left out, two variations with copies.
-    void make_project() {
-        make_example(project, 16, 2, 32, 24);
-        ASSERT_FALSE(HasFatalFailure());
-        fs::create_directories(tmp / "exe");
-        fs::create_directories(tmp / "home");
-        main_test::start_services(app, tmp / "exe", tmp / "home");
-        started_ = true;
-        const pyrelith::Project_Context pc = pyrelith::project_context(app);
-        pyrelith::Load_Result loaded = pyrelith::load_project_from_file(pc, project);
-        ASSERT_NE(loaded.project, nullptr);
-        pyrelith::Variation_Export_Config& config = app.export_session.variation_config;
-        bool render = false;
-        for (graph::Node* n : loaded.project->graph->nodes) {
-            if (auto* r = graph::node_cast<nodes::Node_Render>(n)) {
-                r->filename = "v$(variation)_#####";
-                render = true;
-            } else if (n->info && n->info->exporter) {
-                config.excluded_nodes.insert(n->id);
-            }
-        }
-        ASSERT_TRUE(render);
-        config.total_variations = 2;
-        config.save_project_copies = true;
-        config.project_copy_directory = tmp / "copies";
-        config.project_copy_filename = "copy_$(variation)";
-        ASSERT_TRUE(pyrelith::dump_project(pc, *loaded.project, project));
-    }
-
     std::string project = tmp / "smoke.pyrel";
 };
 
 TEST_F(Export_Variations_Xvfb, TwoVariationsStartedFromTheWindow) {
-    make_project();
+    // The example at 16³ over two frames; its Render node names its frames by
+    // variation, its VDB Export node is left out, two variations with copies.
+    make_variations(project, {.frames = 2,
+                              .width = 32,
+                              .height = 24,
+                              .variations = 2,
+                              .copy_directory = tmp / "copies",
+                              .copy_filename = "copy_$(variation)"});
     ASSERT_FALSE(HasFatalFailure());
     write_config(60, 40, 1000, 640, {}, "[Shortcuts]\nf9 = open-export-variations\n");
     start_program({project});
@@ -97,13 +64,7 @@ TEST_F(Export_Variations_Xvfb, TwoVariationsStartedFromTheWindow) {
         << "frames " << files_in(images).size() << ", copies " << files_in(tmp / "copies").size() << "\n" << log();
     // Each variation's export says how long it took once its writes have
     // landed.
-    const auto exports_ended = [&] {
-        const std::string text = log();
-        size_t n = 0;
-        for (size_t at = text.find("Export took"); at != std::string::npos; at = text.find("Export took", at + 1)) ++n;
-        return n;
-    };
-    EXPECT_TRUE(wait_for([&] { return exports_ended() >= 2; }, main_test::long_wait)) << log();
+    EXPECT_TRUE(wait_for([&] { return logged("Export took") >= 2; }, main_test::long_wait)) << log();
     screenshot("export_variations_done");
     ASSERT_TRUE(alive()) << log();
 

@@ -131,12 +131,7 @@ protected:
         return saved;
     }
 
-    // Graph nodes and their pins as the program drew them last.
-    static const Shown* node(const Frame_State& s, std::string_view name) {
-        for (const Shown& w : s.widgets)
-            if (w.name == name && w.has("node")) return &w;
-        return nullptr;
-    }
+    // A pin of a graph node, by the name the program draws it with.
     static std::string pin(std::string_view node, std::string_view pin) {
         return std::string(node) + " / " + std::string(pin);
     }
@@ -170,20 +165,11 @@ protected:
         ASSERT_TRUE(wait_state([&](const Frame_State& s) {
             std::vector<qui::Rect> now;
             for (const std::string& n : names)
-                if (const Shown* w = node(s, n)) now.push_back(w->rect);
+                if (const Shown* w = s.node(n)) now.push_back(w->rect);
             const bool settled = now.size() == names.size() && now == last;
             last = std::move(now);
             return settled;
         })) << "the nodes did not come to rest on the canvas\n" << seen();
-    }
-    // Presses the node's header (a point of it no pin or button takes), with
-    // `held` keys, and waits until the graph shows it selected.
-    void select_node(std::string_view name, const std::vector<std::string>& held = {}) {
-        ASSERT_TRUE(click_on([&](const Frame_State& s) { return node(s, name); }, name, "1", held)) << seen();
-        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-            const Shown* n = node(s, name);
-            return n && n->has("selected");
-        })) << name << " is not selected\n" << seen();
     }
     // Saves with Ctrl+S and waits until the file changed and the title no
     // longer says "(Edited)".
@@ -222,10 +208,8 @@ protected:
     // The program on the project, playing, with the graph fullscreen.
     void start() {
         write_config(20, 10, window_w, window_h, "show_floating_viewport = false\n");
-        start_program({project}, {"PYRELITH_TEST_STEP_SLEEP_MS=60"});
-        ASSERT_TRUE(wait_state([](const Frame_State& s) {
-            return s.title == "edits.pyrel - Pyrelith" && s.play == "playing" && s.position > 0;
-        })) << "the project does not play\n" << seen();
+        start_playing(project, {"PYRELITH_TEST_STEP_SLEEP_MS=60"}, [](const Frame_State& s) { return s.position > 0; });
+        ASSERT_FALSE(HasFatalFailure());
         std::vector<std::string> names{emitter_label};
         for (int i = 0; i < extra_shapes; ++i) names.push_back("Extra " + std::to_string(i));
         graph_fullscreen(names);
@@ -377,7 +361,7 @@ TEST_F(Playing_Edits_Xvfb, KeysAndCommandsActOnceInOrderWhilePlaying) {
     ASSERT_TRUE(keys_seen(std::vector<std::string>(10, "BackSpace"), 10)) << seen();
     EXPECT_TRUE(wait_state([](const Frame_State& s) { return s.focus_text == "abcdef"; })) << seen();
     ASSERT_TRUE(keys_seen({"Return"})) << seen();
-    EXPECT_TRUE(wait_state([](const Frame_State& s) { return s.focus.empty() && node(s, "abcdef"); })) << seen();
+    EXPECT_TRUE(wait_state([](const Frame_State& s) { return s.focus.empty() && s.node("abcdef"); })) << seen();
     save_and_wait(numbered_files().back());
     ASSERT_FALSE(HasFatalFailure());
     const Saved renamed = read_saved(numbered_files().back());
@@ -438,12 +422,12 @@ TEST_F(Playing_Edits_Xvfb, GesturesWithinOneFrameActWhilePlaying) {
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.focus == "#rename"; }))
         << "a double-click within one frame did not rename\n" << seen();
     ASSERT_TRUE(keys_seen({"Escape"})) << seen();
-    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.focus.empty() && node(s, "Extra 1"); })) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.focus.empty() && s.node("Extra 1"); })) << seen();
 
     // A click on a node and Delete in one go: the node goes.
-    ASSERT_TRUE(point_at([&](const Frame_State& s) { return node(s, "Extra 2"); }, "Extra 2")) << seen();
+    ASSERT_TRUE(point_at([&](const Frame_State& s) { return s.node("Extra 2"); }, "Extra 2")) << seen();
     ASSERT_TRUE(at_once({"click", "1", "key", "Delete"}, 1, 1)) << seen();
-    EXPECT_TRUE(wait_state([](const Frame_State& s) { return !node(s, "Extra 2") && node(s, "Extra 1"); }))
+    EXPECT_TRUE(wait_state([](const Frame_State& s) { return !s.node("Extra 2") && s.node("Extra 1"); }))
         << "Delete right after a click did not delete the node\n" << seen();
 
     save_and_wait(project);
@@ -538,7 +522,7 @@ TEST_F(Playing_Edits_Xvfb, NewProjectExportsAsItStands) {
     select_node(render);
     select_node(vdb, {"ctrl"});
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(node(state(), render)->has("selected")) << "Ctrl kept the first node chosen\n" << seen();
+    EXPECT_TRUE(state().node(render)->has("selected")) << "Ctrl kept the first node chosen\n" << seen();
     screenshot("new_project_chosen");
     ASSERT_TRUE(keys_seen({"ctrl+shift+e"})) << seen();
 

@@ -39,53 +39,8 @@ protected:
         make_example(project, 16, frames, 64, 48);
         ASSERT_FALSE(HasFatalFailure());
         write_config(0, 0, window_w, window_h, {}, "[Shortcuts]\nf9 = export-all\n");
-        start_program({project}, {"PYRELITH_TEST_STEP_SLEEP_MS=" + std::to_string(step_sleep_ms)});
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-            return s.title == clean_title && s.play == "playing" && s.panel("#node_graph") && graph_node(s);
-        })) << seen();
-    }
-    // The export's progress window, when the frame drew it.
-    static const Shown* progress(const Frame_State& s) {
-        for (const Shown& w : s.windows)
-            if (w.name.starts_with("Exporting")) return &w;
-        return nullptr;
-    }
-    // A node of the graph drawn whole inside the canvas.
-    static const Shown* graph_node(const Frame_State& s) {
-        const Shown* canvas = s.panel("#node_graph");
-        if (!canvas) return nullptr;
-        const qui::Rect c = canvas->rect;
-        for (const Shown& w : s.widgets)
-            if (w.has("node") && w.rect.x > c.x + 40 && w.rect.y > c.y + 40 && w.rect.x + w.rect.w < c.x + c.w - 40 &&
-                w.rect.y + w.rect.h < c.y + c.h - 40)
-                return &w;
-        return nullptr;
-    }
-    // Drags a node of the graph 40 pixels right and 30 down, once it is
-    // free to take the pointer; true when the graph then shows it moved. A
-    // press the export's progress window took moves nothing: the caller
-    // tries again.
-    bool move_a_node() {
-        std::string name;
-        std::array<int, 2> from{};
-        qui::Rect before{};
-        if (!wait_state([&](const Frame_State& s) {
-                const Shown* n = graph_node(s);
-                const std::optional<std::array<int, 2>> p = n ? s.free_point(*n) : std::nullopt;
-                if (!p) return false;
-                name = n->name, from = *p, before = n->rect;
-                return true;
-            }))
-            return false;
-        if (!drag(from, {from[0] + 40, from[1] + 30}, 4)) return false;
-        return wait_state(
-            [&](const Frame_State& s) {
-                for (const Shown& w : s.widgets)
-                    if (w.has("node") && w.name == name && w.rect.x != before.x) return true;
-                return false;
-            },
-            std::chrono::seconds(20));
+        start_playing(project, {"PYRELITH_TEST_STEP_SLEEP_MS=" + std::to_string(step_sleep_ms)},
+                      [](const Frame_State& s) { return s.panel("#node_graph") && s.inner_node(); });
     }
     // The question of that title is shown; Escape closes it, and no frame
     // shows it again.
@@ -118,10 +73,10 @@ TEST_F(Unsaved_State_Xvfb, TheTitleFollowsWhatStillReachesTheProjectDuringAnExpo
     // the window's frames run nested in them.
     start(1000, 100);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(move_a_node()) << seen();
+    ASSERT_TRUE(drag_a_node(std::chrono::seconds(20))) << seen();
     ASSERT_TRUE(point_to_empty_graph(20, true)) << seen();
     ASSERT_TRUE(keys_seen({"F9"})) << seen();
-    ASSERT_TRUE(wait_state([](const Frame_State& s) { return progress(s) != nullptr; }))
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.export_progress() != nullptr; }))
         << "the export did not start\n" << seen();
     EXPECT_EQ(last_.title, edited_title) << "the edit before the export";
 
@@ -129,11 +84,12 @@ TEST_F(Unsaved_State_Xvfb, TheTitleFollowsWhatStillReachesTheProjectDuringAnExpo
     for (const std::array<int, 2> p : {std::array{300, 300}, std::array{500, 420}, std::array{200, 500}})
         ASSERT_TRUE(point_to(p)) << seen();
     const int64_t top = state().top_frame;
-    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.top_frame >= top + 4 && progress(s); })) << seen();
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.top_frame >= top + 4 && s.export_progress(); }))
+        << seen();
 
     // A drag on a node the window covers: the press is the window's.
     const Frame_State before = state();
-    const Shown* node = graph_node(before);
+    const Shown* node = before.inner_node();
     ASSERT_NE(node, nullptr) << seen();
     const std::string name = node->name;
     const qui::Rect rect = node->rect;
@@ -144,13 +100,13 @@ TEST_F(Unsaved_State_Xvfb, TheTitleFollowsWhatStillReachesTheProjectDuringAnExpo
             EXPECT_EQ(w.rect, rect) << "the node moved behind the progress window";
         }
     }
-    EXPECT_TRUE(progress(last_)) << "the export had ended: this run proves nothing\n" << seen();
+    EXPECT_TRUE(last_.export_progress()) << "the export had ended: this run proves nothing\n" << seen();
 
     // Saved while the export runs: the title is clean at once.
     ASSERT_TRUE(keys_seen({"ctrl+s"})) << seen();
     EXPECT_TRUE(wait_state([&](const Frame_State& s) { return s.title == clean_title; }))
         << "the title missed the save made while the export ran\n" << seen();
-    EXPECT_TRUE(progress(last_)) << "the export had ended: this run proves nothing\n" << seen();
+    EXPECT_TRUE(last_.export_progress()) << "the export had ended: this run proves nothing\n" << seen();
     EXPECT_EQ(title(), clean_title) << "the window system's title";
     screenshot("unsaved_state_saved_while_exporting");
     EXPECT_TRUE(alive()) << log();
@@ -172,11 +128,11 @@ TEST_F(Unsaved_State_Xvfb, EscapeClosesTheQuestionsAsTheirCancelButton) {
     ASSERT_TRUE(keys_seen({"F9"})) << seen();
     escape_closes("Files will be overwritten");
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(progress(last_), nullptr) << "the export started\n" << seen();
+    EXPECT_EQ(last_.export_progress(), nullptr) << "the export started\n" << seen();
     EXPECT_EQ(pyr_test::read_file(first.string()), "mine");
 
     // Save Project, asked by New Project with an edit unsaved.
-    ASSERT_TRUE(move_a_node()) << seen();
+    ASSERT_TRUE(drag_a_node(std::chrono::seconds(20))) << seen();
     ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.title == edited_title; })) << seen();
     ASSERT_TRUE(point_to_empty_graph(20, true)) << seen();
     ASSERT_TRUE(keys_seen({"ctrl+n"})) << seen();
@@ -218,10 +174,10 @@ TEST_F(Unsaved_State_Xvfb, AWriteProtectedTakeIsNeverReplacedAndIncrementStaysIn
     ASSERT_FALSE(HasFatalFailure());
     const std::string clean = "scene - Pyrelith", edited = "scene (Edited) - Pyrelith";
     ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-        return s.title == clean && s.panel("#node_graph") && graph_node(s);
+        return s.title == clean && s.panel("#node_graph") && s.inner_node();
     })) << "the project named without the extension did not open\n" << seen();
 
-    ASSERT_TRUE(move_a_node()) << seen();
+    ASSERT_TRUE(drag_a_node(std::chrono::seconds(20))) << seen();
     ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.title == edited; })) << seen();
     ASSERT_TRUE(point_to_empty_graph(20, true)) << seen();
     // Ctrl+S, answered with Escape, then with Return.

@@ -8,13 +8,11 @@
 // from its files. Screenshots "variation_series_*" are left in the test
 // artefact folder. Skipped when Xvfb, openbox or xdotool is missing.
 
-#include "window_xvfb_fixture.hpp"
+#include "example_variations.hpp"
 
 #include "graph/context.hpp"
-#include "graph/modulation.hpp"
 #include "main/project/project.hpp"
 #include "main/shell/project_ops.hpp"
-#include "nodes/node_render.hpp"
 #include "nodes/node_shapes.hpp"
 
 #include <gtest/gtest.h>
@@ -35,59 +33,24 @@ namespace fs = std::filesystem;
 using main_test::Frame_State;
 using main_test::Shown;
 using main_test::long_wait;
+using main_test::occurrences;
 using main_test::wait_for;
 
 constexpr int window_w = 1100, window_h = 720;
 constexpr double saved_radius = 2.5;
 constexpr int variations = 3;
 
-// The times `what` occurs in `text` before `end`.
-size_t occurrences(std::string_view text, std::string_view what, size_t end = std::string_view::npos) {
-    text = text.substr(0, std::min(end, text.size()));
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
-
-class Variation_Series_Xvfb : public main_test::Window_Xvfb {
+class Variation_Series_Xvfb : public main_test::Variations_Xvfb {
 protected:
-    Variation_Series_Xvfb() { launches_program_ = true; }
-
     // The example over `frames` frames of 64 x 48 whose Render node names
     // its frames by variation (the VDB Export node is left out), the sphere's
     // Radius randomised over 10..50 m.
     void make_project(int frames) {
-        make_example(project, 16, frames, 64, 48);
+        make_variations(project, {.frames = frames,
+                                  .variations = variations,
+                                  .radius = saved_radius,
+                                  .radius_range = graph::Range{0.2, 1.0}});
         ASSERT_FALSE(HasFatalFailure());
-        fs::create_directories(tmp / "exe");
-        fs::create_directories(tmp / "home");
-        main_test::start_services(app, tmp / "exe", tmp / "home");
-        started_ = true;
-        const pyrelith::Project_Context pc = pyrelith::project_context(app);
-        pyrelith::Load_Result loaded = pyrelith::load_project_from_file(pc, project);
-        ASSERT_NE(loaded.project, nullptr);
-        pyrelith::Variation_Export_Config& config = app.export_session.variation_config;
-        bool sphere = false;
-        for (graph::Node* n : loaded.project->graph->nodes) {
-            if (auto* s = graph::node_cast<nodes::Node_Shape_Primitive>(n)) {
-                s->sphere_radius = saved_radius;
-                const auto& params = s->info->parameters;
-                for (size_t i = 0; i < params.size(); ++i)
-                    if (params[i].name == "sphere_radius") {
-                        graph::add_parameter_randomization(*s, int64_t(i));
-                        s->parameter_randomization[int64_t(i)].fill({0.2, 1.0});
-                        sphere = true;
-                    }
-            } else if (auto* r = graph::node_cast<nodes::Node_Render>(n)) {
-                r->filename = "v$(variation)_#####";
-            } else if (n->info && n->info->exporter) {
-                config.excluded_nodes.insert(n->id);
-            }
-        }
-        ASSERT_TRUE(sphere);
-        config.total_variations = variations;
-        config.save_project_copies = false;
-        ASSERT_TRUE(pyrelith::dump_project(pc, *loaded.project, project));
         original = pyr_test::read_file(project);
     }
 
@@ -123,17 +86,13 @@ protected:
         launch();
     }
     void launch() {
-        start_program({project}, {"MALLOC_PERTURB_=165", "PYRELITH_TEST_STEP_SLEEP_MS=100"});
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-            return s.title == clean_title && s.play == "playing" && s.panel("#node_graph") && graph_node(s);
-        })) << seen();
+        start_playing(project, {"MALLOC_PERTURB_=165", "PYRELITH_TEST_STEP_SLEEP_MS=100"},
+                      [](const Frame_State& s) { return s.panel("#node_graph") && s.inner_node(); });
     }
     // The series' progress window, when the frame drew it.
     static const Shown* series_progress(const Frame_State& s) {
-        for (const Shown& w : s.windows)
-            if (w.name.starts_with("Exporting") && w.name.find("(Variation ") != std::string::npos) return &w;
-        return nullptr;
+        const Shown* w = s.export_progress();
+        return w && w->name.find("(Variation ") != std::string::npos ? w : nullptr;
     }
     // Opens Export Variations by its key and starts the series from its
     // button; returns once the series runs and the log up to then, so that
@@ -166,36 +125,11 @@ protected:
         const size_t at = text.find("time to save project", from);
         return at != std::string::npos && occurrences(text, "Export took", at) < size_t(variations);
     }
-    // A node of the graph drawn whole inside the canvas.
-    static const Shown* graph_node(const Frame_State& s) {
-        const Shown* canvas = s.panel("#node_graph");
-        if (!canvas) return nullptr;
-        const qui::Rect c = canvas->rect;
-        for (const Shown& w : s.widgets)
-            if (w.has("node") && w.rect.x > c.x + 40 && w.rect.y > c.y + 40 && w.rect.x + w.rect.w < c.x + c.w - 40 &&
-                w.rect.y + w.rect.h < c.y + c.h - 40)
-                return &w;
-        return nullptr;
-    }
     // The user's edit: a node of the graph dragged 40 pixels right and 30
     // down, seen in the title.
     void move_a_node() {
-        std::string name;
-        std::array<int, 2> from{};
-        qui::Rect before{};
-        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-            const Shown* n = graph_node(s);
-            const std::optional<std::array<int, 2>> p = n ? s.free_point(*n) : std::nullopt;
-            if (!p) return false;
-            name = n->name, from = *p, before = n->rect;
-            return true;
-        })) << seen();
-        ASSERT_TRUE(drag(from, {from[0] + 40, from[1] + 30}, 4)) << seen();
-        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-            for (const Shown& w : s.widgets)
-                if (w.has("node") && w.name == name && w.rect.x != before.x) return s.title == edited_title;
-            return false;
-        })) << "the node did not move\n" << seen();
+        ASSERT_TRUE(drag_a_node()) << "the node did not move\n" << seen();
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.title == edited_title; })) << seen();
     }
     // Whether `saved` holds the node the user moved, each other node where
     // the project file had it.
@@ -246,7 +180,7 @@ TEST_F(Variation_Series_Xvfb, CtrlSDuringASeriesSavesTheUsersGraph) {
     screenshot("variation_series_saved");
 
     // The series ends on its own with the graph as before it, unedited.
-    ASSERT_TRUE(wait_for([&] { return occurrences(log(), "Export took") >= size_t(variations); }, long_wait))
+    ASSERT_TRUE(wait_for([&] { return logged("Export took") >= size_t(variations); }, long_wait))
         << log();
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return series_progress(s) == nullptr; })) << seen();
     ASSERT_TRUE(frames_pass(3)) << seen();

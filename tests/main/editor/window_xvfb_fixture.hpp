@@ -52,9 +52,12 @@
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -73,6 +76,30 @@ inline bool wait_for(const std::function<bool()>& done, std::chrono::millisecond
         std::this_thread::sleep_for(poll);
     }
     return done();
+}
+
+// The names of the files in `dir`, sorted; none when it cannot be read.
+inline std::vector<std::string> files_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The number after the first `key` in `text`, -1 without one.
+inline int64_t number_after(std::string_view text, std::string_view key) {
+    const size_t at = text.find(key);
+    if (at == std::string_view::npos) return -1;
+    return std::atoll(std::string(text.substr(at + key.size(), 20)).c_str());
+}
+
+// The times `what` occurs in `text` before `end`.
+inline size_t occurrences(std::string_view text, std::string_view what, size_t end = std::string_view::npos) {
+    text = text.substr(0, std::min(end, text.size()));
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
 }
 
 // A failure's bound for one awaited state: minutes, since a loaded machine
@@ -160,6 +187,30 @@ struct Frame_State {
         for (const Shown* w : all(name))
             if (!top || w->rect.y < top->rect.y) top = w;
         return top;
+    }
+    // The graph's node of that name.
+    const Shown* node(std::string_view name) const {
+        for (const Shown& w : widgets)
+            if (w.name == name && w.has("node")) return &w;
+        return nullptr;
+    }
+    // A node of the graph drawn whole inside the canvas, 40 pixels clear of
+    // its edges: one a drag can move without scrolling the canvas.
+    const Shown* inner_node() const {
+        const Shown* canvas = panel("#node_graph");
+        if (!canvas) return nullptr;
+        const qui::Rect c = canvas->rect;
+        for (const Shown& w : widgets)
+            if (w.has("node") && w.rect.x > c.x + 40 && w.rect.y > c.y + 40 && w.rect.x + w.rect.w < c.x + c.w - 40 &&
+                w.rect.y + w.rect.h < c.y + c.h - 40)
+                return &w;
+        return nullptr;
+    }
+    // The progress window of an export or a variation series.
+    const Shown* export_progress() const {
+        for (const Shown& w : windows)
+            if (w.name.starts_with("Exporting")) return &w;
+        return nullptr;
     }
     const Shown* window(std::string_view name) const {
         for (const Shown& w : windows)
@@ -393,13 +444,19 @@ protected:
 
     // --- The editor in this process ---
 
-    void open_window() {
-        static void* const driver = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
-        (void)driver;
+    // The services of `app` (files, assets, node types) over folders of the
+    // test's own: the in-process editor runs on them, and a test of the real
+    // program makes and reads its project files with them.
+    void start_app_services() {
         std::filesystem::create_directories(tmp / "exe");
         std::filesystem::create_directories(tmp / "home");
         main_test::start_services(app, tmp / "exe", tmp / "home");
         started_ = true;
+    }
+    void open_window() {
+        static void* const driver = dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        (void)driver;
+        start_app_services();
         qui_sdl::Init_Options o;
         o.width = 1100;
         o.height = 700;
@@ -671,6 +728,40 @@ protected:
         if (xdo({"mouseup", "1"}) != 0) return false;
         return wait_state([&](const Frame_State& s) { return s.releases > releases; });
     }
+    // Clicks the graph's node of that name on a point of it no pin or button
+    // takes, with the keys `held` down, and waits until the graph shows it
+    // selected.
+    void select_node(std::string_view name, const std::vector<std::string>& held = {}) {
+        ASSERT_TRUE(click_on([&](const Frame_State& s) { return s.node(name); }, name, "1", held)) << seen();
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+            const Shown* n = s.node(name);
+            return n && n->has("selected");
+        })) << name << " is not selected\n" << seen();
+    }
+    // Drags a node of the graph (`inner_node`) 40 pixels right and 30 down,
+    // once it is free to take the pointer; true when the graph then shows it
+    // moved within `limit`. A press a modal window took moves nothing.
+    bool drag_a_node(std::chrono::milliseconds limit = long_wait) {
+        std::string name;
+        std::array<int, 2> from{};
+        qui::Rect before{};
+        if (!wait_state([&](const Frame_State& s) {
+                const Shown* n = s.inner_node();
+                const std::optional<std::array<int, 2>> p = n ? s.free_point(*n) : std::nullopt;
+                if (!p) return false;
+                name = n->name, from = *p, before = n->rect;
+                return true;
+            }))
+            return false;
+        if (!drag(from, {from[0] + 40, from[1] + 30}, 4)) return false;
+        return wait_state(
+            [&](const Frame_State& s) {
+                for (const Shown& w : s.widgets)
+                    if (w.has("node") && w.name == name && w.rect.x != before.x) return true;
+                return false;
+            },
+            limit);
+    }
     // Key strokes `delay_ms` apart (see `keys`), then waits for the frames
     // that took them: every stroke with a key other than a modifier counts.
     bool keys_seen(const std::vector<std::string>& strokes, int delay_ms = 0) {
@@ -824,6 +915,18 @@ protected:
         if (window_manager_) xdo({"windowactivate", "--sync", id_});
         ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.frame >= 1; })) << "no frame drawn\n" << log();
     }
+    // Starts the program on `project` (see `start_program`) and waits for a
+    // frame in which it plays the project, unedited, that `ready` accepts
+    // too.
+    void start_playing(const std::string& project, const std::vector<std::string>& more_env,
+                       const std::function<bool(const Frame_State&)>& ready) {
+        start_program({project}, more_env);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string title = std::filesystem::path(project).filename().string() + " - Pyrelith";
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+            return s.title == title && s.play == "playing" && ready(s);
+        })) << "the project does not play\n" << seen();
+    }
     // The example (16³, 24 frames of 64 x 48) started in a window of w x h
     // at the screen's corner with `general` preferences, once it plays and
     // shows its play position and node graph.
@@ -832,12 +935,8 @@ protected:
         make_example(project, 16, 24, 64, 48);
         ASSERT_FALSE(HasFatalFailure());
         write_config(0, 0, w, h, general);
-        start_program({project});
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-            return s.title == "example.pyrel - Pyrelith" && s.play == "playing" && s.widget("#play_position") &&
-                   s.panel("#node_graph");
-        })) << seen();
+        start_playing(project, {},
+                      [](const Frame_State& s) { return s.widget("#play_position") && s.panel("#node_graph"); });
     }
     // Starts a copy of the program (no splash unless asked) with `args` on
     // this display, its output going to `log`, its frames' state to
@@ -907,6 +1006,8 @@ protected:
         return exit_status_;
     }
     std::string log() const { return pyr_test::read_file(log_path); }
+    // The times the program's log says `what`.
+    size_t logged(std::string_view what) const { return occurrences(log(), what); }
 
     // The new in-process project is the built-in template (else an empty
     // graph), paused.
