@@ -9,6 +9,7 @@
 #include "qam/volume.hpp"
 #include "qio/zip.hpp"
 #include "support/log_capture.hpp"
+#include "support/processes.hpp"
 
 #include <xxhash.h>
 
@@ -18,10 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <csignal>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -702,22 +700,10 @@ TEST_F(Requests, AFileUnderProcIsReadToItsEnd) {
     std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
     while (obj.size() <= qam::SCENE_HEAD_BYTES) obj += "v 2 2 2\n";
     obj += "#";
-    char* argv[] = {const_cast<char*>(obj.c_str()), const_cast<char*>("60"), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reap{pid};
-    const std::string proc = fmt::format("/proc/{}/cmdline", pid);
-    std::string text;
-    for (int i = 0; i < 500 && !text.starts_with("v 0"); ++i) {  // until the exec has happened
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        text = pyr_test::read_file(proc);
-    }
+    const pyr_test::Command_Line_File file(obj, 60);
+    ASSERT_GT(file.pid(), 0);
+    const std::string& proc = file.path();
+    const std::string& text = file.text();
     ASSERT_EQ(text, obj + std::string("\0" "60\0", 4));
     struct stat st {};
     ASSERT_EQ(::stat(proc.c_str(), &st), 0);

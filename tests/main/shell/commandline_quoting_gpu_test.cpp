@@ -8,19 +8,16 @@
 
 #include "installed_program.hpp"
 #include "reference_tools.hpp"
+#include "support/processes.hpp"
 
 #include "main/export/commandline_export.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -163,22 +160,10 @@ TEST(CommandLineRefusals, AModelInProcLoadsAndALinkLoopIsSaidAsOne) {
     std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
     while (obj.size() <= 64 * 1024) obj += "v 2 2 2\n";
     obj += "#";
-    char* argv[] = {obj.data(), const_cast<char*>("600"), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reap{pid};
-    const std::string proc = fmt::format("/proc/{}/cmdline", pid);
-    std::string text;
-    for (int i = 0; i < 2000 && !text.starts_with("v 0"); ++i) {  // until the exec has happened
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        text = pyr_test::read_file(proc);
-    }
+    const pyr_test::Command_Line_File file(obj, 600);
+    ASSERT_GT(file.pid(), 0);
+    const std::string& proc = file.path();
+    const std::string& text = file.text();
     ASSERT_TRUE(text.starts_with(obj)) << text.substr(0, 64);
     struct stat st {};
     ASSERT_EQ(::stat(proc.c_str(), &st), 0);
