@@ -15,6 +15,7 @@
 #include "graph/parameters.hpp"
 #include "graph/signal_nodes.hpp"
 #include "nodes/node_types.hpp"
+#include "support/bare_node_image.hpp"
 #include "support/log_capture.hpp"
 
 #include "qse/bytes.hpp"
@@ -240,59 +241,13 @@ TEST_F(Hostile_Graph, UnlinkCyclesLeavesAnAcyclicGraph) {
     EXPECT_EQ(n[5]->inputs[0]->raw_links.size(), 1u);
 }
 
-// An image of `count` bare node records of one type (no parameters, no
-// metadata), as a hand-made file may hold them: the sections back to back,
-// the type name in the blob, an empty notes stream, no hash.
-std::vector<uint8_t> bare_node_image(std::string_view type, uint32_t count) {
-    constexpr uint32_t sizes[] = {56, 48, 72, 72, 32, 56, 4, 24};
-    std::vector<uint8_t> b(128);
-    std::array<uint32_t, 8> offsets{};
-    for (size_t s = 0; s < 8; ++s) {
-        offsets[s] = static_cast<uint32_t>(b.size());
-        b.resize(b.size() + sizes[s] * (s == 0 ? size_t{count} + 1 : 1));
-    }
-    b.resize(b.size() + 16);  // the blob's reserved bytes
-    const uint32_t name = static_cast<uint32_t>(b.size());
-    b.insert(b.end(), type.begin(), type.end());
-    b.push_back(0);
-    qse::Writer notes;
-    notes.begin_array();
-    notes.end();
-    const uint32_t notes_at = static_cast<uint32_t>(b.size());
-    b.insert(b.end(), notes.data().begin(), notes.data().end());
-    while (b.size() % 4) b.push_back(0);
-    const uint32_t extension = static_cast<uint32_t>(b.size());
-    b.resize(b.size() + 4);
-    qse::store_le<uint32_t>(b.data() + extension, 4);
-    for (uint32_t i = 1; i <= count; ++i) {
-        uint8_t* r = b.data() + offsets[0] + 56 * size_t{i};
-        qse::store_le<uint32_t>(r, 1);
-        qse::store_le<uint64_t>(r + 8, i);
-        qse::store_le<uint32_t>(r + 16, name);
-        qse::store_le<uint32_t>(r + 20, static_cast<uint32_t>(type.size()));
-    }
-    std::memcpy(b.data(), "Pyrelith", 8);
-    qse::store_le<uint32_t>(b.data() + 12, 1);
-    qse::store_le<uint32_t>(b.data() + 16, static_cast<uint32_t>(b.size()));
-    qse::store_le<uint32_t>(b.data() + 20, 128);
-    for (size_t s = 0; s < 8; ++s) {
-        const uint32_t field = s == 7 ? 92 : 28 + 8 * static_cast<uint32_t>(s);
-        qse::store_le<uint32_t>(b.data() + field, offsets[s]);
-        qse::store_le<uint32_t>(b.data() + field + 4, s == 0 ? count + 1 : 1);
-    }
-    qse::store_le<uint32_t>(b.data() + 108, extension);
-    qse::store_le<uint32_t>(b.data() + 120, notes_at);
-    qse::store_le<uint32_t>(b.data() + 124, static_cast<uint32_t>(notes.data().size()));
-    return b;
-}
-
 TEST_F(Hostile_Graph, AnImageOfManyBareNodesIsRefusedWithinTheBudget) {
     // 100,000 records of 56 bytes would make gigabytes of nodes; the read
     // charges every node it creates and gives up with an error. A few
     // thousand bare records (well inside the budget) still load.
     {
         pyr_test::Log_Capture logs;
-        const auto image = bare_node_image("Node_Color_Gradient", 100000);
+        const auto image = pyr_test::bare_node_image("Node_Color_Gradient", 100000);
         serialize::Read_Result read = serialize::read_graph_context_from_bytes(image, registry);
         EXPECT_EQ(read.error, serialize::Reader_Error::Invalid_Data);
         EXPECT_FALSE(read.context);
@@ -305,13 +260,13 @@ TEST_F(Hostile_Graph, AnImageOfManyBareNodesIsRefusedWithinTheBudget) {
         // per node must cover that, or such an image loads at twice its
         // budget.
         pyr_test::Log_Capture logs;
-        const auto image = bare_node_image("Node_Color_Gradient", 12000);
+        const auto image = pyr_test::bare_node_image("Node_Color_Gradient", 12000);
         ASSERT_GT(12000 * sizeof(graph::Node_Color_Gradient), 16 * image.size() + (size_t{64} << 20));
         serialize::Read_Result read = serialize::read_graph_context_from_bytes(image, registry);
         EXPECT_EQ(read.error, serialize::Reader_Error::Invalid_Data);
         EXPECT_TRUE(logs.has("more nodes than it can hold"));
     }
-    const auto image = bare_node_image("Node_Color_Gradient", 2000);
+    const auto image = pyr_test::bare_node_image("Node_Color_Gradient", 2000);
     serialize::Read_Result read = serialize::read_graph_context_from_bytes(image, registry);
     EXPECT_EQ(read.error, serialize::Reader_Error::None);
     ASSERT_TRUE(read.context);

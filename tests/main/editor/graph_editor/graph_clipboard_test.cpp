@@ -9,16 +9,15 @@
 #include "nodes/node_camera.hpp"
 #include "nodes/node_simulation.hpp"
 #include "nodes/node_types.hpp"
-#include "qse/bytes.hpp"
 #include "serialize/reader.hpp"
 #include "serialize/writer.hpp"
+#include "support/bare_node_image.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -349,54 +348,6 @@ TEST_F(Graph_Clipboard, DuplicateLeavesTheClipboardAsItWas) {
     EXPECT_EQ(graph->nodes.size(), nodes_before);
 }
 
-// An image of `count` bare Simulation node records sharing one type name,
-// as a hand-made payload may hold them: the reader accepts its header but
-// gives up on the nodes, whose memory is far beyond its budget.
-std::vector<uint8_t> many_bare_nodes(uint32_t count) {
-    const std::string_view type = "Node_Simulation";
-    constexpr uint32_t sizes[] = {56, 48, 72, 72, 32, 56, 4, 24};
-    std::vector<uint8_t> b(128);
-    std::array<uint32_t, 8> offsets{};
-    for (size_t s = 0; s < 8; ++s) {
-        offsets[s] = static_cast<uint32_t>(b.size());
-        b.resize(b.size() + sizes[s] * (s == 0 ? size_t{count} + 1 : 1));
-    }
-    b.resize(b.size() + 16);  // the blob's reserved bytes
-    const uint32_t name = static_cast<uint32_t>(b.size());
-    b.insert(b.end(), type.begin(), type.end());
-    b.push_back(0);
-    const uint32_t notes = static_cast<uint32_t>(b.size());
-    b.push_back(16);  // an empty notes stream: Array, End
-    b.push_back(18);
-    while (b.size() % 4) b.push_back(0);
-    const uint32_t extension = static_cast<uint32_t>(b.size());
-    b.resize(b.size() + 4);
-    qse::store_le<uint32_t>(b.data() + extension, 4);
-    for (uint32_t i = 1; i <= count; ++i) {
-        uint8_t* r = b.data() + offsets[0] + 56 * size_t{i};
-        qse::store_le<uint32_t>(r, 1);
-        qse::store_le<uint64_t>(r + 8, i);
-        qse::store_le<uint32_t>(r + 16, name);
-        qse::store_le<uint32_t>(r + 20, static_cast<uint32_t>(type.size()));
-    }
-    std::memcpy(b.data(), "Pyrelith", 8);
-    qse::store_le<uint32_t>(b.data() + 12, 1);
-    qse::store_le<uint32_t>(b.data() + 16, static_cast<uint32_t>(b.size()));
-    qse::store_le<uint32_t>(b.data() + 20, 128);
-    for (size_t s = 0; s < 8; ++s) {
-        const uint32_t field = s == 7 ? 92 : 28 + 8 * static_cast<uint32_t>(s);
-        qse::store_le<uint32_t>(b.data() + field, offsets[s]);
-        qse::store_le<uint32_t>(b.data() + field + 4, s == 0 ? count + 1 : 1);
-    }
-    qse::store_le<uint32_t>(b.data() + 108, extension);
-    qse::store_le<uint32_t>(b.data() + 120, notes);
-    qse::store_le<uint32_t>(b.data() + 124, 2);
-    uint32_t h = 0x811C9DC5u;
-    for (size_t i = 128; i < b.size(); ++i) h = (h ^ b[i]) * 0x01000193u;
-    qse::store_le<uint32_t>(b.data() + 24, h);
-    return b;
-}
-
 TEST_F(Graph_Clipboard, APayloadThatCannotBeReadPastesNothingAndReportsFailure) {
     auto* a = add<nodes::Node_Camera>({0, 0});
     graph::Note* note = add_note("big", {0, 0}, {1, 1});
@@ -421,8 +372,9 @@ TEST_F(Graph_Clipboard, APayloadThatCannotBeReadPastesNothingAndReportsFailure) 
     for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = uint8_t(i * 131 + 7);
     std::vector<uint8_t> foreign_header = good;
     foreign_header[0] = 'Q';
-    // Its header passes: only building the graph fails.
-    const std::vector<uint8_t> too_many = many_bare_nodes(100000);
+    // Simulation nodes far beyond the reader's budget: its header passes,
+    // only building the graph fails.
+    const std::vector<uint8_t> too_many = pyr_test::bare_node_image("Node_Simulation", 100000, true);
     serialize::Project_Reader checked;
     ASSERT_EQ(serialize::reader_init_from_bytes(checked, too_many), serialize::Reader_Error::None);
 
