@@ -219,10 +219,8 @@ TEST(CommandLineRefusals, ATextFbxWithAByteOrderMarkLoads) {
 // mesh.
 TEST(CommandLineRefusals, AnAlembicImportNamesTheMeshItCannotReadOrSaysItHoldsParticles) {
     Installed app;
-    const pyr_test::Child_Result made = pyr_test::run_program(
-        {"/usr/bin/python3", PYR_SOURCE_ROOT "/tests/qam/abc/abc_fixtures.py", app.tmp.path().string()},
-        app.environment(), app.tmp / "fixtures.txt");
-    ASSERT_EQ(made.status, 0) << made.output;
+    app.make_alembic_fixtures();
+    ASSERT_FALSE(HasFatalFailure());
     const std::string particles = app.tmp / "particles.abc";
     {
         qts::Context tasks;
@@ -340,10 +338,8 @@ TEST(CommandLineRefusals, AnFbxFileThatGivesNoMeshIsSaidAsWhatItHolds) {
 // with status 0.
 TEST(CommandLineRefusals, AlembicContentTheImportLeavesOutIsNamedOrImported) {
     Installed app;
-    const pyr_test::Child_Result made = pyr_test::run_program(
-        {"/usr/bin/python3", PYR_SOURCE_ROOT "/tests/qam/abc/abc_fixtures.py", app.tmp.path().string()},
-        app.environment(), app.tmp / "fixtures.txt");
-    ASSERT_EQ(made.status, 0) << made.output;
+    app.make_alembic_fixtures();
+    ASSERT_FALSE(HasFatalFailure());
     struct Case {
         std::string file, summary;
         std::vector<std::string> infos, warnings;  // each after "Import: "<file>": "

@@ -606,10 +606,8 @@ TEST_F(CommandLineNetwork, GeometriesAreOwedWhatTheReaderMakesByItsOwnRules) {
 TEST_F(CommandLineNetwork, AnAlembicImportLogsTheMeshesAndTrianglesItLoaded) {
     Installed app;
     app.make_example(1, 16);
-    const pyr_test::Child_Result made =
-        pyr_test::run_program({"/usr/bin/python3", PYR_SOURCE_ROOT "/tests/qam/abc/abc_fixtures.py", app.tmp.path().string()},
-                              app.environment(), app.tmp / "fixtures.txt");
-    ASSERT_EQ(made.status, 0) << made.output;
+    app.make_alembic_fixtures();
+    ASSERT_FALSE(HasFatalFailure());
     const std::string file = app.tmp / "scene.abc";
     const std::string project = app.tmp / "abc.pyrel";
     main_test::write_import_project(project, file);

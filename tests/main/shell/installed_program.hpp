@@ -149,6 +149,13 @@ struct Installed {
             {}, tmp / "make.txt");
         ASSERT_EQ(r.status, 0) << r.output;
     }
+    // The Alembic files of tests/qam/abc/abc_fixtures.py, written into `tmp`.
+    void make_alembic_fixtures() const {
+        const pyr_test::Child_Result r = pyr_test::run_program(
+            {"/usr/bin/python3", PYR_SOURCE_ROOT "/tests/qam/abc/abc_fixtures.py", tmp.path().string()}, environment(),
+            tmp / "fixtures.txt");
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
     std::vector<std::string> environment() const {
         std::vector<std::string> env{"XDG_DATA_HOME=" + data,         "XDG_CONFIG_HOME=" + config,
                                      "XDG_SESSION_TYPE=headless",

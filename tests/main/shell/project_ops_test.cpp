@@ -51,6 +51,22 @@ protected:
         EXPECT_EQ(app->editor.dialog_box.buttons, (V{"Save", "Cancel", "Don't Save"}));
         EXPECT_EQ(main_test::escape_label(app->editor.dialog_box), "Cancel");
     }
+    // New Project asked for with changes unsaved: the prompt shows.
+    void ask_for_a_new_project() {
+        perform("project-new");
+        window.ui->io.last_input_time = 0;
+        pyrelith::handle_project_commands(*app);
+        expect_unsaved_prompt();
+    }
+    // The prompt's Save, onto a file that needs a question of its own: that
+    // question, titled `title`, shows, and the project is still `before`.
+    void save_asks(const std::string& title, const pyrelith::Project* before) {
+        ask_for_a_new_project();
+        pyrelith::dialog_press(*app, 0);  // Save
+        ASSERT_TRUE(pyrelith::dialog_open(*app));
+        EXPECT_EQ(app->editor.dialog_box.title, title);
+        EXPECT_EQ(app->session.project.get(), before) << "nothing replaced while asking";
+    }
     std::string write_project(const std::string& name) {
         const std::string path = tmp / name;
         EXPECT_TRUE(pyrelith::dump_project(pyrelith::project_context(*app), *app->session.project, path));
@@ -80,10 +96,7 @@ TEST_F(Project_Ops_Test, UnsavedChangesPromptOfANewProject) {
         const pyrelith::Project* before = app->session.project.get();
         chooser_script.answers = c.chooser;
         chooser_script.titles.clear();
-        perform("project-new");
-        window.ui->io.last_input_time = 0;
-        pyrelith::handle_project_commands(*app);
-        expect_unsaved_prompt();
+        ask_for_a_new_project();
         pyrelith::dialog_press(*app, c.button);
         EXPECT_EQ(app->session.project.get() != before, c.replaced) << c.what;
         EXPECT_EQ(fs::exists(chosen), c.written) << c.what;
@@ -364,14 +377,7 @@ TEST_F(Project_Ops_Test, SavingOverAFileChangedOnDiskAsksFirst) {
     make_unsaved();
     const std::string theirs = saved_elsewhere();
     const pyrelith::Project* before = app->session.project.get();
-    perform("project-new");
-    window.ui->io.last_input_time = 0;
-    pyrelith::handle_project_commands(*app);
-    expect_unsaved_prompt();
-    pyrelith::dialog_press(*app, 0);  // Save
-    ASSERT_TRUE(pyrelith::dialog_open(*app));
-    EXPECT_EQ(app->editor.dialog_box.title, "File Changed On Disk");
-    EXPECT_EQ(app->session.project.get(), before) << "nothing replaced while asking";
+    ASSERT_NO_FATAL_FAILURE(save_asks("File Changed On Disk", before));
     pyrelith::dialog_press(*app, 1);  // Overwrite
     EXPECT_NE(app->session.project.get(), before);
     EXPECT_NE(bytes(), theirs);
@@ -548,14 +554,7 @@ TEST_F(Project_Ops_Test, TheQuitQuestionsSaveAsksBeforeReplacingAWriteProtectedF
     make_unsaved();
     const pyrelith::Project* before = app->session.project.get();
     for (const int64_t answer : {int64_t{0}, pyrelith::dialog_dismissed, int64_t{2}}) {
-        perform("project-new");
-        window.ui->io.last_input_time = 0;
-        pyrelith::handle_project_commands(*app);
-        expect_unsaved_prompt();
-        pyrelith::dialog_press(*app, 0);  // Save
-        ASSERT_TRUE(pyrelith::dialog_open(*app));
-        EXPECT_EQ(app->editor.dialog_box.title, "Write-Protected File");
-        EXPECT_EQ(app->session.project.get(), before) << "nothing replaced while asking";
+        ASSERT_NO_FATAL_FAILURE(save_asks("Write-Protected File", before));
         pyrelith::dialog_press(*app, answer);
         if (answer != 2) {
             EXPECT_EQ(app->session.project.get(), before) << answer;

@@ -73,6 +73,15 @@ qam::FBX_Mesh quad_mesh(const std::string& name) {
     return m;
 }
 
+// The quad's four vertices as they stand, moved by a vertex cache (id 0,
+// the scene's first clip) whose frames the caller adds.
+qam::FBX_Mesh cached_quad(const std::string& name) {
+    qam::FBX_Mesh m = quad_mesh(name);
+    m.elements.clear();
+    m.vertex_animations.emplace_back().id = 0;
+    return m;
+}
+
 class ModelGpu : public pyr_test::Simulator_Test {
 protected:
     void SetUp() override {
@@ -388,10 +397,8 @@ TEST_F(ModelGpu, KeyframedMeshAtTwoTimes) {
 TEST_F(ModelGpu, VertexCacheBlendsTwoFrames) {
     qam::FBX_Scene scene;
     scene.animations.push_back(qam::FBX_Animation{"wave", 10, 2, {0, 0.1f}, 0.1f});
-    qam::FBX_Mesh mesh = quad_mesh("wave");
-    mesh.elements.clear();
-    qam::FBX_Vertex_Animation& cache = mesh.vertex_animations.emplace_back();
-    cache.id = 0;
+    qam::FBX_Mesh mesh = cached_quad("wave");
+    qam::FBX_Vertex_Animation& cache = mesh.vertex_animations[0];
     for (float z : {0.0f, 2.0f}) {
         qam::FBX_Vertices& f = cache.frames.emplace_back();
         f.positions = {{0, 0, z, 1}, {1, 0, z, 1}, {1, 1, z, 1}, {0, 1, z, 1}};
@@ -416,10 +423,8 @@ TEST_F(ModelGpu, VertexCacheBlendsTwoFrames) {
 TEST_F(ModelGpu, AVertexCacheOfChangingFacesShowsEachFrameAsItIs) {
     qam::FBX_Scene scene;
     scene.animations.push_back(qam::FBX_Animation{"liquid", 10, 3, {0, 0.2f}, 0.2f});
-    qam::FBX_Mesh mesh = quad_mesh("liquid");
-    mesh.elements.clear();
-    qam::FBX_Vertex_Animation& cache = mesh.vertex_animations.emplace_back();
-    cache.id = 0;
+    qam::FBX_Mesh mesh = cached_quad("liquid");
+    qam::FBX_Vertex_Animation& cache = mesh.vertex_animations[0];
     const auto two_triangles = [](float z) {
         return std::vector<qam::FBX_Vector>{{0, 0, z, 1}, {1, 0, z, 1}, {1, 1, z, 1},
                                             {0, 0, z, 1}, {1, 1, z, 1}, {0, 1, z, 1}};
