@@ -5,8 +5,9 @@
 // export or a variation series runs, nested frames included, and the editor
 // behind it takes no hover, drag or key; Delete, Ctrl+X, Ctrl+Z, Ctrl+N and
 // Ctrl+O change nothing and say so in the window; a click on Cancel (a move
-// and a click in one go too) stops a plain export and a series within a
-// second, the series with the graph as it was before it; an export stopped
+// and a click in one go too) stops a plain export and a series at once,
+// within the few frames after the one that takes it, the series with the
+// graph as it was before it; an export stopped
 // by Cancel or by quitting says in the log how many of its frames were
 // written, which are the files on disk. Screenshots "export_progress_*" are
 // left in the test artefact folder. Skipped when Xvfb, openbox or xdotool is
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -151,19 +153,32 @@ protected:
     // Moves the pointer onto Cancel and clicks there in one xdotool command,
     // without waiting for a frame between; the seconds from the click until
     // a frame without the progress window.
-    double move_and_click_cancel() {
+    // Top-level frames from the last one seen before `act` (a click on
+    // Cancel) to the first that no longer draws the progress window: "at
+    // once" counted in frames, of which a loaded machine draws as many,
+    // only slower. The click lands in the step's nested frames or in the
+    // next top-level one, and the stop in the frame after it; a state read
+    // one frame late adds one. -1 when `act` failed or the window stayed.
+    int64_t frames_until_the_export_ends(const std::function<bool()>& act) {
+        const int64_t before = state().top_frame;
+        if (!act()) return -1;
+        if (!wait_state([](const Frame_State& f) { return f.export_progress() == nullptr; })) return -1;
+        RecordProperty("frames_until_the_export_ended", std::to_string(last_.top_frame - before));
+        return last_.top_frame - before;
+    }
+    static constexpr int64_t at_once = 4;
+    int64_t move_and_click_cancel() {
         const Frame_State s = state();
         const Shown* w = s.export_progress();
         const Shown* cancel = w ? s.widget("Cancel", w->name) : nullptr;
         if (!cancel) {
             ADD_FAILURE() << "no Cancel\n" << s.summary();
-            return 1e9;
+            return -1;
         }
         const std::array<int, 2> p = cancel->centre();
-        const auto t0 = std::chrono::steady_clock::now();
-        if (xdo({"mousemove", "--window", id_, std::to_string(p[0]), std::to_string(p[1]), "click", "1"}) != 0) return 1e9;
-        if (!wait_state([](const Frame_State& f) { return f.export_progress() == nullptr; })) return 1e9;
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return frames_until_the_export_ends([&] {
+            return xdo({"mousemove", "--window", id_, std::to_string(p[0]), std::to_string(p[1]), "click", "1"}) == 0;
+        });
     }
     // The log's line of an export stopped early for `why`, once it is there.
     std::string stopped_line(std::string_view why) {
@@ -217,8 +232,9 @@ TEST_F(Export_Progress_Xvfb, AnExportHoldsTheEditorAndCancelStopsItAtOnce) {
     ASSERT_FALSE(HasFatalFailure());
     screenshot("export_progress_refusal");
 
-    const double took = move_and_click_cancel();
-    EXPECT_LT(took, 1.0) << "seconds from the click on Cancel to the export's end\n" << seen();
+    const int64_t took = move_and_click_cancel();
+    EXPECT_GE(took, 0) << "the export went on after the click on Cancel\n" << seen();
+    EXPECT_LE(took, at_once) << "frames from the click on Cancel to the export's end\n" << seen();
     const std::string line = stopped_line("Cancel");
     ASSERT_FALSE(line.empty()) << log();
     // Both nodes, each by its name.
@@ -266,11 +282,9 @@ TEST_F(Export_Progress_Xvfb, ASeriesHoldsTheEditorAndCancelPutsTheGraphBack) {
         const Shown* w = s.export_progress();
         return w ? s.widget("Cancel", w->name) : nullptr;
     }, "Cancel")) << seen();
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(click(), 0);
-    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.export_progress() == nullptr; })) << seen();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0)
-        << "seconds from the click on Cancel to the series' end";
+    const int64_t took = frames_until_the_export_ends([&] { return click() == 0; });
+    ASSERT_GE(took, 0) << "the series went on after the click on Cancel\n" << seen();
+    EXPECT_LE(took, at_once) << "frames from the click on Cancel to the series' end\n" << seen();
     const std::string line = stopped_line("Cancel");
     ASSERT_FALSE(line.empty()) << log();
     EXPECT_TRUE(line.ends_with(" of 1000 frames written: the set of exported files is incomplete")) << line;

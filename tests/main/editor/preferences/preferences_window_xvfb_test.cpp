@@ -113,9 +113,11 @@ TEST_F(Autosave_Interval_Xvfb, AnIntervalTypedBelowASecondWritesNoMoreOftenThanT
     struct Case {
         std::string typed, shown;
         bool disabled;
-        int least, most;  // writes in 4 s
+        // Writes in 4 s: at most one a second (and one owed at the start);
+        // at least one, however slowly a loaded machine draws its frames.
+        int least, most;
     };
-    for (const Case& c : {Case{"0.4", "1", false, 2, 5}, Case{"1e-320", "1", false, 2, 5}, Case{"0", "0", true, 0, 0}}) {
+    for (const Case& c : {Case{"0.4", "1", false, 1, 5}, Case{"1e-320", "1", false, 1, 5}, Case{"0", "0", true, 0, 0}}) {
         SCOPED_TRACE(c.typed);
         ASSERT_TRUE(click_on("#autosave_interval", "Preferences")) << seen();
         ASSERT_TRUE(type_seen(c.typed)) << seen();
