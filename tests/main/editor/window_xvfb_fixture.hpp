@@ -392,8 +392,27 @@ protected:
         xvfb_ = std::make_unique<pyr_test::Xvfb>(std::to_string(screen_w) + "x" + std::to_string(screen_h) + "x24");
         if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start: " << xvfb_->error();
         if (window_manager_) {
-            char* argv[] = {const_cast<char*>(window_manager_), nullptr};
-            ASSERT_EQ(posix_spawnp(&wm_, window_manager_, nullptr, nullptr, argv, environ), 0);
+            // Openbox announces each desktop switch (the two below) with a
+            // popup in the middle of the screen for most of a second: a
+            // press landing there goes to openbox, which then keeps the
+            // pointer from the window. Its own configuration, with the popup
+            // turned off, keeps every other binding as it ships.
+            std::vector<std::string> args{window_manager_};
+            const std::filesystem::path shipped = "/etc/xdg/openbox/rc.xml";
+            if (std::string_view(window_manager_) == "openbox" && std::filesystem::exists(shipped)) {
+                std::string rc = pyr_test::read_file(shipped.string());
+                const size_t at = rc.find("<popupTime>");
+                const size_t end = rc.find("</popupTime>", at);
+                if (at != std::string::npos && end != std::string::npos) {
+                    rc.replace(at, end - at, "<popupTime>0");
+                    pyr_test::write_file(tmp / "openbox-rc.xml", rc);
+                    args.insert(args.end(), {"--config-file", tmp / "openbox-rc.xml"});
+                }
+            }
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ASSERT_EQ(posix_spawnp(&wm_, window_manager_, nullptr, nullptr, argv.data(), environ), 0);
             // The window manager manages windows once it has named itself on the
             // root window; a window mapped before that keeps no decorations.
             ASSERT_TRUE(wait_for(
