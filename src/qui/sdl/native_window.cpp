@@ -281,22 +281,32 @@ bool maximized_on_screen(Context& ctx) {
 
 namespace {
 
-// The server time of the last X11 button event, waiting for the SDL event
-// SDL makes of it next (SDL hands the raw event to the filter first).
-// Filters run on the thread that pumps events, the main thread.
-bool pending_time = false;
+// The server time of the last X11 button or motion event, waiting for the
+// SDL event SDL makes of it next (SDL hands the raw event to the filter
+// first). SDL stamps its events when it takes them from the connection,
+// once a frame, so a slow frame's moves would all carry one time; the
+// server's time says when each happened. Filters run on the thread that
+// pumps events, the main thread.
+enum class Pending : uint8_t { Nothing, Press, Move };
+Pending pending = Pending::Nothing;
 uint32_t server_time_ms = 0;
 
 int stamp_filter(void*, SDL_Event* e) {
     if (e->type == SDL_SYSWMEVENT) {
         const SDL_SysWMmsg* m = e->syswm.msg;
+        pending = Pending::Nothing;
         // Buttons 4 to 7 are wheel steps, which SDL makes no button events of.
-        if (m && m->subsystem == SDL_SYSWM_X11 &&
-            (m->msg.x11.event.type == ButtonPress || m->msg.x11.event.type == ButtonRelease)) {
-            const unsigned button = m->msg.x11.event.xbutton.button;
-            if (button <= 3 || button >= 8) {
-                server_time_ms = uint32_t(m->msg.x11.event.xbutton.time);
-                pending_time = true;
+        if (m && m->subsystem == SDL_SYSWM_X11) {
+            const XEvent& x = m->msg.x11.event;
+            if (x.type == ButtonPress || x.type == ButtonRelease) {
+                const unsigned button = x.xbutton.button;
+                if (button <= 3 || button >= 8) {
+                    server_time_ms = uint32_t(x.xbutton.time);
+                    pending = Pending::Press;
+                }
+            } else if (x.type == MotionNotify) {
+                server_time_ms = uint32_t(x.xmotion.time);
+                pending = Pending::Move;
             }
         }
         // Passed on for event watches (tests wait on X's own reports); the
@@ -304,15 +314,18 @@ int stamp_filter(void*, SDL_Event* e) {
         return 1;
     }
     if (e->type == SDL_MOUSEBUTTONDOWN || e->type == SDL_MOUSEBUTTONUP) {
-        if (pending_time) e->button.timestamp = server_time_ms;
-        pending_time = false;
+        if (pending == Pending::Press) e->button.timestamp = server_time_ms;
+        pending = Pending::Nothing;
+    } else if (e->type == SDL_MOUSEMOTION) {
+        if (pending == Pending::Move) e->motion.timestamp = server_time_ms;
+        pending = Pending::Nothing;
     }
     return 1;
 }
 
 }  // namespace
 
-void stamp_buttons_with_server_time() {
+void stamp_input_with_server_time() {
     SDL_SetEventFilter(stamp_filter, nullptr);
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }

@@ -159,8 +159,8 @@ bool process_events(Context& ctx) {
     SDL_Event e;
     SDL_PumpEvents();
     while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
-        // The window system's raw events only stamp the button events that
-        // follow them (stamp_buttons_with_server_time).
+        // The window system's raw events only stamp the button and motion
+        // events that follow them (stamp_input_with_server_time).
         if (e.type == SDL_SYSWMEVENT) continue;
         queue_event(ctx, e);
         any = true;
@@ -362,7 +362,7 @@ Context* init(const Init_Options& options, Init_Failure* failure) {
         why = Init_Failure::Video;
         return nullptr;
     }
-    stamp_buttons_with_server_time();
+    stamp_input_with_server_time();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

@@ -3,6 +3,7 @@
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
+#include "qui/menu_aim.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
 #include "qui/text_util.hpp"
@@ -317,7 +318,9 @@ bool submenu(Context& ctx, std::string_view label, std::string_view icon) {
                                            : sub->rect.x + sub->rect.w >= io.mouse_pos[0];
         const bool press_ok = !any_button_pressed(io) || point_in(w.rect, io.mouse_pressed_pos) ||
                               point_in(sub->rect, io.mouse_pressed_pos);
-        keep = (toward_sub && press_ok) || over;
+        // On its way across this menu into the submenu (menu_aim.hpp).
+        const bool crossing = current && current->aim.submenu == w.id && menu_aim_crossing(ctx, *current);
+        keep = (toward_sub && press_ok) || over || crossing;
     }
     if (!io.mouse_released.empty() || escape_closes_menus(ctx)) keep = false;
 
@@ -348,6 +351,7 @@ bool submenu(Context& ctx, std::string_view label, std::string_view icon) {
             win->open = true;
         }
     }
+    if (current) menu_aim_submenu(ctx, *current, w.id, w.rect, win && win->open);
     // The parents of a cascade stay open while the mouse is in a child or on
     // its way there; in a frame with a click or a key and the child closed,
     // they stay as that input decided (an entry chosen above this one, or
