@@ -84,6 +84,9 @@ void menu_aim_judge(Context& ctx, Window& menu) {
             return;
         }
         if (!a.crossing && !a.from_entry) return;
+        // A crossing starts as the pointer leaves the entry, however long it
+        // rested there.
+        if (a.from_entry) a.moved_time = t;
         const Point apex{a.apex[0], a.apex[1]}, q{p[0], p[1]};
         const bool close = std::abs(q[0] - apex[0]) <= slack && std::abs(q[1] - apex[1]) <= slack;
         const bool past = (right ? q[0] >= near_x : q[0] <= near_x) && q[1] >= top && q[1] <= bottom;

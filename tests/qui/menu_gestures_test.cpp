@@ -200,6 +200,9 @@ protected:
         rest_at({recent.x + recent.w - 30, recent.y + recent.h / 2});
         for (int i = 0; i < 10 && !drawn("steam.pyrel"); ++i) step();
         EXPECT_TRUE(drawn("steam.pyrel")) << "resting on the entry opens its submenu";
+        // A hand rests on the entry as long as it likes before it heads off.
+        d.advance(2 * qui::menu_aim_rest);
+        step();
         const Rect exp = *drawn("Export"), quit = *drawn("Quit");
         // Both siblings are crossed near the menu's right edge, inside the
         // triangle from the entry to the submenu's near edge.

@@ -124,6 +124,12 @@ struct Shown_Tooltip {
     std::string text;
 };
 
+// The pointer positions one frame took (the path of a slow frame).
+struct Shown_Path {
+    int64_t frame = 0;
+    std::vector<std::array<int, 2>> points;
+};
+
 // The state a window wrote after its last frame (qui_sdl::record_for_tests).
 struct Frame_State {
     int64_t frame = -1, top_frame = -1;
@@ -138,6 +144,8 @@ struct Frame_State {
     std::vector<Shown> windows, widgets, panels;
     std::vector<Shown_Text> texts;
     std::vector<Shown_Tooltip> tooltips;
+    // The last frames that took pointer moves, oldest first.
+    std::vector<Shown_Path> paths;
 
     bool ok() const { return frame >= 0; }
     // The first widget of that name or label (in the window of that name
@@ -314,6 +322,15 @@ inline Frame_State parse_frame_state(std::string_view text) {
             s.tooltips.push_back({{int32_t(number(f[1])), int32_t(number(f[2])), int32_t(number(f[3])),
                                    int32_t(number(f[4]))},
                                   std::string(f[5])});
+        } else if (key == "path" && f.size() >= 2) {
+            Shown_Path p;
+            p.frame = number(f[1]);
+            for (size_t i = 2; i < f.size(); ++i) {
+                const size_t comma = f[i].find(',');
+                if (comma == std::string_view::npos) continue;
+                p.points.push_back({int(number(f[i].substr(0, comma))), int(number(f[i].substr(comma + 1)))});
+            }
+            s.paths.push_back(std::move(p));
         } else if ((key == "widget" || key == "panel") && f.size() >= 9) {
             Shown w = shown(1);
             w.window = f[6];
