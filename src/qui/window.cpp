@@ -357,8 +357,10 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
 
     Rect grip{};
     if (flags & RESIZABLE) {
-        const int32_t g = px(ctx, 16);
-        grip = {r.x + r.w - g / 2, r.y + r.h - g / 2, g, g};
+        // The corner's inner part: a grip reaching past the window would
+        // hang past the program's window where this one fills it.
+        const int32_t g = px(ctx, 8);
+        grip = {r.x + r.w - g, r.y + r.h - g, g, g};
         push_clip_rect(ctx, {0, 0, huge_extent, huge_extent}, false, SQUARE);
         const Widget_Result res = update_widget(ctx, grip_id, grip, HOVER_PRIORITY);
         pop_clip(ctx);
