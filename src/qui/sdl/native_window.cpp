@@ -10,7 +10,6 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -309,8 +308,8 @@ void note_move(double x, double y, unsigned long ms) {
         move_first = (move_first + 1) % move_times.size();
         --move_count;
     }
-    move_times[(move_first + move_count++) % move_times.size()] = {int32_t(std::lround(x)), int32_t(std::lround(y)),
-                                                                   uint32_t(ms)};
+    // Whole pixels as SDL makes them of XInput2's fractions: cut, not rounded.
+    move_times[(move_first + move_count++) % move_times.size()] = {int32_t(x), int32_t(y), uint32_t(ms)};
 }
 
 // The XInput extension's opcode on this connection (-1 without it), asked

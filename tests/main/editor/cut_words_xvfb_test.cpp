@@ -358,9 +358,23 @@ protected:
         if (over && point_to(*over)) xdo({"click", "--repeat", std::to_string(3 * steps + 3), "4"});
         frames_pass(4);
     }
-    // The viewport's settings and menu titles, every page of Preferences
-    // and of Project Settings, as `expect_readable` wants them.
-    void expect_values_read(const std::string& at) {
+    // Closes the window of that name by its title's close button.
+    bool close_window(const std::string& name) {
+        const auto close_button = [&](const Frame_State& s) -> const Shown* {
+            const Shown* w = s.window(name);
+            if (!w) return nullptr;
+            for (const Shown& o : s.widgets)
+                if (o.window == name && o.rect.y == w->rect.y && o.rect.w == o.rect.h && o.rect.w > 0 &&
+                    o.rect.x + o.rect.w == w->rect.x + w->rect.w)
+                    return &o;
+            return nullptr;
+        };
+        return click_on(close_button, name + "'s close button") &&
+               wait_state([&](const Frame_State& s) { return !s.window(name); });
+    }
+    // The viewport's settings and menu titles as `expect_readable` wants
+    // them (with no window over them, for the screenshot).
+    void expect_viewport_read(const std::string& at) {
         frames_pass(2);
         const Frame_State s = state();
         expect_readable(s, "##floating-right1", at + ", the viewport's settings");
@@ -369,7 +383,10 @@ protected:
             EXPECT_TRUE(!t.cut || letters(t.shown) >= 3) << at << ": the View title reads \"" << t.shown << "\"";
         }
         screenshot("large_scale_viewport_" + at);
-        ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
+    }
+    // Every page of Preferences (open) and of Project Settings, as
+    // `expect_readable` wants them; both windows are closed afterwards.
+    void expect_values_read(const std::string& at) {
         for (const std::string page : {"General", "Viewport Quality", "Shortcuts", "Camera", "User Variables"}) {
             ASSERT_TRUE(click_on(page, "Preferences")) << at << "\n" << seen();
             if (page == "Shortcuts") {
@@ -400,6 +417,8 @@ protected:
             screenshot("large_scale_project_settings_" + page + "_" + at);
         }
         ASSERT_TRUE(click_on("General", "Project Settings")) << seen();
+        ASSERT_TRUE(close_window("Project Settings")) << seen();
+        ASSERT_TRUE(close_window("Preferences")) << seen();
     }
     void check_at(double scale, int w, int h, const std::string& at) {
         ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.size == std::array{w, h}; })) << at << "\n" << seen();
@@ -436,15 +455,17 @@ TEST_F(Large_Scale_Words_Xvfb, NamesTabsAndHintsReadAtLargeScalesInSmallWindows)
         xdo({"windowsize", id_, "800", "600"});
         check_at(scale, 800, 600, pct + "_800x600");
 
-        // Preferences at 800 x 600, then at 900 x 600 and 1280 x 720.
-        ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
+        // The viewport, then Preferences and Project Settings at 800 x 600,
+        // then at 900 x 600 and 1280 x 720.
         for (const auto& [w, h] : {std::pair{800, 600}, std::pair{900, 600}, std::pair{1280, 720}}) {
             const std::string at = pct + "_" + std::to_string(w) + "x" + std::to_string(h);
             if (w != 800) xdo({"windowsize", id_, std::to_string(w), std::to_string(h)});
-            ASSERT_TRUE(wait_state([&](const Frame_State& s) {
-                return s.size == std::array{w, h} && s.window("Preferences");
-            })) << at << "\n" << seen();
+            ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.size == std::array{w, h}; })) << at << "\n"
+                                                                                                     << seen();
+            expect_viewport_read(at);
             ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
+            ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.window("Preferences"); })) << at << "\n"
+                                                                                                   << seen();
             struct Section {
                 std::string name;
                 std::vector<std::string> rows;

@@ -211,9 +211,7 @@ Margins preferences_margins(const Context& ctx, int32_t window_width) {
     // keeps 110 scaled pixels), the spacing between them and the panel's
     // scroll bar.
     m.list_least = st.size(Size_Id::Height) + names;
-    m.rows_least = names + st.size(Size_Id::Spacing_X) +
-                   std::max(unit_to_i32(st, Unit(110)), least_value_width(ctx) + unit_to_i32(st, Unit(3 * shortcut_button_width))) +
-                   bar;
+    m.rows_least = names + st.size(Size_Id::Spacing_X) + unit_to_i32(st, Unit(110)) + bar;
     // The margins give way as soon as the rows' names lose any of their
     // designed width (the General section's 220 scaled pixels), beside the
     // list at its least, the window's own scroll bar and the divider.
