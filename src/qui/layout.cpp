@@ -202,9 +202,8 @@ int32_t name_column_width(Context& ctx, int32_t want, int32_t others) {
 int32_t least_value_width(const Context& ctx, int32_t parts, std::string_view value) {
     const qui_renderer::Font* font = ctx.style.fonts[size_t(Font_Id::Font)];
     const int32_t any = least_name_width(ctx);
-    const int32_t text = value.empty() || !font
-                             ? any
-                             : std::min(any, few_letters_width(font, value, 3) + 2 * ctx.style.size(Size_Id::Padding_X));
+    const int32_t pad = 2 * ctx.style.size(Size_Id::Padding_X);
+    const int32_t text = value.empty() || !font ? any : std::min(any, few_letters_width(font, value, 3) + pad);
     return text + std::max(0, parts);
 }
 

@@ -184,7 +184,9 @@ TEST_F(Menus, EnumeratorArrowsWrapAndANegativeIndexShowsCustom) {
 TEST_F(Menus, ArrowsGiveWayBeforeTheValueDoes) {
     qui::Test_State record;
     d.ui().test_state = &record;
-    const auto letters = [](std::string_view t) { return std::count_if(t.begin(), t.end(), [](char c) { return c != '.'; }); };
+    const auto letters = [](std::string_view t) {
+        return std::count_if(t.begin(), t.end(), [](char c) { return c != '.'; });
+    };
     for (const int32_t width : {200, 90, 60}) {
         SCOPED_TRACE(width);
         int64_t v = 1, chosen = 2;

@@ -101,7 +101,8 @@ Widget_Result dropdown_button(Context& ctx, std::string_view label, std::string_
     Rect text_rect = w.rect;
     // The arrow gives way before the label does: where the label would not
     // keep its first letters beside it, the arrow is left out.
-    const int32_t beside = std::max(label_least_width(ctx, label_text(label), icon, w.rect.h), icon.empty() ? 0 : w.rect.h);
+    const int32_t beside =
+        std::max(label_least_width(ctx, label_text(label), icon, w.rect.h), icon.empty() ? 0 : w.rect.h);
     if (with_arrow && w.rect.w - w.rect.h >= beside) {
         text_rect.w -= w.rect.h;
         draw_widget_icon(ctx, w.id, {w.rect.x + w.rect.w - w.rect.h, w.rect.y, w.rect.h, w.rect.h}, "scroll_down", 0);

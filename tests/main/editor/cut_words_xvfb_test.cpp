@@ -158,11 +158,7 @@ TEST_F(Cut_Words_Xvfb, EveryCutWordReadsWholeInATooltipAt250Percent) {
     }
 
     // The viewport full screen on its Render tab: the settings column.
-    ASSERT_TRUE(click_on([](const Frame_State& s) { return s.topmost("Render"); }, "the Render tab")) << seen();
-    ASSERT_TRUE(wait_state([](const Frame_State& s) {
-        const Shown* tab = s.topmost("Render");
-        return tab && tab->has("selected");
-    })) << seen();
+    ASSERT_TRUE(choose_tab("#viewport", "Render")) << seen();
     ASSERT_TRUE(click_on([&](const Frame_State& s) { return in_header(s, "#viewport", "##icon", true); },
                          "the viewport's full-screen icon"))
         << seen();
@@ -393,8 +389,9 @@ protected:
                 // The first command's binding shows at the top of the list;
                 // the rows below are laid out alike.
                 ASSERT_TRUE(wait_state([](const Frame_State& f) {
-                    return std::any_of(f.texts.begin(), f.texts.end(),
-                                       [](const Shown_Text& t) { return t.whole == "Quit" && t.window == "Preferences"; });
+                    return std::any_of(f.texts.begin(), f.texts.end(), [](const Shown_Text& t) {
+                        return t.whole == "Quit" && t.window == "Preferences";
+                    });
                 })) << seen();
                 frames_pass(2);
                 const Frame_State f = state();

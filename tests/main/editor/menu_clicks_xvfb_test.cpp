@@ -224,7 +224,8 @@ TEST_F(Menu_Clicks_Xvfb, DiagonalGesturesIntoSubmenusActEveryTime) {
     ASSERT_TRUE(wait_state([&](const Frame_State& s) { return quality(s) != nullptr; })) << seen();
     // Each choice other than the one before it, so that each shows.
     std::vector<std::string> qualities = {"Low", "Medium", "High"};
-    while (qualities.front() == quality(state())->name) std::rotate(qualities.begin(), qualities.begin() + 1, qualities.end());
+    while (qualities.front() == quality(state())->name)
+        std::rotate(qualities.begin(), qualities.begin() + 1, qualities.end());
     for (const std::string& q : qualities) {
         SCOPED_TRACE("Render Quality > " + q);
         ASSERT_TRUE(click_on("View", "#root_window")) << seen();

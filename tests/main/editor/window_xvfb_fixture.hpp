@@ -662,6 +662,40 @@ protected:
     }
     // Points at `p` and clicks there.
     bool click_at(std::array<int, 2> p, const char* button = "1") { return point_to(p) && click_here(button); }
+    // The widget named `name` on the header row of the section whose drag
+    // handle is named `handle`: right of the handle, before the next
+    // section's.
+    static const Shown* header_widget(const Frame_State& s, std::string_view handle, std::string_view name) {
+        const Shown* h = nullptr;
+        for (const Shown& w : s.widgets)
+            if (w.has("section") && w.name == handle) h = &w;
+        if (!h) return nullptr;
+        int end = s.size[0];
+        for (const Shown& o : s.widgets)
+            if (o.has("section") && o.rect.y == h->rect.y && o.rect.x > h->rect.x) end = std::min(end, o.rect.x);
+        for (const Shown& w : s.widgets)
+            if (w.name == name && w.rect.y == h->rect.y && w.rect.x > h->rect.x && w.rect.x < end) return &w;
+        return nullptr;
+    }
+    // Chooses the tab `tab` of that section as a user does: on the header's
+    // row, or under the row's "..." menu where the row has no room for it
+    // (the tabs give way to the menu titles beside them). True once a frame
+    // shows it selected.
+    bool choose_tab(std::string_view handle, const std::string& tab) {
+        const auto on_row = [&](const Frame_State& s) { return header_widget(s, handle, tab); };
+        if (!wait_state([&](const Frame_State& s) { return on_row(s) || header_widget(s, handle, "..."); })) return false;
+        if (on_row(state())) {
+            if (!click_on(on_row, "the " + tab + " tab")) return false;
+        } else if (!click_on([&](const Frame_State& s) { return header_widget(s, handle, "..."); },
+                             "the tab row's menu") ||
+                   !click_on(tab, "...")) {
+            return false;
+        }
+        return wait_state([&](const Frame_State& s) {
+            const Shown* t = on_row(s);
+            return t && t->has("selected");
+        });
+    }
     // Points at a place of the node graph's canvas at least `margin` pixels
     // from anything drawn, once there is one; with `click`, clicks there
     // (which gives the graph the keys and chooses no node).

@@ -179,9 +179,11 @@ void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
     const int32_t bar_least = !project || project->viewport_tab == viewport_tab_scene
                                   ? viewport_menu_bar_least(ctx, project)
                                   : 0;
-    const int64_t last_tab = project ? std::clamp<int64_t>(project->viewport_tab, 0, int64_t(shown_tabs.size()) - 1) : 0;
+    const int64_t last_tab =
+        project ? std::clamp<int64_t>(project->viewport_tab, 0, int64_t(shown_tabs.size()) - 1) : 0;
     const int32_t tabs_least = std::min(wanted, qui::section_tab_group_least(ctx, shown_tabs, last_tab));
-    const int32_t tabs_w = std::clamp(std::min(wanted, title.w - bar_least), std::min(tabs_least, title.w), std::max(0, title.w));
+    const int32_t tabs_w =
+        std::clamp(std::min(wanted, title.w - bar_least), std::min(tabs_least, title.w), std::max(0, title.w));
     const Unit row[] = {Unit(-tabs_w), Unit(0)};
     const Unit fill[] = {Unit(0)};
     qui::layout(ctx, row, fill, true);

@@ -70,7 +70,8 @@ constexpr int32_t settings_value_width = 105;
 int32_t settings_value_least(qui::Context& ctx) {
     int32_t least = ctx.style.size(qui::Size_Id::Checkbox_Size);
     for (std::string_view name : render_quality_names) least = std::max(least, qui::least_value_width(ctx, 0, name));
-    for (std::string_view name : projection_quality_names) least = std::max(least, qui::least_value_width(ctx, 0, name));
+    for (std::string_view name : projection_quality_names)
+        least = std::max(least, qui::least_value_width(ctx, 0, name));
     // The view modes share the row in equal buttons.
     const auto& modes = qse::enum_info<Lit_Mode>().enumerators;
     int32_t mode = 0;

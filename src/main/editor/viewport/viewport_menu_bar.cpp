@@ -208,7 +208,8 @@ void ui_viewport_menu_bar(qui::Context& ctx, const Viewport_View& view) {
     if (Project* project = view.project) {
         qui::Frame_Text label;
         current_camera_menu_label(*project, label);
-        const int32_t view_keeps = std::min(view_w, std::max(menubar_item_least(ctx, "View"), room - menubar_item_width(ctx, label.view())));
+        const int32_t view_keeps =
+            std::min(view_w, std::max(menubar_item_least(ctx, "View"), room - menubar_item_width(ctx, label.view())));
         menubar_item(ctx, label.view(), "#Cameras", "viewport_camera_menu", std::max(0, room - view_keeps));
         if (qui::dropdown_menu(ctx, "#Cameras")) {
             cameras_menu(ctx, *project);
