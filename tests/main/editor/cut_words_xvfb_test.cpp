@@ -233,13 +233,14 @@ namespace cut_words_xvfb_test {
 // of its General, Viewport Quality and Camera sections with at least three
 // letters, no two rows reading alike (at 250 % in 900 x 600 the names had a
 // one-pixel column and the rows read "250%", "Enable", "Enable", "gtk3").
-// In those and in 1280 x 720 every text of the viewport's settings, of
-// every page of Preferences (scrolled through) and of Project Settings, the
-// values, choices and key bindings among them, shows its first three
-// letters or is whole, the viewport's menu titles too (the values had read
-// "." and "...", the key bindings ".." or nothing, the View title "..."),
-// and no widget reaches past its window (the windows' resize grips hung
-// 20 pixels past the program's window). Screenshots "large_scale_*".
+// And at each scale in 800 x 600, 900 x 600 and 1280 x 720 every text of
+// the viewport's settings, of every page of Preferences (scrolled through)
+// and of Project Settings, the values, choices and key bindings among them,
+// shows its first three letters or is whole, the viewport's menu titles
+// too (the values had read "." and "...", the key bindings ".." or nothing,
+// the View title "..."), and no widget reaches past its window (the
+// windows' resize grips hung 20 pixels past the program's window).
+// Screenshots "large_scale_*".
 class Large_Scale_Words_Xvfb : public Cut_Words_Xvfb {
 protected:
     Large_Scale_Words_Xvfb() { screen_h = 800; }
@@ -417,6 +418,26 @@ protected:
         ASSERT_TRUE(close_window("Project Settings")) << seen();
         ASSERT_TRUE(close_window("Preferences")) << seen();
     }
+    void values_at(double scale) {
+        const std::string pct = std::to_string(int(std::lround(scale * 100)));
+        start_example(800, 600, "ui_scale = " + std::to_string(scale) + "\n");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(click_on("##play/pause")) << seen();
+        ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.play == "paused"; })) << seen();
+        for (const auto& [w, h] : {std::pair{800, 600}, std::pair{900, 600}, std::pair{1280, 720}}) {
+            const std::string at = pct + "_" + std::to_string(w) + "x" + std::to_string(h);
+            xdo({"windowsize", id_, std::to_string(w), std::to_string(h)});
+            ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.size == std::array{w, h}; })) << at << "\n"
+                                                                                                     << seen();
+            expect_viewport_read(at);
+            ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
+            ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.window("Preferences"); })) << at << "\n"
+                                                                                                   << seen();
+            expect_values_read(at);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        ASSERT_TRUE(alive()) << log();
+    }
     void check_at(double scale, int w, int h, const std::string& at) {
         ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.size == std::array{w, h}; })) << at << "\n" << seen();
         frames_pass(3);
@@ -452,17 +473,14 @@ TEST_F(Large_Scale_Words_Xvfb, NamesTabsAndHintsReadAtLargeScalesInSmallWindows)
         xdo({"windowsize", id_, "800", "600"});
         check_at(scale, 800, 600, pct + "_800x600");
 
-        // The viewport, then Preferences and Project Settings at 800 x 600,
-        // then at 900 x 600 and 1280 x 720.
-        for (const auto& [w, h] : {std::pair{800, 600}, std::pair{900, 600}, std::pair{1280, 720}}) {
+        // Preferences at 800 x 600, then at 900 x 600.
+        ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
+        for (const auto& [w, h] : {std::pair{800, 600}, std::pair{900, 600}}) {
             const std::string at = pct + "_" + std::to_string(w) + "x" + std::to_string(h);
-            if (w != 800) xdo({"windowsize", id_, std::to_string(w), std::to_string(h)});
-            ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.size == std::array{w, h}; })) << at << "\n"
-                                                                                                     << seen();
-            expect_viewport_read(at);
-            ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
-            ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.window("Preferences"); })) << at << "\n"
-                                                                                                   << seen();
+            if (w == 900) xdo({"windowsize", id_, "900", "600"});
+            ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+                return s.size == std::array{w, h} && s.window("Preferences");
+            })) << at << "\n" << seen();
             struct Section {
                 std::string name;
                 std::vector<std::string> rows;
@@ -478,8 +496,6 @@ TEST_F(Large_Scale_Words_Xvfb, NamesTabsAndHintsReadAtLargeScalesInSmallWindows)
                 screenshot("large_scale_preferences_" + file + "_" + at);
             }
             ASSERT_TRUE(click_on("General", "Preferences")) << seen();
-            expect_values_read(at);
-            ASSERT_FALSE(HasFatalFailure());
         }
         ASSERT_TRUE(alive()) << log();
         stop_program();
@@ -488,6 +504,16 @@ TEST_F(Large_Scale_Words_Xvfb, NamesTabsAndHintsReadAtLargeScalesInSmallWindows)
             if (f.path().extension() == ".pyrel-recover") std::filesystem::remove(f.path(), none);
     }
     EXPECT_TRUE(hints_seen_) << "no hint showed in any of the windows";
+}
+
+// At 250 % (then at 175 %) in 800 x 600, 900 x 600 and 1280 x 720, the
+// example paused: the viewport's settings and menu titles, every page of
+// Preferences (scrolled through) and of Project Settings.
+TEST_F(Large_Scale_Words_Xvfb, ValuesChoicesAndBindingsKeepTheirFirstLettersAt250Percent) {
+    values_at(2.5);
+}
+TEST_F(Large_Scale_Words_Xvfb, ValuesChoicesAndBindingsKeepTheirFirstLettersAt175Percent) {
+    values_at(1.75);
 }
 
 }  // namespace cut_words_xvfb_test

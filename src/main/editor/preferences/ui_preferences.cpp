@@ -143,7 +143,7 @@ int32_t page_values_width(const Context& ctx, int64_t section) {
     // The values' designed widths and the cells beside them.
     int32_t scaled_units = 110;
     if (section == shortcuts_section) scaled_units = shortcut_bindings_width + 3 * shortcut_button_width;
-    if (section == 3) scaled_units = 13 + 240;
+    if (section == camera_section) scaled_units = 13 + 240;
     return unit_to_i32(ctx.style, Unit(scaled_units));
 }
 
@@ -246,9 +246,12 @@ void ui_preferences(Context& ctx, const Preferences_View& view) {
     // The list gives way, down to its least, before the values of the
     // page's rows go below their designed widths (the names give way first;
     // the page shown in the previous frame).
+    // It keeps 120 scaled pixels while the window has them beside the page.
     const int64_t shown = get_state(ctx, get_id_string(ctx, "#shown_page"), Basic::of_i64(0)).i;
     const int32_t page = m.rows_least - unit_to_i32(ctx, Unit(110)) + page_values_width(ctx, shown);
-    qui_panel_tree::hvsplit_sized(ctx, "#split", false, false, {160, m.list_least / s, std::max(240.0, page / s)});
+    const double list_least =
+        std::clamp((current_layout(ctx).body.w - page) / s, m.list_least / s, std::max(120.0, m.list_least / s));
+    qui_panel_tree::hvsplit_sized(ctx, "#split", false, false, {160, list_least, std::max(240.0, page / s)});
     layout_begin_column(ctx, Unit(-m.list), Unit(ctx.style.size(Size_Id::Padding_Y)));
     const std::span<const Panel_Selector_Entry> group(PREFERENCES_SECTIONS);
     const int64_t section = panel_selector(ctx, std::span(&group, 1));

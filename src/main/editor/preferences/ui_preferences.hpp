@@ -45,7 +45,7 @@ inline constexpr std::array<qui::Panel_Selector_Entry, 5> PREFERENCES_SECTIONS{{
     {"Camera", "settings_camera"},
     {"User Variables", "settings_variables"},
 }};
-inline constexpr int64_t shortcuts_section = 2;
+inline constexpr int64_t shortcuts_section = 2, camera_section = 3;
 
 // The section bodies, drawn inside the window's scrolled panel.
 void ui_preferences_general(qui::Context& ctx, const Preferences_View& view);

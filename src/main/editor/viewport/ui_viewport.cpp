@@ -1,5 +1,6 @@
 #include "main/editor/viewport/ui_viewport.hpp"
 
+#include "main/editor/viewport/orientation_gizmo.hpp"
 #include "main/editor/viewport/viewport_menu_bar.hpp"
 #include "main/editor/viewport/viewport_view.hpp"
 #include "main/editor/viewport/viewport_stats.hpp"
@@ -309,7 +310,20 @@ void ui_viewport(qui::Context& ctx, const Viewport_View& view, Rect panel) {
                        switcher_window->rect.w)
             : 0;
     const int32_t full_w = right_column_width(ctx);
-    const int32_t right_w = std::min(full_w, std::max(1, qui::current_layout(ctx).body.w - left_w - 2 * gap));
+    const Rect body = qui::current_layout(ctx).body;
+    int32_t room = body.w - left_w - 2 * gap;
+    // Nor does it cover the camera gizmo in the image's bottom-left corner
+    // where the two would meet (a short image pushes the gizmo beside the
+    // switcher, up into the column's height).
+    const Rect gizmo = camera_gizmo_area(ctx, view, image);
+    if (gizmo.w > 0) {
+        int32_t column_bottom = body.y + floating_window(ctx, "##floating-right1")->panel.content_size[1];
+        if (prefs.show_viewport_stats)
+            column_bottom += st.size(qui::Size_Id::Padding_Y) +
+                             floating_window(ctx, "##floating-right2")->panel.content_size[1];
+        if (gizmo.y < column_bottom) room = std::min(room, body.x + body.w - (gizmo.x + gizmo.w) - gap);
+    }
+    const int32_t right_w = std::min(full_w, std::max(1, room));
     const bool right_column = right_w >= settings_least_width(ctx);
     // Below its last row the column keeps the image's padding.
     const int32_t bottom = image.y + image.h - st.size(qui::Size_Id::Content_Padding_Y);
