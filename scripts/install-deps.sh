@@ -12,7 +12,7 @@ packages=(
   # libFuzzer and the sanitizer runtimes for clang (scripts/fuzz-reader.sh)
   libclang-rt-14-dev
   # libraries
-  libsdl2-dev libx11-dev libfreetype-dev libopenexr-dev libstb-dev libblosc-dev
+  libsdl2-dev libx11-dev libxi-dev libfreetype-dev libopenexr-dev libstb-dev libblosc-dev
   libcurl4-openssl-dev libportmidi-dev zlib1g-dev libdeflate-dev libxxhash-dev
   libepoxy-dev libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   # the FBX bridge (src/qam/fbx) reads and writes FBX through assimp

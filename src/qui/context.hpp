@@ -44,6 +44,25 @@ enum class Anchor : uint8_t {
     Center, Top, Left, Bottom, Right, Top_Left, Top_Right, Bottom_Left, Bottom_Right, None,
 };
 
+// A menu's way into the submenu it has open (widgets/menus.hpp): while the
+// pointer crosses the menu heading for the submenu (inside the triangle
+// from where it was to the submenu's near edge, and not resting), the menu
+// ignores the pointer, so the entries it passes over neither take the
+// hover nor switch or close the submenu. Judged once a frame, when the menu
+// is begun, over the whole path the pointer took since the last frame.
+struct Menu_Aim {
+    uint64_t submenu = 0;  // the open submenu's window id; 0 none
+    Rect entry{};          // the entry it hangs from, as last drawn
+    std::array<int32_t, 2> apex{};  // where the heading is judged from
+    // Input-clock time of the last move that made way, and of the last
+    // position seen; the frame-clock time the frame that saw it began.
+    double moved_time = 0, last_time = 0, frame_time = 0;
+    bool clocked = false;     // `moved_time` holds an input time
+    bool from_entry = false;  // the pointer was last on the entry
+    bool crossing = false;    // on its way into the submenu
+    int64_t frame = -1;       // the frame `crossing` was judged in
+};
+
 // Persistent movable rectangle with a z-order holding one panel.
 struct Window {
     Panel panel;
@@ -88,6 +107,7 @@ struct Window {
     // centred and anchored).
     bool held = false;
     Rect held_from{};
+    Menu_Aim aim;
 };
 
 // Looks commands up by view: testing whether a command was performed, which
@@ -170,6 +190,12 @@ struct Queued_Input {
     double time = 0;
 };
 
+// A pointer position a frame took, with its event's time (`Queued_Input::time`).
+struct Pointer_Sample {
+    std::array<int32_t, 2> pos{};
+    double time = 0;
+};
+
 // Input events not taken by a frame yet, oldest first. Each frame takes
 // them in order up to the first that would change a state the frame has
 // already seen change; the rest waits for the next frame.
@@ -195,6 +221,11 @@ struct Io {
     std::array<int32_t, 2> last_mouse_pos{};
     std::array<int32_t, 2> mouse_pressed_pos{};
     std::array<int32_t, 2> mouse_delta{};
+    // Every pointer position this frame took from the input queue, in order,
+    // with the times the window system gave them: the whole way a slow frame's
+    // pointer went, not only where it ended. Empty on a platform that sets
+    // `mouse_pos` itself.
+    std::vector<Pointer_Sample> mouse_path;
     Mouse_Buttons mouse_down, mouse_pressed, mouse_released;
     Mouse_Cursor mouse_cursor = Mouse_Cursor::Default;
     Key_Set key_down, key_pressed, key_released, key_repeat;

@@ -37,6 +37,7 @@ void press_mouse_button(Context& ctx, const Queued_Input& e) {
     // Click counting and drag protection measure from where the button went
     // down, not from where the pointer was at the previous frame.
     io.mouse_pos = e.pos;
+    io.mouse_path.push_back({e.pos, e.time});
     io.mouse_pressed_pos = e.pos;
     io.input_queue.last_press_time = e.time;
     io.last_mouse_press_time = ctx.current_time;
@@ -165,6 +166,7 @@ bool take_input(Context& ctx) {
             stop = button || keys || wheeled;
             if (!stop && e.pos != start && !q.pointer_first) {
                 io.mouse_pos = e.pos;
+                io.mouse_path.push_back({e.pos, e.time});
                 q.pointer_first = any = stop = true;
             }
             break;
@@ -184,7 +186,10 @@ bool take_input(Context& ctx) {
         ++q.next;
         any = true;
         switch (e.kind) {
-        case Kind::Move: io.mouse_pos = e.pos; break;
+        case Kind::Move:
+            io.mouse_pos = e.pos;
+            io.mouse_path.push_back({e.pos, e.time});
+            break;
         case Kind::Button_Down:
             press_mouse_button(ctx, e);
             button = true;
@@ -192,6 +197,7 @@ bool take_input(Context& ctx) {
             break;
         case Kind::Button_Up:
             io.mouse_pos = e.pos;
+            io.mouse_path.push_back({e.pos, e.time});
             release_mouse_button(ctx, e.button);
             button = true;
             q.pointer_first = false;

@@ -2,6 +2,7 @@
 
 #include "qts/log.hpp"
 #include "qui/layout.hpp"
+#include "qui/menu_aim.hpp"
 #include "qui/style.hpp"
 #include "qui/test_state.hpp"
 
@@ -21,6 +22,8 @@ bool point_in(Rect r, int32_t x, int32_t y) { return x >= r.x && x < r.x + r.w &
 bool over_at(const Context& ctx, Rect rect, std::array<int32_t, 2> p) {
     const Window* top = ctx.window_stack.empty() ? nullptr : ctx.window_stack.back();
     if (top != ctx.hover_window) return false;
+    // A menu the pointer crosses on its way into its submenu is not under it.
+    if (top && menu_aim_crossing(ctx, *top)) return false;
     if (!point_in(rect, p[0], p[1])) return false;
     return ctx.clip_stack.empty() || point_in(ctx.clip_stack.back(), p[0], p[1]);
 }
@@ -199,6 +202,7 @@ void reset_input(Context& ctx, bool full) {
     io.scroll_steps = {0, 0};
     io.scroll_delta = {0, 0};
     io.last_mouse_pos = io.mouse_pos;
+    io.mouse_path.clear();
     io.text.clear();
     io.pressed_key_stroke = {};
     io.key_stroke_count = 0;

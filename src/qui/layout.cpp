@@ -1,6 +1,7 @@
 #include "qui/layout.hpp"
 
 #include "qui/draw.hpp"
+#include "qui/text_util.hpp"
 #include "qse/fatal.hpp"
 
 #include <algorithm>
@@ -198,9 +199,21 @@ int32_t name_column_width(Context& ctx, int32_t want, int32_t others) {
     return std::max(std::min(want, room), std::min(want, least_name_width(ctx)));
 }
 
-int32_t beside_names_width(Context& ctx, int32_t want, int32_t others, int32_t names) {
+int32_t least_value_width(const Context& ctx, int32_t parts, std::string_view value) {
+    const qui_renderer::Font* font = ctx.style.fonts[size_t(Font_Id::Font)];
+    const int32_t any = least_name_width(ctx);
+    const int32_t pad = 2 * ctx.style.size(Size_Id::Padding_X);
+    const int32_t text = value.empty() || !font ? any : std::min(any, few_letters_width(font, value, 3) + pad);
+    return text + std::max(0, parts);
+}
+
+int32_t beside_names_width(Context& ctx, int32_t want, int32_t others, int32_t names, int32_t least) {
     const int32_t room = current_layout(ctx).body.w - others - std::max(names, least_name_width(ctx));
-    return std::max(1, std::min(want, room));
+    return std::max({1, std::min(want, room), std::min(want, least)});
+}
+
+bool names_beside_values(const Context& ctx, int32_t width, int32_t value_least, int32_t others) {
+    return least_name_width(ctx) + value_least + others <= width;
 }
 
 void shrink_margins(std::span<int32_t> margins, int32_t content, int32_t room) {

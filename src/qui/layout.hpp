@@ -51,13 +51,24 @@ bool layout_rect_cut_fits(Context& ctx, int side, Unit width, Unit gap, Unit kee
 // below 0).
 int32_t layout_room(Context& ctx);
 
-// Columns of names beside their values (settings, parameters): the least
-// width a name's cell keeps, room for three letters of any name and the
-// ellipsis in the `Font` font with the cell's padding, so that a name cut
-// short still says which row it is (its whole text is read in the cut
-// text's tooltip, and names cut alike are told apart). Margins and values
-// give way before a name column goes narrower than this.
+// Columns of names beside their values (settings, parameters, key
+// bindings). Each side keeps its first letters: a name cut short still says
+// which row it is, a value what state the setting is in (the whole text is
+// read in the cut text's tooltip, and texts cut alike are told apart).
+// Where a row is short, margins give way first, then the names down to
+// their least, then the values down to theirs; a row that cannot hold both
+// at their least goes on two lines, the name above its value
+// (`names_beside_values`), or under a scroll bar.
+//
+// The least width a name's cell keeps: room for three letters of any name
+// and the ellipsis in the `Font` font with the cell's padding.
 int32_t least_name_width(const Context& ctx);
+// The least width a value's cell keeps: three letters of `value` and the
+// ellipsis, or the whole of it where that is less, in the `Font` font with
+// the cell's padding (three of the widest letters when no value is named:
+// a column of values of every kind), and `parts` pixels the widget draws
+// beside its text (a drop-down's arrow, a check box's box).
+int32_t least_value_width(const Context& ctx, int32_t parts = 0, std::string_view value = {});
 // A name column's width in the top layout's body: `want` pixels where the
 // rest of the row keeps `others` pixels (the values, other cells and the
 // spacings between them), less in a narrower body, but never less than
@@ -66,8 +77,13 @@ int32_t name_column_width(Context& ctx, int32_t want, int32_t others);
 // A fixed column beside a name column that takes the rest of the row:
 // `want` pixels where the names keep `names` pixels (at least
 // `least_name_width`) and the row's `others` pixels (other cells and every
-// spacing), less in a narrower body (never below 1).
-int32_t beside_names_width(Context& ctx, int32_t want, int32_t others, int32_t names = 0);
+// spacing), less in a narrower body, but not below `least` (a value's
+// `least_value_width`) while `want` is more (never below 1).
+int32_t beside_names_width(Context& ctx, int32_t want, int32_t others, int32_t names = 0, int32_t least = 0);
+// Whether a row `width` pixels wide holds a name and a value side by side
+// at their least: `least_name_width`, `value_least` and `others` pixels of
+// spacing and other cells.
+bool names_beside_values(const Context& ctx, int32_t width, int32_t value_least, int32_t others);
 
 // Margins that give way to what they hold: each of `margins` (pixels on
 // both sides of the content) keeps its width while `room` pixels hold them

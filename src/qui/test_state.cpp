@@ -128,6 +128,18 @@ void test_state_begin_frame(Context& ctx) {
     s.labels.clear();
     s.names.clear();
     s.marks.clear();
+    if (!io.mouse_path.empty()) {
+        Test_State::Pointer_Frame* f = nullptr;
+        if (s.pointer_frames.size() < Test_State::pointer_frames_kept) {
+            f = &s.pointer_frames.emplace_back();
+        } else {
+            f = &s.pointer_frames[s.oldest_pointer_frame];
+            s.oldest_pointer_frame = (s.oldest_pointer_frame + 1) % s.pointer_frames.size();
+        }
+        f->frame = ctx.current_frame;
+        f->path.clear();
+        for (const Pointer_Sample& p : io.mouse_path) f->path.push_back(p.pos);
+    }
     s.presses += std::popcount(unsigned(io.mouse_pressed.bits));
     s.releases += std::popcount(unsigned(io.mouse_released.bits));
     for (const Input_Event& e : io.input_events) {
@@ -190,6 +202,12 @@ void write_test_state(const Context& ctx, std::string& out) {
     for (const Test_State::Tooltip& t : s.tooltips) {
         fmt::format_to(o, "tooltip\t{}\t{}\t{}\t{}\t", t.rect.x, t.rect.y, t.rect.w, t.rect.h);
         append_field(out, t.text);
+        out += '\n';
+    }
+    for (size_t i = 0; i < s.pointer_frames.size(); ++i) {
+        const Test_State::Pointer_Frame& f = s.pointer_frames[(s.oldest_pointer_frame + i) % s.pointer_frames.size()];
+        fmt::format_to(o, "path\t{}", f.frame);
+        for (const auto& [x, y] : f.path) fmt::format_to(o, "\t{},{}", x, y);
         out += '\n';
     }
 }

@@ -69,6 +69,16 @@ struct Test_State {
     // The id of each window record widgets were drawn in (kept across frames:
     // records live as long as the context).
     std::unordered_map<const qui::Window*, uint64_t> window_ids;
+    // The pointer's path in each of the last frames that took one
+    // (`Io::mouse_path`), oldest first: what a slow frame saw of a quick
+    // gesture. At most `pointer_frames_kept` frames.
+    struct Pointer_Frame {
+        int64_t frame = 0;
+        std::vector<std::array<int32_t, 2>> path;
+    };
+    static constexpr size_t pointer_frames_kept = 32;
+    std::vector<Pointer_Frame> pointer_frames;
+    size_t oldest_pointer_frame = 0;
     // Input the frames took, counted from the start: button presses and
     // releases, key presses (not modifiers alone; auto-repeats included) and
     // typed characters.
@@ -104,6 +114,7 @@ void test_state_begin_frame(Context& ctx);
 //   panel <x> <y> <w> <h> <z> <window name> - <name> <label>
 //   text <x> <y> <w> <h> <z> <window name> <cut|whole> <shown> <whole text>
 //   tooltip <x> <y> <w> <h> <text>
+//   path <frame> <x>,<y> <x>,<y> ...     (per kept frame, oldest first)
 // Windows, widgets, panels, texts and tooltips in the order drawn. A name is what the user
 // sees of the label ("Enable" of "Enable##unlit"), the label the whole of it
 // (for widgets whose shown text repeats); an id without either is written

@@ -3,6 +3,7 @@
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
+#include "qui/menu_aim.hpp"
 #include "qui/renderer/font.hpp"
 #include "qui/style.hpp"
 #include "qui/test_state.hpp"
@@ -334,6 +335,10 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
         w->open = true;
     }
 
+    // A menu on the pointer's way into its open submenu ignores the
+    // pointer for the frame (menu_aim.hpp): judged before any of its
+    // elements asks where the pointer is.
+    if ((flags & menu_window_flags) == menu_window_flags) menu_aim_judge(ctx, *w);
     ctx.window_stack.push_back(w);
     push_clip_rect(ctx, r, (flags & CLIP_TO_PARENT) != 0, SQUARE);
 
@@ -352,8 +357,10 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
 
     Rect grip{};
     if (flags & RESIZABLE) {
-        const int32_t g = px(ctx, 16);
-        grip = {r.x + r.w - g / 2, r.y + r.h - g / 2, g, g};
+        // The corner's inner part: a grip reaching past the window would
+        // hang past the program's window where this one fills it.
+        const int32_t g = px(ctx, 8);
+        grip = {r.x + r.w - g, r.y + r.h - g, g, g};
         push_clip_rect(ctx, {0, 0, huge_extent, huge_extent}, false, SQUARE);
         const Widget_Result res = update_widget(ctx, grip_id, grip, HOVER_PRIORITY);
         pop_clip(ctx);

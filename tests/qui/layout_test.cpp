@@ -198,5 +198,24 @@ TEST(Layout, NameColumnsKeepTheirLeastWidthBeforeValues) {
     });
 }
 
+// Values keep a least width beside names too: a fixed value column keeps
+// it (down from its designed width) where the names would have to give way
+// below theirs, and a row that cannot hold both at their least says so (it
+// goes on two lines).
+TEST(Layout, ValueColumnsKeepTheirLeastWidth) {
+    with_layout({0, 0, 400, 500}, [](qui::Context& ctx) {
+        const int32_t names = qui::least_name_width(ctx);
+        const int32_t value = qui::least_value_width(ctx, 30);
+        EXPECT_EQ(value, names + 30) << "any value's first letters and the widget's own parts";
+        EXPECT_EQ(qui::beside_names_width(ctx, 240, 8, 0, 60), 240);
+        EXPECT_EQ(qui::beside_names_width(ctx, 240, 400 - names - 20, 0, 60), 60) << "the names give way first";
+        EXPECT_EQ(qui::beside_names_width(ctx, 240, 500, 0, 60), 60);
+        EXPECT_EQ(qui::beside_names_width(ctx, 40, 500, 0, 60), 40) << "never wider than designed";
+        EXPECT_TRUE(qui::names_beside_values(ctx, 400, value, 8));
+        EXPECT_TRUE(qui::names_beside_values(ctx, names + value + 8, value, 8));
+        EXPECT_FALSE(qui::names_beside_values(ctx, names + value + 7, value, 8)) << "one pixel short: two lines";
+    });
+}
+
 }  // namespace layout_test
 }  // namespace

@@ -4,9 +4,13 @@
 // and released. The scene is laid out as the editor's: a strip of openers
 // (a menu title whose menu holds a submenu, a dropdown, a row of tabs with a
 // "..." overflow menu) over a canvas that is drawn after every menu and
-// opens a context menu on a right click. Escape closes each kind.
+// opens a context menu on a right click. Escape closes each kind. A hand
+// heading diagonally from a submenu's entry for an entry further down the
+// submenu crosses the entries below its opener; however the frames cut its
+// path, the submenu stays and the click chooses.
 
 #include "qui/interaction.hpp"
+#include "qui/menu_aim.hpp"
 #include "qui/style.hpp"
 #include "qui/test_state.hpp"
 #include "qui/widgets/menus.hpp"
@@ -54,6 +58,13 @@ protected:
             if (qui::submenu(ctx, "Recent")) {
                 entry(ctx, "smoke.pyrel");
                 entry(ctx, "fire.pyrel");
+                entry(ctx, "steam.pyrel");
+                qui::end_menu(ctx);
+            }
+            // A sibling with a submenu of its own, and a plain one, below.
+            if (qui::submenu(ctx, "Export")) {
+                entry(ctx, "PNG");
+                entry(ctx, "EXR");
                 qui::end_menu(ctx);
             }
             entry(ctx, "Quit");
@@ -148,6 +159,17 @@ protected:
         if (entry_name == "Export") return answers.tab == 2;
         return (answers.any(entry_name) & SUBMITTED) != 0;
     }
+    // The window of that name drawn in the last frame and still open.
+    bool open_window(std::string_view name) {
+        for (const qui::Test_State::Window& w : record.windows)
+            if (const auto it = record.labels.find(w.id); it != record.labels.end() && it->second == name)
+                return d.ui().window_state.at(w.id)->open;
+        return false;
+    }
+    std::string hovered() {
+        const auto it = record.labels.find(d.ui().hover_id);
+        return it == record.labels.end() ? std::string() : it->second;
+    }
     bool any_menu_shown() const {
         for (const qui::Test_State::Window& w : record.windows)
             if (w.popup) return true;
@@ -159,6 +181,131 @@ protected:
     const Rect canvas{0, 40, 400, 360};
     uint64_t canvas_id = 0;
 };
+
+// Edit > Recent open, the pointer resting on its entry near the menu's
+// right edge; where each part of a diagonal way to "steam.pyrel" (two rows
+// down, in the submenu) lies.
+struct Diagonal {
+    std::array<int32_t, 2> rest, over_export, over_quit, target;
+};
+
+class Menu_Gestures_Diagonal : public Menu_Gestures {
+protected:
+    Diagonal open_recent() {
+        for (auto& [id, w] : d.ui().window_state)
+            if (w->popup) w->open = false;
+        settle();
+        slow_click(centre(*drawn("Edit")));
+        const Rect recent = *drawn("Recent");
+        rest_at({recent.x + recent.w - 30, recent.y + recent.h / 2});
+        for (int i = 0; i < 10 && !drawn("steam.pyrel"); ++i) step();
+        EXPECT_TRUE(drawn("steam.pyrel")) << "resting on the entry opens its submenu";
+        // A hand rests on the entry as long as it likes before it heads off.
+        d.advance(2 * qui::menu_aim_rest);
+        step();
+        const Rect exp = *drawn("Export"), quit = *drawn("Quit");
+        // Both siblings are crossed near the menu's right edge, inside the
+        // triangle from the entry to the submenu's near edge.
+        return {{recent.x + recent.w - 30, recent.y + recent.h / 2},
+                {exp.x + exp.w - 10, exp.y + exp.h / 2},
+                {quit.x + quit.w - 4, quit.y + quit.h / 2},
+                centre(*drawn("steam.pyrel"))};
+    }
+    void move_at(std::array<int32_t, 2> p, double after) {
+        d.advance(after);
+        d.move(p[0], p[1]);
+    }
+    // The submenu shows, the siblings take nothing and nothing is chosen.
+    void expect_kept(const std::string& when) {
+        EXPECT_TRUE(open_window("Recent")) << when;
+        EXPECT_FALSE(open_window("Export")) << when << ": the sibling opened its submenu";
+        EXPECT_NE(hovered(), "Export") << when;
+        EXPECT_NE(hovered(), "Quit") << when;
+        EXPECT_FALSE(answers.any("Quit") & SUBMITTED) << when;
+    }
+};
+
+// One slow frame takes the way from the entry over both siblings; its last
+// position is over a sibling. The submenu stays, and the next frame's move
+// onto the entry with a click (the click in the very frame the pointer
+// first reaches it) chooses it.
+TEST_F(Menu_Gestures_Diagonal, AWayOverSiblingsWithinOneSlowFrameKeepsTheSubmenu) {
+    const Diagonal w = open_recent();
+    if (HasFatalFailure()) return;
+    move_at(w.over_export, 0.05);
+    move_at(w.over_quit, 0.05);
+    step();
+    expect_kept("a frame that ends over the sibling");
+    step();
+    expect_kept("the frame after it");
+    move_at(w.target, 0.05);
+    d.click();
+    settle();
+    EXPECT_TRUE(chosen("steam.pyrel"));
+    EXPECT_FALSE(chosen("Quit"));
+    EXPECT_FALSE(any_menu_shown());
+}
+
+// The same way one position per frame, and the whole gesture in one frame.
+TEST_F(Menu_Gestures_Diagonal, AWayOverSiblingsOverSeveralFramesOrOneKeepsTheSubmenu) {
+    for (const bool one_frame : {false, true}) {
+        SCOPED_TRACE(one_frame ? "in one frame" : "a frame each");
+        answers.entries.clear();
+        const Diagonal w = open_recent();
+        if (HasFatalFailure()) return;
+        for (const std::array<int32_t, 2> p : {w.over_export, w.over_quit, w.target}) {
+            move_at(p, 0.05);
+            if (one_frame) continue;
+            step();
+            if (p != w.target) expect_kept("over a sibling");
+        }
+        d.click();
+        settle();
+        EXPECT_TRUE(chosen("steam.pyrel"));
+        EXPECT_FALSE(any_menu_shown());
+    }
+}
+
+// Off the way the siblings act at once: straight down from the entry onto
+// its sibling, a rest on the sibling longer than a crossing may rest (by
+// the events' times inside one frame, or by frames that take no move),
+// and a way that heads away first (within one frame: its last position
+// alone would look on the way).
+TEST_F(Menu_Gestures_Diagonal, OffTheWayTheSiblingTakesThePointer) {
+    enum class Way { Straight_Down, Rest_In_One_Frame, Rest_Over_Frames, Away_Then_Over };
+    for (const Way way : {Way::Straight_Down, Way::Rest_In_One_Frame, Way::Rest_Over_Frames, Way::Away_Then_Over}) {
+        SCOPED_TRACE(int(way));
+        const Diagonal w = open_recent();
+        if (HasFatalFailure()) return;
+        const std::array<int32_t, 2> below{w.rest[0], w.over_export[1]};
+        switch (way) {
+        case Way::Straight_Down: move_at(below, 0.05); break;
+        case Way::Rest_In_One_Frame:
+            move_at(w.over_export, 0.05);
+            move_at({w.over_export[0], w.over_export[1] + 1}, qui::menu_aim_rest + 0.1);
+            break;
+        case Way::Rest_Over_Frames:
+            move_at(w.over_export, 0.05);
+            step();
+            EXPECT_TRUE(open_window("Recent")) << "on its way";
+            for (int i = 0; i < 3; ++i) {
+                d.advance(qui::menu_aim_rest / 2);
+                step();
+            }
+            break;
+        case Way::Away_Then_Over:
+            // Up onto "Undo", then down to where the way would have passed.
+            move_at({w.rest[0], 2 * w.rest[1] - w.over_export[1]}, 0.05);
+            move_at(w.over_export, 0.05);
+            break;
+        }
+        settle();
+        step();
+        EXPECT_EQ(hovered(), "Export");
+        EXPECT_TRUE(open_window("Export")) << "the sibling's submenu opens";
+        EXPECT_FALSE(open_window("Recent")) << "and the one left behind closes";
+    }
+}
 
 const char* const every_entry[] = {"Undo", "smoke.pyrel", "Accurate", "Timeline", "Paste"};
 

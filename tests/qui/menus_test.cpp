@@ -3,6 +3,7 @@
 
 #include "qui/interaction.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/menus.hpp"
 #include "qui/widgets/tooltips.hpp"
@@ -175,6 +176,45 @@ TEST_F(Menus, EnumeratorArrowsWrapAndANegativeIndexShowsCustom) {
     EXPECT_EQ(v, 3) << "left from Custom goes to the last";
     click_at(cell.x + cell.w - 5, cell.y + 5, body);
     EXPECT_EQ(v, 0) << "right past the last wraps";
+}
+
+// In a cell too narrow for the value's first letters beside them, an
+// enumerator's arrows narrow and then go, and a drop-down's arrow goes: the
+// value shows its first three letters or all of it in every width.
+TEST_F(Menus, ArrowsGiveWayBeforeTheValueDoes) {
+    qui::Test_State record;
+    d.ui().test_state = &record;
+    const auto letters = [](std::string_view t) {
+        return std::count_if(t.begin(), t.end(), [](char c) { return c != '.'; });
+    };
+    for (const int32_t width : {200, 90, 60}) {
+        SCOPED_TRACE(width);
+        int64_t v = 1, chosen = 2;
+        for (int i = 0; i < 2; ++i)
+            frame([&](qui::Context& ctx) {
+                qui::layout_push_next(ctx, {10, 10, width, 24});
+                qui::enumerator(ctx, "#enum", v, items);
+                qui::layout_push_next(ctx, {10, 50, width, 24});
+                qui::dropdown(ctx, "#drop", chosen, items);
+            });
+        int shown = 0, arrows = 0;
+        for (const qui::Test_State::Text& t : record.texts) {
+            if (t.whole != "Balanced" && t.whole != "Accurate") continue;
+            ++shown;
+            EXPECT_TRUE(!t.cut || letters(t.shown) >= 3) << t.whole << " reads " << t.shown;
+            EXPECT_LE(t.rect.x + t.rect.w, 10 + width);
+        }
+        for (const qui::Test_State::Widget& w : record.widgets) {
+            const auto it = record.labels.find(w.id);
+            if (it != record.labels.end() && (it->second == "###L" || it->second == "###R")) {
+                ++arrows;
+                EXPECT_GE(w.rect.w, 12) << "an arrow narrower than half its size goes";
+            }
+        }
+        EXPECT_EQ(shown, 2);
+        EXPECT_EQ(arrows, width >= 90 ? 2 : 0);
+    }
+    d.ui().test_state = nullptr;
 }
 
 TEST_F(Menus, SubmenuStaysOpenWhileTheMouseHeadsIntoItAndClosesOnAnotherEntry) {

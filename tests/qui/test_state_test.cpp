@@ -190,6 +190,34 @@ TEST_F(Window_Test_State, HoverMarksFocusAndTheInputTakenFollowThePointerAndKeys
     EXPECT_EQ(line(text(), "active").at(1), "Name");
 }
 
+// Each frame that took pointer moves through the input queue keeps its
+// whole path, oldest frame first, the last 32 of them.
+TEST_F(Window_Test_State, TheLastFramesKeepThePathsTheirPointerTook) {
+    qui_sdl::record_for_tests(d.sdl, path);
+    d.through_queue = true;
+    frame();
+    d.move(50, 60);
+    d.move(70, 80);
+    d.move(90, 100);
+    frame();
+    frame();  // no move: no path
+    d.move(110, 120);
+    frame();
+    auto paths = lines(text(), "path");
+    ASSERT_EQ(paths.size(), 2u) << text();
+    EXPECT_EQ(paths[0], (std::vector<std::string>{"path", std::to_string(d.ui().current_frame - 2), "50,60", "70,80",
+                                                  "90,100"}));
+    EXPECT_EQ(paths[1], (std::vector<std::string>{"path", std::to_string(d.ui().current_frame), "110,120"}));
+    for (int i = 0; i < 40; ++i) {
+        d.move(i, 5);
+        frame();
+    }
+    paths = lines(text(), "path");
+    ASSERT_EQ(paths.size(), qui::Test_State::pointer_frames_kept);
+    EXPECT_EQ(paths.front().at(2), "8,5") << "the oldest kept";
+    EXPECT_EQ(paths.back().at(2), "39,5");
+}
+
 TEST_F(Window_Test_State, WindowsCarryTheirDepthAndPanelsTheirNames) {
     qui_sdl::record_for_tests(d.sdl, path);
     tools.popup = true;

@@ -77,8 +77,8 @@ TEST(Windows, ResizeGripFollowsTheDragDownToTheMinimumSize) {
     Frame_Driver d;
     const Rect r{100, 100, 300, 200};
     run_window(d, "Sized", r, RESIZABLE);
-    // The grip sticks out of the corner.
-    press_and_drag(d, "Sized", r, RESIZABLE, {404, 304}, {454, 334});
+    // The grip is the corner's inner part.
+    press_and_drag(d, "Sized", r, RESIZABLE, {396, 296}, {446, 326});
     EXPECT_EQ(window(d, "Sized").rect, (Rect{100, 100, 350, 230}));
     d.move(0, 0);
     run_window(d, "Sized", r, RESIZABLE);
@@ -93,7 +93,7 @@ TEST(Windows, ResizeGripFollowsTheDragDownToTheMinimumSize) {
     const Rect now = window(d, "Sized").rect;
     // 180 x 120 centred on (190, 160) becomes 360 x 240 centred there.
     EXPECT_EQ(now, (Rect{10, 40, 360, 240})) << "the size follows the scale, the centre stays";
-    press_and_drag(d, "Sized", r, RESIZABLE, {now.x + now.w, now.y + now.h}, {0, 0});
+    press_and_drag(d, "Sized", r, RESIZABLE, {now.x + now.w - 4, now.y + now.h - 4}, {0, 0});
     EXPECT_EQ(window(d, "Sized").rect.w, 360);
     EXPECT_EQ(window(d, "Sized").rect.h, 240);
     d.release();
@@ -381,7 +381,7 @@ TEST(Windows, WindowsAreFittedInsideTheBoundsAndKeepWhatFits) {
     // The grip grows a window no further than the bounds' far edges.
     const Rect small{300, 200, 200, 150};
     run("Grip", small, RESIZABLE, 10);
-    d.move(500, 350);
+    d.move(496, 346);
     run("Grip", small, RESIZABLE, 10);
     d.press();
     run("Grip", small, RESIZABLE, 10);
@@ -491,7 +491,7 @@ TEST(Windows, AWindowPlacedByItsAnchorStaysCentredAndRefitsAsTheMainWindowResize
     w = open();
     run({1280, 720}, {700, 500});
     run({1280, 720}, {700, 500});
-    press_and_drag(d, "Centred", {0, 0, 700, 500}, RESIZABLE, {990, 610}, {940, 590});
+    press_and_drag(d, "Centred", {0, 0, 700, 500}, RESIZABLE, {986, 606}, {936, 586});
     d.release();
     run({1280, 720}, {700, 500});
     ASSERT_EQ(w->rect, (Rect{290, 110, 650, 480}));

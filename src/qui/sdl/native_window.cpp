@@ -6,9 +6,11 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
+#include <X11/extensions/XInput2.h>
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -38,6 +40,7 @@ struct Xlib {
     int (*free_data)(void*) = nullptr;
     int (*sync)(Display*, Bool) = nullptr;
     XErrorHandler (*set_error_handler)(XErrorHandler) = nullptr;
+    Bool (*query_extension)(Display*, const char*, int*, int*, int*) = nullptr;
     bool ok = false;
 };
 
@@ -54,7 +57,7 @@ const Xlib& xlib() {
         l.ok = find(l.get_geometry, "XGetGeometry") && find(l.translate_coordinates, "XTranslateCoordinates") &&
                find(l.intern_atom, "XInternAtom") && find(l.get_window_property, "XGetWindowProperty") &&
                find(l.free_data, "XFree") && find(l.sync, "XSync") &&
-               find(l.set_error_handler, "XSetErrorHandler");
+               find(l.set_error_handler, "XSetErrorHandler") && find(l.query_extension, "XQueryExtension");
         return l;
     }();
     return x;
@@ -282,21 +285,67 @@ bool maximized_on_screen(Context& ctx) {
 namespace {
 
 // The server time of the last X11 button event, waiting for the SDL event
-// SDL makes of it next (SDL hands the raw event to the filter first).
-// Filters run on the thread that pumps events, the main thread.
-bool pending_time = false;
-uint32_t server_time_ms = 0;
+// SDL makes of it next (SDL hands the raw event to the filter first). SDL
+// stamps its events when it takes them from the connection, once a frame:
+// the server's times say when they happened. Filters run on the thread
+// that pumps events, the main thread, as does the event pass.
+bool pending_press = false;
+uint32_t press_time_ms = 0;
+
+// The server times of the moves SDL reports, by where each put the pointer:
+// the core motion and crossing events come before SDL's event for them,
+// XInput2's motion after it, so the event pass finds each move's time here
+// when it takes SDL's event (`take_move_server_time`). Oldest first.
+struct Move_Time {
+    int32_t x = 0, y = 0;
+    uint32_t ms = 0;
+};
+std::array<Move_Time, 64> move_times;
+size_t move_first = 0, move_count = 0;
+
+void note_move(double x, double y, unsigned long ms) {
+    if (move_count == move_times.size()) {
+        move_first = (move_first + 1) % move_times.size();
+        --move_count;
+    }
+    // Whole pixels as SDL makes them of XInput2's fractions: cut, not rounded.
+    move_times[(move_first + move_count++) % move_times.size()] = {int32_t(x), int32_t(y), uint32_t(ms)};
+}
+
+// The XInput extension's opcode on this connection (-1 without it), asked
+// once: a generic event of another extension holds other data.
+int xinput_opcode(Display* display) {
+    static int opcode = -2;
+    if (opcode == -2) {
+        int event = 0, error = 0;
+        opcode = -1;
+        if (display && xlib().ok && !xlib().query_extension(display, "XInputExtension", &opcode, &event, &error))
+            opcode = -1;
+    }
+    return opcode;
+}
 
 int stamp_filter(void*, SDL_Event* e) {
     if (e->type == SDL_SYSWMEVENT) {
         const SDL_SysWMmsg* m = e->syswm.msg;
-        // Buttons 4 to 7 are wheel steps, which SDL makes no button events of.
-        if (m && m->subsystem == SDL_SYSWM_X11 &&
-            (m->msg.x11.event.type == ButtonPress || m->msg.x11.event.type == ButtonRelease)) {
-            const unsigned button = m->msg.x11.event.xbutton.button;
-            if (button <= 3 || button >= 8) {
-                server_time_ms = uint32_t(m->msg.x11.event.xbutton.time);
-                pending_time = true;
+        pending_press = false;
+        if (m && m->subsystem == SDL_SYSWM_X11) {
+            const XEvent& x = m->msg.x11.event;
+            if (x.type == ButtonPress || x.type == ButtonRelease) {
+                // Buttons 4 to 7 are wheel steps, which SDL makes no button events of.
+                const unsigned button = x.xbutton.button;
+                if (button <= 3 || button >= 8) {
+                    press_time_ms = uint32_t(x.xbutton.time);
+                    pending_press = true;
+                }
+            } else if (x.type == MotionNotify) {
+                note_move(x.xmotion.x, x.xmotion.y, x.xmotion.time);
+            } else if (x.type == EnterNotify) {
+                note_move(x.xcrossing.x, x.xcrossing.y, x.xcrossing.time);
+            } else if (x.type == GenericEvent && x.xcookie.evtype == XI_Motion && x.xcookie.data &&
+                       x.xcookie.extension == xinput_opcode(x.xcookie.display)) {
+                const auto* d = static_cast<const XIDeviceEvent*>(x.xcookie.data);
+                note_move(d->event_x, d->event_y, d->time);
             }
         }
         // Passed on for event watches (tests wait on X's own reports); the
@@ -304,15 +353,28 @@ int stamp_filter(void*, SDL_Event* e) {
         return 1;
     }
     if (e->type == SDL_MOUSEBUTTONDOWN || e->type == SDL_MOUSEBUTTONUP) {
-        if (pending_time) e->button.timestamp = server_time_ms;
-        pending_time = false;
+        if (pending_press) e->button.timestamp = press_time_ms;
+        pending_press = false;
     }
     return 1;
 }
 
 }  // namespace
 
-void stamp_buttons_with_server_time() {
+std::optional<uint32_t> take_move_server_time(int32_t x, int32_t y) {
+    for (size_t i = 0; i < move_count; ++i) {
+        const Move_Time& t = move_times[(move_first + i) % move_times.size()];
+        if (t.x != x || t.y != y) continue;
+        // The moves before it were SDL's to merge or leave out.
+        const uint32_t ms = t.ms;
+        move_first = (move_first + i + 1) % move_times.size();
+        move_count -= i + 1;
+        return ms;
+    }
+    return std::nullopt;
+}
+
+void stamp_input_with_server_time() {
     SDL_SetEventFilter(stamp_filter, nullptr);
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }

@@ -81,6 +81,13 @@ void queue_event(Context& ctx, const SDL_Event& e) {
     case SDL_MOUSEMOTION:
         q.kind = Kind::Move;
         q.pos = {e.motion.x, e.motion.y};
+        // A move carries the server's time once any did: the times of one
+        // clock, the last one known where the window system gave none.
+        if (const std::optional<uint32_t> ms = take_move_server_time(e.motion.x, e.motion.y)) {
+            ctx.last_move_time = double(*ms) / 1000.0;
+            ctx.move_times_known = true;
+        }
+        if (ctx.move_times_known) q.time = ctx.last_move_time;
         qui::queue_input(io, q);
         break;
     case SDL_MOUSEBUTTONDOWN:
@@ -159,8 +166,8 @@ bool process_events(Context& ctx) {
     SDL_Event e;
     SDL_PumpEvents();
     while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
-        // The window system's raw events only stamp the button events that
-        // follow them (stamp_buttons_with_server_time).
+        // The window system's raw events only stamp the button events and
+        // time the moves (stamp_input_with_server_time).
         if (e.type == SDL_SYSWMEVENT) continue;
         queue_event(ctx, e);
         any = true;
@@ -362,7 +369,7 @@ Context* init(const Init_Options& options, Init_Failure* failure) {
         why = Init_Failure::Video;
         return nullptr;
     }
-    stamp_buttons_with_server_time();
+    stamp_input_with_server_time();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

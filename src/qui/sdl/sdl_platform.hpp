@@ -123,12 +123,18 @@ bool window_manager_maximized(const Context& ctx);
 // Asks the server: for the moment the state is stored.
 bool maximized_on_screen(Context& ctx);
 
-// Stamps mouse button events with the window system's own time of the press
-// (X11's server time) instead of the moment SDL took them from the
-// connection. SDL takes events once a frame, so on a slow frame the two
-// presses of one double-click can be taken a frame apart and look slower
-// than they were. Without X11 SDL's times stay.
-void stamp_buttons_with_server_time();
+// Stamps mouse button events with the window system's own time of the
+// press (X11's server time) instead of the moment SDL took them from the
+// connection, and keeps the server's times of the moves SDL reports for
+// `take_move_server_time`. SDL takes events once a frame, so on a slow frame
+// the two presses of one double-click can be taken a frame apart and look
+// slower than they were, and a quick move's steps would all look
+// simultaneous. Without X11 SDL's times stay.
+void stamp_input_with_server_time();
+// The server time (milliseconds) of the move that put the pointer at (x, y),
+// the oldest not taken yet (the moves before it are forgotten); none when
+// the window system gave none.
+std::optional<uint32_t> take_move_server_time(int32_t x, int32_t y);
 
 // The smallest window the interface is laid out for.
 inline constexpr int32_t min_window_width = 800, min_window_height = 600;

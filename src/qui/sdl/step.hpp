@@ -69,6 +69,11 @@ struct Context {
     // The pointer left the window (and has not come back): with no button
     // held, nothing in the window is under it.
     bool pointer_left = false;
+    // The window system's time of the last move (seconds), once it gave
+    // one: moves it gives no time for take this one, so that every move's
+    // time comes from one clock.
+    double last_move_time = 0;
+    bool move_times_known = false;
     double last_activity_time = 0;  // seconds of `clock`
     qui_renderer::Texture* shadow_texture = nullptr;
     qui_renderer::Texture* icons_texture = nullptr;

@@ -3,6 +3,7 @@
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
+#include "qui/menu_aim.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
 #include "qui/text_util.hpp"
@@ -68,6 +69,15 @@ std::span<const std::string_view> prettified(std::span<const std::string_view> n
     return w.views;
 }
 
+// The least a button's label needs to show its first letters (or all of
+// it), after its icon's square when it has one.
+int32_t label_least_width(const Context& ctx, std::string_view text, std::string_view icon, int32_t icon_size) {
+    const qui_renderer::Font* font = ctx.style.fonts[size_t(Font_Id::Font)];
+    if (!font || text.empty()) return 0;
+    const int32_t pad = ctx.style.size(Size_Id::Padding_X);
+    return few_letters_width(font, text, 3) + (icon.empty() ? 2 * pad : pad + icon_size) + 1;
+}
+
 void close_popups_on_stack(Context& ctx, bool open) {
     for (Window* w : ctx.window_stack)
         if (w->popup) w->open = open;
@@ -89,7 +99,11 @@ Widget_Result dropdown_button(Context& ctx, std::string_view label, std::string_
     if ((result & ACTIVATED) && ctx.io.mouse_pressed == Mouse_Buttons{Mouse_Button::Left}) result |= SUBMITTED;
     if (!(flags & NO_BACKGROUND)) draw_widget_background(ctx, w.rect, ctx.style.color(Color_Id::Widget), flags);
     Rect text_rect = w.rect;
-    if (with_arrow) {
+    // The arrow gives way before the label does: where the label would not
+    // keep its first letters beside it, the arrow is left out.
+    const int32_t beside =
+        std::max(label_least_width(ctx, label_text(label), icon, w.rect.h), icon.empty() ? 0 : w.rect.h);
+    if (with_arrow && w.rect.w - w.rect.h >= beside) {
         text_rect.w -= w.rect.h;
         draw_widget_icon(ctx, w.id, {w.rect.x + w.rect.w - w.rect.h, w.rect.y, w.rect.h, w.rect.h}, "scroll_down", 0);
     }
@@ -175,18 +189,25 @@ Widget_Result dropdown(Context& ctx, std::string_view label, int64_t& selected,
 Widget_Result enumerator(Context& ctx, std::string_view label, int64_t& value, std::span<const std::string_view> items) {
     push_id_string(ctx, label);
     const Rect cell = layout_next(ctx, true);
-    const int32_t a = ctx.style.size(Size_Id::Height);
     const int64_t n = int64_t(items.size());
     int64_t v = value;
-    layout_push_next(ctx, {cell.x, cell.y, a, cell.h});
-    if (button(ctx, "###L", "scroll_left", ALIGN_CENTER | NO_TRUNCATE | ROUND_LEFT | HAND_CURSOR) & SUBMITTED)
-        v = v - 1 < 0 ? n - 1 : v - 1;
-    layout_push_next(ctx, {cell.x + cell.w - a, cell.y, a, cell.h});
-    if (button(ctx, "###R", "scroll_right", ALIGN_CENTER | NO_TRUNCATE | ROUND_RIGHT | HAND_CURSOR) & SUBMITTED)
-        v = v + 1 >= n ? 0 : v + 1;
+    const auto name_of = [&](int64_t i) { return i >= 0 && i < n ? items[size_t(i)] : std::string_view("Custom"); };
+    // The arrows give way before the value does: where the middle would not
+    // show the value's first letters they narrow, and narrower than half
+    // their size they are left out (the menu still offers every value).
+    const int32_t full = ctx.style.size(Size_Id::Height);
+    int32_t a = std::clamp((cell.w - label_least_width(ctx, name_of(v), {}, 0)) / 2, 0, full);
+    if (a < (full + 1) / 2) a = 0;
+    if (a > 0) {
+        layout_push_next(ctx, {cell.x, cell.y, a, cell.h});
+        if (button(ctx, "###L", "scroll_left", ALIGN_CENTER | NO_TRUNCATE | ROUND_LEFT | HAND_CURSOR) & SUBMITTED)
+            v = v - 1 < 0 ? n - 1 : v - 1;
+        layout_push_next(ctx, {cell.x + cell.w - a, cell.y, a, cell.h});
+        if (button(ctx, "###R", "scroll_right", ALIGN_CENTER | NO_TRUNCATE | ROUND_RIGHT | HAND_CURSOR) & SUBMITTED)
+            v = v + 1 >= n ? 0 : v + 1;
+    }
     layout_push_next(ctx, {cell.x + a, cell.y, cell.w - 2 * a, cell.h});
-    std::string_view name = "Custom";
-    if (v >= 0 && v < n) name = items[size_t(v)];
+    const std::string_view name = name_of(v);
     // The name is shown; the id stays that of the middle button whatever it shows.
     Frame_Text middle;
     middle.append(name).append("###M");
@@ -317,7 +338,9 @@ bool submenu(Context& ctx, std::string_view label, std::string_view icon) {
                                            : sub->rect.x + sub->rect.w >= io.mouse_pos[0];
         const bool press_ok = !any_button_pressed(io) || point_in(w.rect, io.mouse_pressed_pos) ||
                               point_in(sub->rect, io.mouse_pressed_pos);
-        keep = (toward_sub && press_ok) || over;
+        // On its way across this menu into the submenu (menu_aim.hpp).
+        const bool crossing = current && current->aim.submenu == w.id && menu_aim_crossing(ctx, *current);
+        keep = (toward_sub && press_ok) || over || crossing;
     }
     if (!io.mouse_released.empty() || escape_closes_menus(ctx)) keep = false;
 
@@ -348,6 +371,7 @@ bool submenu(Context& ctx, std::string_view label, std::string_view icon) {
             win->open = true;
         }
     }
+    if (current) menu_aim_submenu(ctx, *current, w.id, w.rect, win && win->open);
     // The parents of a cascade stay open while the mouse is in a child or on
     // its way there; in a frame with a click or a key and the child closed,
     // they stay as that input decided (an entry chosen above this one, or

@@ -16,6 +16,7 @@
 namespace qui {
 
 // Reacts on the press (SUBMITTED when pressed with exactly the left button).
+// The arrow is left out where the label would not keep its first letters.
 Widget_Result dropdown_button(Context& ctx, std::string_view label, std::string_view icon, bool with_arrow,
                               Widget_Flags flags = 0);
 // The menu window of `label`, placed under the last widget (above it near
@@ -32,7 +33,8 @@ Window* toggle_dropdown_menu(Context& ctx, std::string_view label);
 Widget_Result dropdown_menu_items(Context& ctx, int64_t& selected, std::span<const std::string_view> items);
 Widget_Result dropdown(Context& ctx, std::string_view label, int64_t& selected,
                        std::span<const std::string_view> items, Widget_Flags flags = 0);
-// Arrows around a dropdown; a negative index shows "Custom".
+// Arrows around a dropdown; a negative index shows "Custom". The arrows
+// narrow, then go, where the value would not keep its first letters.
 Widget_Result enumerator(Context& ctx, std::string_view label, int64_t& value, std::span<const std::string_view> items);
 // An entry; hover follows the mouse even while a button is held, so a
 // press on an opener dragged onto an entry and released chooses it.
@@ -54,7 +56,8 @@ void menu_item_external_link(Context& ctx, std::string_view label, std::string_v
 // A thin line between groups of entries; the rows after it are
 // Menu_Item_Height again.
 void menu_item_divider(Context& ctx);
-// A cascading submenu that stays open while the mouse heads into it.
+// A cascading submenu that stays open while the mouse heads into it: the
+// menu's other entries it crosses on the way take nothing (menu_aim.hpp).
 bool submenu(Context& ctx, std::string_view label, std::string_view icon = {});
 
 // The names of an enumeration's values (declaration order) as display

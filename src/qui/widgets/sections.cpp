@@ -313,6 +313,16 @@ Shown_Tabs fit_section_tabs(Context& ctx, std::span<const std::string_view> tabs
 
 }  // namespace
 
+int32_t section_tab_group_least(Context& ctx, std::span<const std::string_view> tabs, int64_t selected) {
+    // As fit_section_tabs measures them.
+    const int32_t pad = 2 * ctx.style.size(Size_Id::Padding_X);
+    int32_t least = text_width_font(more_tabs_title, style_font(ctx, Font_Id::Font_Small)) + pad + 1;
+    const qui_renderer::Font* bold = style_font(ctx, Font_Id::Font_Small_Bold);
+    if (selected >= 0 && size_t(selected) < tabs.size())
+        least += few_letters_width(bold, label_text(tabs[size_t(selected)]), 3) + pad;
+    return least;
+}
+
 std::pair<Widget_Result, int64_t> section_tab_group(Context& ctx, std::string_view label,
                                                     std::span<const std::string_view> tabs, int64_t selected) {
     push_id_string(ctx, label);

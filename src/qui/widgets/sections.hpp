@@ -59,6 +59,9 @@ std::pair<Widget_Result, int64_t> tab_group(Context& ctx, std::string_view label
 // The width `section_tab_group` needs to show these tabs whole, each as
 // wide as when it is the selected one.
 int32_t section_tab_group_width(Context& ctx, std::span<const std::string_view> tabs);
+// The least it shows the tab `selected` in, its first letters beside the
+// menu of the others.
+int32_t section_tab_group_least(Context& ctx, std::span<const std::string_view> tabs, int64_t selected);
 // Text-sized tabs in one row (a section's header); CHANGED on a press. Tabs
 // past the end of their cell are cut short with an ellipsis.
 std::pair<Widget_Result, int64_t> section_tab_group(Context& ctx, std::string_view label,

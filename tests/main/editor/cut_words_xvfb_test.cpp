@@ -158,11 +158,7 @@ TEST_F(Cut_Words_Xvfb, EveryCutWordReadsWholeInATooltipAt250Percent) {
     }
 
     // The viewport full screen on its Render tab: the settings column.
-    ASSERT_TRUE(click_on([](const Frame_State& s) { return s.topmost("Render"); }, "the Render tab")) << seen();
-    ASSERT_TRUE(wait_state([](const Frame_State& s) {
-        const Shown* tab = s.topmost("Render");
-        return tab && tab->has("selected");
-    })) << seen();
+    ASSERT_TRUE(choose_tab("#viewport", "Render")) << seen();
     ASSERT_TRUE(click_on([&](const Frame_State& s) { return in_header(s, "#viewport", "##icon", true); },
                          "the viewport's full-screen icon"))
         << seen();
@@ -237,9 +233,17 @@ namespace cut_words_xvfb_test {
 // of its General, Viewport Quality and Camera sections with at least three
 // letters, no two rows reading alike (at 250 % in 900 x 600 the names had a
 // one-pixel column and the rows read "250%", "Enable", "Enable", "gtk3").
+// And at each scale in 800 x 600, 900 x 600 and 1280 x 720 every text of
+// the viewport's settings, of every page of Preferences (scrolled through)
+// and of Project Settings, the values, choices and key bindings among them,
+// shows its first three letters or is whole, the viewport's menu titles
+// too (the values had read "." and "...", the key bindings ".." or nothing,
+// the View title "..."), and no widget reaches past its window (the
+// windows' resize grips hung 20 pixels past the program's window).
 // Screenshots "large_scale_*".
 class Large_Scale_Words_Xvfb : public Cut_Words_Xvfb {
 protected:
+    Large_Scale_Words_Xvfb() { screen_h = 800; }
     static int letters(std::string_view t) {
         int n = 0;
         for (char c : t) n += c != '.' && c != ' ';
@@ -310,6 +314,130 @@ protected:
             EXPECT_TRUE(fresh) << when << ": the rows at " << it->second << " and " << y << " both read \"" << row << "\"";
         }
     }
+    // Every text of window `win` in `s` shows its first three letters or is
+    // whole (none left out where it is drawn), every widget of the window
+    // lies inside it and the window inside the program's.
+    static void expect_readable(const Frame_State& s, const std::string& win, const std::string& when) {
+        const Shown* w = s.window(win);
+        if (!w) return;
+        EXPECT_TRUE(inside({0, 0, s.size[0], s.size[1]}, w->rect)) << when << ": " << win << " reaches past the window";
+        for (const Shown_Text& t : s.texts) {
+            if (t.window != win || t.whole.empty() || t.rect.w <= 0 || t.rect.h <= 0) continue;
+            EXPECT_TRUE(!t.cut || letters(t.shown) >= std::min(3, letters(t.whole)))
+                << when << ": \"" << t.whole << "\" reads \"" << t.shown << "\" in " << win;
+        }
+        for (const Shown& o : s.widgets)
+            EXPECT_TRUE(o.window != win || inside(w->rect, o.rect))
+                << when << ": \"" << o.name << "\" at " << o.rect.x << "," << o.rect.y << " " << o.rect.w << "x"
+                << o.rect.h << " reaches past " << win;
+    }
+    // Checks window `win` as it is, then scrolls its last drawn panel down
+    // by wheel steps, checking each place, until nothing moves (at most
+    // `steps` times), and back to its top.
+    void expect_readable_scrolled(const std::string& win, const std::string& when, int steps = 8) {
+        std::string before;
+        std::optional<std::array<int, 2>> over;
+        for (int i = 0; i <= steps; ++i) {
+            frames_pass(2);
+            const Frame_State s = state();
+            expect_readable(s, win, when);
+            std::string now;
+            for (const Shown_Text& t : s.texts)
+                if (t.window == win) now += std::to_string(t.rect.y) + t.whole + "\n";
+            if (now == before || i == steps) break;
+            before = now;
+            const Shown* panel = nullptr;
+            for (const Shown& p : s.panels)
+                if (p.window == win && p.name != win) panel = &p;
+            if (!panel || !point_to(panel->centre()) || xdo({"click", "--repeat", "3", "5"}) != 0) return;
+            over = panel->centre();
+        }
+        if (over && point_to(*over)) xdo({"click", "--repeat", std::to_string(3 * steps + 3), "4"});
+        frames_pass(4);
+    }
+    // Closes the window of that name by its title's close button.
+    bool close_window(const std::string& name) {
+        const auto close_button = [&](const Frame_State& s) -> const Shown* {
+            const Shown* w = s.window(name);
+            if (!w) return nullptr;
+            for (const Shown& o : s.widgets)
+                if (o.window == name && o.rect.y == w->rect.y && o.rect.w == o.rect.h && o.rect.w > 0 &&
+                    o.rect.x + o.rect.w == w->rect.x + w->rect.w)
+                    return &o;
+            return nullptr;
+        };
+        return click_on(close_button, name + "'s close button") &&
+               wait_state([&](const Frame_State& s) { return !s.window(name); });
+    }
+    // The viewport's settings and menu titles as `expect_readable` wants
+    // them (with no window over them, for the screenshot).
+    void expect_viewport_read(const std::string& at) {
+        frames_pass(2);
+        const Frame_State s = state();
+        expect_readable(s, "##floating-right1", at + ", the viewport's settings");
+        for (const Shown_Text& t : s.texts) {
+            if (t.whole != "View" || t.window != "#root_window") continue;
+            EXPECT_TRUE(!t.cut || letters(t.shown) >= 3) << at << ": the View title reads \"" << t.shown << "\"";
+        }
+        screenshot("large_scale_viewport_" + at);
+    }
+    // Every page of Preferences (open) and of Project Settings, as
+    // `expect_readable` wants them; both windows are closed afterwards.
+    void expect_values_read(const std::string& at) {
+        for (const std::string page : {"General", "Viewport Quality", "Shortcuts", "Camera", "User Variables"}) {
+            ASSERT_TRUE(click_on(page, "Preferences")) << at << "\n" << seen();
+            if (page == "Shortcuts") {
+                // The first command's binding shows at the top of the list;
+                // the rows below are laid out alike.
+                ASSERT_TRUE(wait_state([](const Frame_State& f) {
+                    return std::any_of(f.texts.begin(), f.texts.end(), [](const Shown_Text& t) {
+                        return t.whole == "Quit" && t.window == "Preferences";
+                    });
+                })) << seen();
+                frames_pass(2);
+                const Frame_State f = state();
+                EXPECT_TRUE(std::any_of(f.texts.begin(), f.texts.end(), [](const Shown_Text& t) {
+                    return t.whole == "Ctrl+Q" && t.window == "Preferences" && t.rect.w > 0 && letters(t.shown) >= 3;
+                })) << at << ": Quit's key binding does not show";
+                expect_readable(f, "Preferences", at + ", Preferences > Shortcuts");
+            } else {
+                expect_readable_scrolled("Preferences", at + ", Preferences > " + page);
+            }
+            std::string file = page;
+            std::replace(file.begin(), file.end(), ' ', '_');
+            screenshot("large_scale_values_" + file + "_" + at);
+        }
+        ASSERT_TRUE(click_on("General", "Preferences")) << seen();
+        ASSERT_TRUE(keys_seen({"ctrl+shift+comma"})) << seen();
+        for (const std::string page : {"General", "Renderer", "Notes", "Thumbnail", "Debug"}) {
+            ASSERT_TRUE(click_on(page, "Project Settings")) << at << "\n" << seen();
+            expect_readable_scrolled("Project Settings", at + ", Project Settings > " + page);
+            screenshot("large_scale_project_settings_" + page + "_" + at);
+        }
+        ASSERT_TRUE(click_on("General", "Project Settings")) << seen();
+        ASSERT_TRUE(close_window("Project Settings")) << seen();
+        ASSERT_TRUE(close_window("Preferences")) << seen();
+    }
+    void values_at(double scale) {
+        const std::string pct = std::to_string(int(std::lround(scale * 100)));
+        start_example(800, 600, "ui_scale = " + std::to_string(scale) + "\n");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(click_on("##play/pause")) << seen();
+        ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.play == "paused"; })) << seen();
+        for (const auto& [w, h] : {std::pair{800, 600}, std::pair{900, 600}, std::pair{1280, 720}}) {
+            const std::string at = pct + "_" + std::to_string(w) + "x" + std::to_string(h);
+            xdo({"windowsize", id_, std::to_string(w), std::to_string(h)});
+            ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.size == std::array{w, h}; })) << at << "\n"
+                                                                                                     << seen();
+            expect_viewport_read(at);
+            ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
+            ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.window("Preferences"); })) << at << "\n"
+                                                                                                   << seen();
+            expect_values_read(at);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        ASSERT_TRUE(alive()) << log();
+    }
     void check_at(double scale, int w, int h, const std::string& at) {
         ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.size == std::array{w, h}; })) << at << "\n" << seen();
         frames_pass(3);
@@ -376,6 +504,16 @@ TEST_F(Large_Scale_Words_Xvfb, NamesTabsAndHintsReadAtLargeScalesInSmallWindows)
             if (f.path().extension() == ".pyrel-recover") std::filesystem::remove(f.path(), none);
     }
     EXPECT_TRUE(hints_seen_) << "no hint showed in any of the windows";
+}
+
+// At 250 % (then at 175 %) in 800 x 600, 900 x 600 and 1280 x 720, the
+// example paused: the viewport's settings and menu titles, every page of
+// Preferences (scrolled through) and of Project Settings.
+TEST_F(Large_Scale_Words_Xvfb, ValuesChoicesAndBindingsKeepTheirFirstLettersAt250Percent) {
+    values_at(2.5);
+}
+TEST_F(Large_Scale_Words_Xvfb, ValuesChoicesAndBindingsKeepTheirFirstLettersAt175Percent) {
+    values_at(1.75);
 }
 
 }  // namespace cut_words_xvfb_test

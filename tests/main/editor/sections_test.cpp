@@ -878,18 +878,21 @@ protected:
         std::string text;  // every line's text, blanks left out
     };
     // What the viewport section drew of the notice whose text (blanks left
-    // out) is `whole` this frame: the lines of it drawn after the tab row's
-    // last tab and before the Timeline section's title, which is drawn
-    // next, and the icons among them.
+    // out) is `whole` this frame: the lines of it drawn after the last text
+    // of the header's strip (its tabs and menu titles) and before the
+    // Timeline section's title, which is drawn next, and the icons among
+    // them.
     Drawn notice(std::string_view whole) {
         Drawn out;
         const qui::Rect s = section("viewport"), b = body("viewport");
         const main_test::Box strip = main_test::box_of({s.x, s.y, s.w, b.y - s.y});
         const std::vector<main_test::Drawn_Run> runs = main_test::drawn_text(d.ui());
-        size_t tabs = 0;
-        while (tabs < runs.size() && (runs[tabs].text != "Export" || runs[tabs].box.intersect(strip).empty())) ++tabs;
-        size_t title = tabs;
-        while (title < runs.size() && runs[title].text != "Timeline") ++title;
+        size_t tabs = runs.size(), title = runs.size();
+        for (size_t i = 0; i < runs.size() && title == runs.size(); ++i)
+            if (!runs[i].box.intersect(strip).empty())
+                tabs = i;
+            else if (tabs < runs.size() && runs[i].text == "Timeline")
+                title = i;
         EXPECT_LT(title, runs.size()) << "the tab row and the Timeline's title are drawn";
         if (title >= runs.size()) return out;
         for (size_t i = tabs + 1; i < title; ++i) {

@@ -203,8 +203,8 @@ TEST_F(Narrow_Panels_Xvfb, ThePlayPositionTheNoticeAndTheRenderTabKeepTheirWords
     start_example(900, 600, "ui_scale = 2.5\n");
     ASSERT_FALSE(HasFatalFailure());
 
-    // The Render tab, in the viewport's header.
-    ASSERT_TRUE(click_on([](const Frame_State& s) { return s.topmost("Render"); }, "the Render tab")) << seen();
+    // The Render tab, in the viewport's header or under its tab menu.
+    ASSERT_TRUE(choose_tab("#viewport", "Render")) << seen();
     // Nothing chosen in the graph: a click on its empty canvas.
     ASSERT_TRUE(point_to_empty_graph(12, true)) << seen();
 

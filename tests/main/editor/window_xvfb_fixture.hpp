@@ -151,6 +151,12 @@ struct Shown_Tooltip {
     std::string text;
 };
 
+// The pointer positions one frame took (the path of a slow frame).
+struct Shown_Path {
+    int64_t frame = 0;
+    std::vector<std::array<int, 2>> points;
+};
+
 // The state a window wrote after its last frame (qui_sdl::record_for_tests).
 struct Frame_State {
     int64_t frame = -1, top_frame = -1;
@@ -165,6 +171,8 @@ struct Frame_State {
     std::vector<Shown> windows, widgets, panels;
     std::vector<Shown_Text> texts;
     std::vector<Shown_Tooltip> tooltips;
+    // The last frames that took pointer moves, oldest first.
+    std::vector<Shown_Path> paths;
 
     bool ok() const { return frame >= 0; }
     // The first widget of that name or label (in the window of that name
@@ -365,6 +373,15 @@ inline Frame_State parse_frame_state(std::string_view text) {
             s.tooltips.push_back({{int32_t(number(f[1])), int32_t(number(f[2])), int32_t(number(f[3])),
                                    int32_t(number(f[4]))},
                                   std::string(f[5])});
+        } else if (key == "path" && f.size() >= 2) {
+            Shown_Path p;
+            p.frame = number(f[1]);
+            for (size_t i = 2; i < f.size(); ++i) {
+                const size_t comma = f[i].find(',');
+                if (comma == std::string_view::npos) continue;
+                p.points.push_back({int(number(f[i].substr(0, comma))), int(number(f[i].substr(comma + 1)))});
+            }
+            s.paths.push_back(std::move(p));
         } else if ((key == "widget" || key == "panel") && f.size() >= 9) {
             Shown w = shown(1);
             w.window = f[6];
@@ -721,6 +738,40 @@ protected:
     }
     // Points at `p` and clicks there.
     bool click_at(std::array<int, 2> p, const char* button = "1") { return point_to(p) && click_here(button); }
+    // The widget named `name` on the header row of the section whose drag
+    // handle is named `handle`: right of the handle, before the next
+    // section's.
+    static const Shown* header_widget(const Frame_State& s, std::string_view handle, std::string_view name) {
+        const Shown* h = nullptr;
+        for (const Shown& w : s.widgets)
+            if (w.has("section") && w.name == handle) h = &w;
+        if (!h) return nullptr;
+        int end = s.size[0];
+        for (const Shown& o : s.widgets)
+            if (o.has("section") && o.rect.y == h->rect.y && o.rect.x > h->rect.x) end = std::min(end, o.rect.x);
+        for (const Shown& w : s.widgets)
+            if (w.name == name && w.rect.y == h->rect.y && w.rect.x > h->rect.x && w.rect.x < end) return &w;
+        return nullptr;
+    }
+    // Chooses the tab `tab` of that section as a user does: on the header's
+    // row, or under the row's "..." menu where the row has no room for it
+    // (the tabs give way to the menu titles beside them). True once a frame
+    // shows it selected.
+    bool choose_tab(std::string_view handle, const std::string& tab) {
+        const auto on_row = [&](const Frame_State& s) { return header_widget(s, handle, tab); };
+        if (!wait_state([&](const Frame_State& s) { return on_row(s) || header_widget(s, handle, "..."); })) return false;
+        if (on_row(state())) {
+            if (!click_on(on_row, "the " + tab + " tab")) return false;
+        } else if (!click_on([&](const Frame_State& s) { return header_widget(s, handle, "..."); },
+                             "the tab row's menu") ||
+                   !click_on(tab, "...")) {
+            return false;
+        }
+        return wait_state([&](const Frame_State& s) {
+            const Shown* t = on_row(s);
+            return t && t->has("selected");
+        });
+    }
     // Points at a place of the node graph's canvas at least `margin` pixels
     // from anything drawn, once there is one; with `click`, clicks there
     // (which gives the graph the keys and chooses no node).

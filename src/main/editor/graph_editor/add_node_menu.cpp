@@ -16,6 +16,7 @@
 #include "qui/composite/owned_state.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/menus.hpp"
@@ -126,6 +127,7 @@ graph::Node* add_node_button(qui::Context& ctx, Graph_Editor_State& s, graph::Gr
     qui::push_id_ptr(ctx, &info);
     const qui::Widget w = qui::widget(ctx, "#add_node_row", flags);
     qui::pop_id(ctx);
+    qui::name_for_tests(ctx, w.id, info.label);
     const bool hovered = ctx.hover_id == w.id;
     qui::draw_rect(ctx, w.rect, st.color(hovered ? qui::Color_Id::Selected : qui::Color_Id::Widget));
     const int32_t h = w.rect.h;

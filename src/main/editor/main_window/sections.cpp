@@ -9,6 +9,7 @@
 #include "main/editor/viewport/export_tab.hpp"
 #include "main/editor/viewport/render_tab.hpp"
 #include "main/editor/viewport/ui_viewport.hpp"
+#include "main/editor/viewport/viewport_menu_bar.hpp"
 #include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/export_host.hpp"
@@ -171,7 +172,18 @@ void ui_viewport_section(qui::Context& ctx, App& app, bool with_tree) {
     // title's cell, so no tab lies under the header's icons (those that do
     // not fit go under the tab row's menu).
     const int32_t wanted = std::max(qui::section_tab_group_width(ctx, shown_tabs), scaled(ctx, debug ? 200 : 150));
-    const int32_t tabs_w = std::clamp(wanted, 0, std::max(0, title.w));
+    // On the Scene tab (the one shown in the previous frame) the menu
+    // titles keep their first letters: the tabs give way to them (those
+    // without room go under the row's menu), down to the selected tab's
+    // first letters and the menu.
+    const int32_t bar_least = !project || project->viewport_tab == viewport_tab_scene
+                                  ? viewport_menu_bar_least(ctx, project)
+                                  : 0;
+    const int64_t last_tab =
+        project ? std::clamp<int64_t>(project->viewport_tab, 0, int64_t(shown_tabs.size()) - 1) : 0;
+    const int32_t tabs_least = std::min(wanted, qui::section_tab_group_least(ctx, shown_tabs, last_tab));
+    const int32_t tabs_w =
+        std::clamp(std::min(wanted, title.w - bar_least), std::min(tabs_least, title.w), std::max(0, title.w));
     const Unit row[] = {Unit(-tabs_w), Unit(0)};
     const Unit fill[] = {Unit(0)};
     qui::layout(ctx, row, fill, true);

@@ -127,14 +127,24 @@ qui::Unit names_column(Context& ctx, int32_t pixels, int32_t rest) {
     return Unit(-name_column_width(ctx, unit_to_i32(ctx, Unit(pixels)), others));
 }
 
-qui::Unit values_column(Context& ctx, int32_t pixels, int32_t names, int32_t before) {
+qui::Unit values_column(Context& ctx, int32_t pixels, int32_t names, int32_t before, int32_t least) {
     const int32_t spacing = ctx.style.size(Size_Id::Spacing_X);
     const int32_t others = (before > 0 ? unit_to_i32(ctx, Unit(before)) + spacing : 0) + spacing;
     // Where the row is short, the names keep at most half of it (at least
-    // their least width), so the values still show some of theirs.
+    // their least width), so the values still show some of theirs, and the
+    // values keep their least.
     const int32_t half = (current_layout(ctx).body.w - others) / 2;
     return Unit(-beside_names_width(ctx, unit_to_i32(ctx, Unit(pixels)), others,
-                                    std::min(unit_to_i32(ctx, Unit(names)), half)));
+                                    std::min(unit_to_i32(ctx, Unit(names)), half),
+                                    least > 0 ? least : least_value_width(ctx)));
+}
+
+int32_t page_values_width(const Context& ctx, int64_t section) {
+    // The values' designed widths and the cells beside them.
+    int32_t scaled_units = 110;
+    if (section == shortcuts_section) scaled_units = shortcut_bindings_width + 3 * shortcut_button_width;
+    if (section == camera_section) scaled_units = 13 + 240;
+    return unit_to_i32(ctx.style, Unit(scaled_units));
 }
 
 std::string_view layout_preset_name(const qui_panel_tree::Tree& tree) {
@@ -233,12 +243,20 @@ void ui_preferences(Context& ctx, const Preferences_View& view) {
     // The section list can be dragged wider or narrower; both sides keep
     // room for their longest words, at least for the first letters of their
     // names.
-    qui_panel_tree::hvsplit_sized(ctx, "#split", false, false,
-                                  {160, std::max(120.0, m.list_least / s), std::max(240.0, m.rows_least / s)});
+    // The list gives way, down to its least, before the values of the
+    // page's rows go below their designed widths (the names give way first;
+    // the page shown in the previous frame).
+    // It keeps 120 scaled pixels while the window has them beside the page.
+    const int64_t shown = get_state(ctx, get_id_string(ctx, "#shown_page"), Basic::of_i64(0)).i;
+    const int32_t page = m.rows_least - unit_to_i32(ctx, Unit(110)) + page_values_width(ctx, shown);
+    const double list_least =
+        std::clamp((current_layout(ctx).body.w - page) / s, m.list_least / s, std::max(120.0, m.list_least / s));
+    qui_panel_tree::hvsplit_sized(ctx, "#split", false, false, {160, list_least, std::max(240.0, page / s)});
     layout_begin_column(ctx, Unit(-m.list), Unit(ctx.style.size(Size_Id::Padding_Y)));
     const std::span<const Panel_Selector_Entry> group(PREFERENCES_SECTIONS);
     const int64_t section = panel_selector(ctx, std::span(&group, 1));
     layout_end_column(ctx);
+    set_state(ctx, get_id_string(ctx, "#shown_page"), Basic::of_i64(section));
 
     if (section == shortcuts_section) window_title_searchbox(ctx, st.search_text);
 

@@ -45,7 +45,7 @@ inline constexpr std::array<qui::Panel_Selector_Entry, 5> PREFERENCES_SECTIONS{{
     {"Camera", "settings_camera"},
     {"User Variables", "settings_variables"},
 }};
-inline constexpr int64_t shortcuts_section = 2;
+inline constexpr int64_t shortcuts_section = 2, camera_section = 3;
 
 // The section bodies, drawn inside the window's scrolled panel.
 void ui_preferences_general(qui::Context& ctx, const Preferences_View& view);
@@ -74,9 +74,17 @@ Margins preferences_margins(const qui::Context& ctx, int32_t window_width);
 qui::Unit names_column(qui::Context& ctx, int32_t pixels, int32_t rest);
 // The values column of rows whose names take the rest of the row
 // (Camera's): `pixels` scaled, narrower where the names would keep less
-// than `names` scaled pixels (at most half the row) or their least width;
-// `before` scaled pixels of other cells come first.
-qui::Unit values_column(qui::Context& ctx, int32_t pixels, int32_t names, int32_t before = 0);
+// than `names` scaled pixels (at most half the row) or their least width,
+// but not below the values' least (`least` pixels, else any value's
+// first letters); `before` scaled pixels of other cells come first.
+qui::Unit values_column(qui::Context& ctx, int32_t pixels, int32_t names, int32_t before = 0, int32_t least = 0);
+// The Shortcuts section's columns at their designed widths (scaled): the
+// command names, the key bindings and each of the three buttons.
+inline constexpr int32_t shortcut_name_width = 190, shortcut_bindings_width = 150, shortcut_button_width = 22;
+// The width a section's values and the cells beside them take at their
+// designed widths: the section list gives way to them (with the names at
+// their least) before they narrow.
+int32_t page_values_width(const qui::Context& ctx, int64_t section);
 
 // ---------------------------------------------------------------- General
 

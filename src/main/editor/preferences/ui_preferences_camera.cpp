@@ -22,7 +22,12 @@ void ui_preferences_camera(Context& ctx, const Preferences_View& view) {
     Camera_Control_Settings& c = view.preferences.camera_control;
     draw_rect(ctx, ctx.last_rect, ctx.style.color(Color_Id::Background3));
 
-    layout(ctx, {Unit(13), Unit(0), values_column(ctx, 240, 120, 13)}, {Unit(Size_Id::Height)});
+    // The values keep their first letters: the mapping's, each sensitivity's
+    // digits, and both of the zoom's check boxes side by side.
+    const int32_t box = ctx.style.size(Size_Id::Checkbox_Size);
+    const int32_t least = std::max(least_value_width(ctx),
+                                   least_value_width(ctx, box, "Mouse") + least_value_width(ctx, box, "Wheel"));
+    layout(ctx, {Unit(13), Unit(0), values_column(ctx, 240, 120, 13, least)}, {Unit(Size_Id::Height)});
     layout_next(ctx, true);
     label_dotted(ctx, "Control Mapping");
     int64_t kind = int64_t(c.control_kind);
@@ -32,7 +37,7 @@ void ui_preferences_camera(Context& ctx, const Preferences_View& view) {
 
     push_color(ctx, Color_Id::Background, ctx.style.color(Color_Id::Treenode_Background));
     if (treenode(ctx, "Orbit & Pan", {}, true)) {
-        layout(ctx, {Unit(0), values_column(ctx, 240, 120)}, {Unit(Size_Id::Height)});
+        layout(ctx, {Unit(0), values_column(ctx, 240, 120, 0, least)}, {Unit(Size_Id::Height)});
         label_dotted(ctx, "Orbit/Rotation Sensitivity");
         drag_number(ctx, "#turntable_sensitivity", c.orbit_sensitivity_degrees, "\u00b0", 0.001, 15, 0.01);
         label_dotted(ctx, "Invert Direction");
@@ -45,12 +50,14 @@ void ui_preferences_camera(Context& ctx, const Preferences_View& view) {
     }
     layout(ctx, {Unit(0)}, {Unit(Size_Id::Height)});
     if (treenode(ctx, "Zoom", {}, true)) {
-        layout(ctx, {Unit(0), values_column(ctx, 240, 120)}, {Unit(Size_Id::Height)});
+        layout(ctx, {Unit(0), values_column(ctx, 240, 120, 0, least)}, {Unit(Size_Id::Height)});
         label_dotted(ctx, "Zoom Axis");
         enum_dropdown(ctx, "#zoom_axis", c.zoom_axis);
         label_dotted(ctx, "Invert Zoom Direction");
         const Rect cell = layout_next(ctx, true);
-        const int32_t w = unit_to_i32(ctx, Unit(90));
+        // "Mouse" takes 90 scaled pixels while "Wheel" keeps its first letters.
+        const int32_t w = std::max(std::min(unit_to_i32(ctx, Unit(90)), cell.w - least_value_width(ctx, box, "Wheel")),
+                                   std::min(cell.w / 2, least_value_width(ctx, box, "Mouse")));
         layout_push_next(ctx, {cell.x + w, cell.y, std::max(0, cell.w - w), cell.h});
         layout_push_next(ctx, {cell.x, cell.y, std::min(w, cell.w), cell.h});
         checkbox(ctx, "Mouse", c.zoom_invert_direction_mouse);

@@ -92,13 +92,31 @@ void ui_preferences_shortcuts(Context& ctx, const Preferences_View& view) {
 
     push_size(ctx, Size_Id::Spacing_Y, Unit(0));
     push_size(ctx, Size_Id::Spacing_X, Unit(0));
-    layout(ctx, {Unit(190), Unit(0), Unit(22), Unit(22), Unit(22)}, {Unit(Size_Id::Menu_Item_Height)});
+    // The names give way to the bindings (down to their least), the
+    // bindings keep their first letters beside the buttons, and a row that
+    // cannot hold both goes on two lines: the name, then its bindings and
+    // buttons.
+    const int32_t button_w = unit_to_i32(ctx, Unit(shortcut_button_width));
+    const int32_t buttons = 3 * button_w, bindings_least = least_value_width(ctx);
+    const bool beside = names_beside_values(ctx, current_layout(ctx).body.w, bindings_least, buttons);
+    const int32_t names_w =
+        beside ? name_column_width(ctx, unit_to_i32(ctx, Unit(shortcut_name_width)),
+                                   unit_to_i32(ctx, Unit(shortcut_bindings_width)) + buttons)
+               : 0;
+    const Unit row_h = Unit(Size_Id::Menu_Item_Height);
+    const Unit button_cell = Unit(-button_w);
+    if (beside) layout(ctx, {Unit(-names_w), Unit(0), button_cell, button_cell, button_cell}, {row_h});
     bool open_add = false;
     for (size_t i = 0; i < count; ++i) {
         const Listed_Command& row = listed[i];
         push_id_string(ctx, row.command);
+        if (!beside) layout(ctx, {Unit(0)}, {row_h});
         if (i % 2 == 0) draw_row_background(ctx, Color_Id::Background3);
         draw_widget_text_highlight(ctx, layout_next(ctx, true), row.name, row.ranges, 0);
+        if (!beside) {
+            layout(ctx, {Unit(0), button_cell, button_cell, button_cell}, {row_h});
+            if (i % 2 == 0) draw_row_background(ctx, Color_Id::Background3);
+        }
         draw_widget_text_color(ctx, layout_next(ctx, true), row.bindings, ctx.style.color(Color_Id::Text_Dim),
                                Font_Id::Font, 0);
         if (button_icon(ctx, "add", "add_button") & SUBMITTED) {

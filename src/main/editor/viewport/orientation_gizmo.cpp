@@ -226,11 +226,11 @@ qui::Widget_Result update_widget_shape(qui::Context& ctx, uint64_t id, bool over
     return result;
 }
 
-void ui_viewport_camera_gizmo(qui::Context& ctx, const Viewport_View& view, nodes::Node_Camera* camera,
-                              qui::Rect image) {
-    if (!camera || !view.preferences.show_viewport_camera_gizmo) return;
-    const std::array<Camera_Gizmo_Axis, 6> axes = camera_gizmo_axes(*camera);
-    // The manipulator switcher floats in the top-left corner of the image.
+namespace {
+
+// The gizmo's layout over `image`, clear of the manipulator switcher, which
+// floats in the image's top-left corner.
+Camera_Gizmo_Layout placed_gizmo(const qui::Context& ctx, const Viewport_View& view, qui::Rect image) {
     qui::Rect switcher{};
     if (view.preferences.show_viewport_manipulator_switcher) {
         const int32_t px = ctx.style.size(qui::Size_Id::Content_Padding_X);
@@ -238,8 +238,23 @@ void ui_viewport_camera_gizmo(qui::Context& ctx, const Viewport_View& view, node
         const int32_t button = ctx.style.size(qui::Size_Id::Tool_Button_Size);
         switcher = {image.x, image.y, button + 3 * px, 3 * button + 3 * py};
     }
-    const Camera_Gizmo_Layout l =
-        camera_gizmo_layout(ctx.style.font_sizes[size_t(qui::Font_Id::Font)], image, switcher);
+    return camera_gizmo_layout(ctx.style.font_sizes[size_t(qui::Font_Id::Font)], image, switcher);
+}
+
+}  // namespace
+
+qui::Rect camera_gizmo_area(const qui::Context& ctx, const Viewport_View& view, qui::Rect image) {
+    if (!view.preferences.show_viewport_camera_gizmo) return {};
+    const Camera_Gizmo_Layout l = placed_gizmo(ctx, view, image);
+    const int32_t half = 6 * l.u;
+    return {int32_t(std::lround(l.centre[0])) - half, int32_t(std::lround(l.centre[1])) - half, 2 * half, 2 * half};
+}
+
+void ui_viewport_camera_gizmo(qui::Context& ctx, const Viewport_View& view, nodes::Node_Camera* camera,
+                              qui::Rect image) {
+    if (!camera || !view.preferences.show_viewport_camera_gizmo) return;
+    const std::array<Camera_Gizmo_Axis, 6> axes = camera_gizmo_axes(*camera);
+    const Camera_Gizmo_Layout l = placed_gizmo(ctx, view, image);
     std::array<std::array<float, 2>, 6> centres;
     for (size_t k = 0; k < 6; ++k)
         centres[k] = {l.centre[0] + l.arm * float(axes[k].direction[0]),

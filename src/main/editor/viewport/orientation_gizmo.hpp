@@ -72,6 +72,10 @@ qui::Widget_Result update_widget_shape(qui::Context& ctx, uint64_t id, bool over
 // The same with a circle for the shape.
 qui::Widget_Result update_widget_circle(qui::Context& ctx, uint64_t id, std::array<float, 2> centre, float radius);
 
+// The square the gizmo takes over `image` (beside the manipulator switcher
+// where that reaches down to it), whatever camera it shows; empty while the
+// gizmo is hidden. The floating windows keep clear of it.
+qui::Rect camera_gizmo_area(const qui::Context& ctx, const Viewport_View& view, qui::Rect image);
 // Draws and runs the gizmo over the image rectangle while the gizmo is
 // shown; a locked camera, or one an imported animation drives, only shows it.
 void ui_viewport_camera_gizmo(qui::Context& ctx, const Viewport_View& view, nodes::Node_Camera* camera,

@@ -1,5 +1,6 @@
 #include "main/editor/viewport/ui_viewport.hpp"
 
+#include "main/editor/viewport/orientation_gizmo.hpp"
 #include "main/editor/viewport/viewport_menu_bar.hpp"
 #include "main/editor/viewport/viewport_view.hpp"
 #include "main/editor/viewport/viewport_stats.hpp"
@@ -65,6 +66,20 @@ constexpr std::string_view settings_labels[] = {"Render Quality", "View Mode", "
                                                 "Render Shapes", "Lock Camera"};
 constexpr int32_t settings_value_width = 105;
 
+// The settings' values at their least (in the window's font, pushed as
+// `Font`): every quality's first letters, the view modes side by side.
+int32_t settings_value_least(qui::Context& ctx) {
+    int32_t least = ctx.style.size(qui::Size_Id::Checkbox_Size);
+    for (std::string_view name : render_quality_names) least = std::max(least, qui::least_value_width(ctx, 0, name));
+    for (std::string_view name : projection_quality_names)
+        least = std::max(least, qui::least_value_width(ctx, 0, name));
+    // The view modes share the row in equal buttons.
+    const auto& modes = qse::enum_info<Lit_Mode>().enumerators;
+    int32_t mode = 0;
+    for (const auto& m : modes) mode = std::max(mode, qui::least_value_width(ctx, 0, m.name));
+    return std::max(least, mode * int32_t(modes.size()));
+}
+
 // The right column: 210 scaled pixels, wider when the settings' labels
 // need it next to their 105-pixel values.
 int32_t right_column_width(qui::Context& ctx) {
@@ -75,6 +90,15 @@ int32_t right_column_width(qui::Context& ctx) {
                            qui::unit_to_i32(ctx, Unit(settings_value_width + 4)) +
                            2 * ctx.style.size(qui::Size_Id::Divider);
     return std::max(qui::unit_to_i32(ctx, Unit(210)), needed);
+}
+
+// The least the settings window shows its rows in: each label above its
+// value, both at their least (the window's own dividers on both sides).
+int32_t settings_least_width(qui::Context& ctx) {
+    qui::push_font(ctx, qui::Font_Id::Font, qui::style_font(ctx, qui::Font_Id::Font_Small_Bold));
+    const int32_t least = std::max(qui::least_name_width(ctx), settings_value_least(ctx));
+    qui::pop_font(ctx);
+    return least + 2 * ctx.style.size(qui::Size_Id::Divider);
 }
 
 qui::Window* floating_window(qui::Context& ctx, std::string_view id) {
@@ -167,11 +191,20 @@ void settings_window(qui::Context& ctx, const Viewport_View& view) {
 
     qui::layout(ctx, {Unit(0)}, {Unit(1)});
     qui::layout_next(ctx);
-    // The values keep their width while the labels have half the row; in a
-    // narrower column both share it, so neither runs into the other.
-    const int32_t value_w = std::min(qui::unit_to_i32(ctx, Unit(settings_value_width)),
-                                     std::max(1, qui::current_layout(ctx).body.w / 2));
-    qui::layout(ctx, {Unit(0), Unit(-value_w)}, {Unit(-(st.size(qui::Size_Id::Menu_Item_Height) - 6))});
+    // The values keep their width while the labels have their least; in a
+    // narrower column the values keep their first letters and the labels
+    // theirs, and narrower still each label goes above its value.
+    const int32_t spacing = st.size(qui::Size_Id::Spacing_X);
+    const int32_t value_least = settings_value_least(ctx);
+    const int32_t body = qui::current_layout(ctx).body.w;
+    const Unit row = Unit(-(st.size(qui::Size_Id::Menu_Item_Height) - 6));
+    if (qui::names_beside_values(ctx, body, value_least, spacing)) {
+        const int32_t value_w =
+            qui::beside_names_width(ctx, qui::unit_to_i32(ctx, Unit(settings_value_width)), spacing, 0, value_least);
+        qui::layout(ctx, {Unit(0), Unit(-value_w)}, {row});
+    } else {
+        qui::layout(ctx, {Unit(0)}, {row});
+    }
 
     row_label(ctx, "Render Quality", qui::Color_Id::Text);
     int64_t quality = 0;
@@ -265,23 +298,42 @@ void ui_viewport(qui::Context& ctx, const Viewport_View& view, Rect panel) {
     qui::push_clip_rect(ctx, image, true, qui::SQUARE);
     qui::layout_push_next(ctx, image);
     qui::layout_begin_column(ctx, Unit(qui::Size_Id::Content_Padding_X), Unit(qui::Size_Id::Content_Padding_Y));
-    // The right column leaves the left one its room in a narrow viewport,
-    // down to half its width; narrower, its labels and values would show
-    // nothing readable, and it gives up its place to the image.
-    const int32_t left_w = st.size(qui::Size_Id::Width), gap = st.size(qui::Size_Id::Spacing_X);
+    // The right column takes its designed width where the image has it
+    // beside the switcher, less in a narrow viewport; while it holds the
+    // settings' labels and values at their least (or each label above its
+    // value) it shows, narrower it gives up its place to the image.
+    qui::Window* switcher_window = floating_window(ctx, "##floating-left");
+    const int32_t gap = st.size(qui::Size_Id::Spacing_X);
+    const int32_t left_w =
+        prefs.show_viewport_manipulator_switcher
+            ? std::max(st.size(qui::Size_Id::Tool_Button_Size) + st.size(qui::Size_Id::Scrollbar_Size),
+                       switcher_window->rect.w)
+            : 0;
     const int32_t full_w = right_column_width(ctx);
-    const int32_t right_w = std::min(full_w, std::max(1, qui::current_layout(ctx).body.w - left_w - 2 * gap));
-    const bool right_column = right_w >= full_w / 2;
+    const Rect body = qui::current_layout(ctx).body;
+    int32_t room = body.w - left_w - 2 * gap;
+    // Nor does it cover the camera gizmo in the image's bottom-left corner
+    // where the two would meet (a short image pushes the gizmo beside the
+    // switcher, up into the column's height).
+    const Rect gizmo = camera_gizmo_area(ctx, view, image);
+    if (gizmo.w > 0) {
+        int32_t column_bottom = body.y + floating_window(ctx, "##floating-right1")->panel.content_size[1];
+        if (prefs.show_viewport_stats)
+            column_bottom += st.size(qui::Size_Id::Padding_Y) +
+                             floating_window(ctx, "##floating-right2")->panel.content_size[1];
+        if (gizmo.y < column_bottom) room = std::min(room, body.x + body.w - (gizmo.x + gizmo.w) - gap);
+    }
+    const int32_t right_w = std::min(full_w, std::max(1, room));
+    const bool right_column = right_w >= settings_least_width(ctx);
     // Below its last row the column keeps the image's padding.
     const int32_t bottom = image.y + image.h - st.size(qui::Size_Id::Content_Padding_Y);
     // A window shorter than its content scrolls; shorter than two scroll
     // bar widths it could not show its bar, and gives up its place.
     const int32_t least = 2 * st.size(qui::Size_Id::Scrollbar_Size);
-    qui::layout(ctx, {Unit(qui::Size_Id::Width), Unit(0), Unit(-right_w)}, {});
+    qui::layout(ctx, {Unit(-std::max(1, left_w)), Unit(0), Unit(-right_w)}, {});
 
     qui::push_color(ctx, qui::Color_Id::Widget, st.color(qui::Color_Id::Viewport_Widget));
     const Rect left = qui::layout_next(ctx);
-    qui::Window* switcher_window = floating_window(ctx, "##floating-left");
     switcher_window->rect.x = left.x;
     switcher_window->rect.y = left.y;
     // Its buttons down to the image's bottom at most, scrolling there: the

@@ -150,18 +150,33 @@ int32_t menubar_item_width(qui::Context& ctx, std::string_view label) {
            2 * st.size(qui::Size_Id::Height) + 2 * st.size(qui::Size_Id::Padding_X);
 }
 
-void menubar_item(qui::Context& ctx, std::string_view label, std::string_view dropdown_id, std::string_view icon) {
+int32_t menubar_item_least(qui::Context& ctx, std::string_view label) {
+    const qui::Style& st = ctx.style;
+    // The icon square and the label's first letters (the arrow gives way).
+    return qui::few_letters_width(qui::style_font(ctx, qui::Font_Id::Font_Small), label, 3) +
+           st.size(qui::Size_Id::Height) + 2 * st.size(qui::Size_Id::Padding_X) + 1;
+}
+
+void menubar_item(qui::Context& ctx, std::string_view label, std::string_view dropdown_id, std::string_view icon,
+                  int32_t room) {
     qui::push_color(ctx, qui::Color_Id::Widget, {0, 0, 0, 0});
     qui::push_font(ctx, qui::Font_Id::Font, qui::style_font(ctx, qui::Font_Id::Font_Small));
     const qui::Style& st = ctx.style;
     const int32_t w = menubar_item_width(ctx, label);
-    // In what is left of the bar: the label shortened with an ellipsis, and
-    // the entry left out when not even its icon and arrow fit.
-    const int32_t room = qui::layout_room(ctx);
-    const int32_t least = 2 * st.size(qui::Size_Id::Height);
+    // In what is left of the bar (at most `room`): the label shortened with
+    // an ellipsis while it keeps its first letters, else the icon alone
+    // (with its arrow where it fits), and the entry left out when not even
+    // the icon fits.
+    room = room < 0 ? qui::layout_room(ctx) : std::min(room, qui::layout_room(ctx));
+    const int32_t least = st.size(qui::Size_Id::Height);
     if (room >= least) {
-        qui::layout(ctx, {Unit(-std::min(w, room))}, {}, false);
-        if (qui::dropdown_button(ctx, label, icon, true, 0) & qui::SUBMITTED) qui::toggle_dropdown_menu(ctx, dropdown_id);
+        const int32_t cell = std::min(w, room);
+        qui::layout(ctx, {Unit(-cell)}, {}, false);
+        const bool labelled = cell >= menubar_item_least(ctx, label);
+        if (!labelled) qui::push_id_string(ctx, label);
+        if (qui::dropdown_button(ctx, labelled ? label : std::string_view(), icon, true, 0) & qui::SUBMITTED)
+            qui::toggle_dropdown_menu(ctx, dropdown_id);
+        if (!labelled) qui::pop_id(ctx);
     } else if (qui::Window* menu = qui::get_window_by_id(ctx, qui::hash_label(dropdown_id, qui::id_seed(ctx)),
                                                          qui::NO_CREATE)) {
         menu->open = false;  // its entry is gone: nothing to hang from
@@ -170,15 +185,32 @@ void menubar_item(qui::Context& ctx, std::string_view label, std::string_view dr
     qui::pop_color(ctx);
 }
 
+int32_t viewport_menu_bar_least(qui::Context& ctx, const Project* project) {
+    int32_t least = menubar_item_least(ctx, "View");
+    if (project) {
+        qui::Frame_Text label;
+        current_camera_menu_label(*project, label);
+        least += menubar_item_least(ctx, label.view());
+    }
+    return least;
+}
+
 void ui_viewport_menu_bar(qui::Context& ctx, const Viewport_View& view) {
     qui::layout_begin_column(ctx, Unit(0), Unit(0));
     qui::layout(ctx, {}, {Unit(0)});
     qui::push_size(ctx, qui::Size_Id::Spacing_X, Unit(0));
 
+    // Both titles keep their first letters before either takes its whole
+    // width: in a short bar the camera's (the first) gives way first, down
+    // to its icon, then it is left out.
+    const int32_t room = qui::layout_room(ctx);
+    const int32_t view_w = menubar_item_width(ctx, "View");
     if (Project* project = view.project) {
         qui::Frame_Text label;
         current_camera_menu_label(*project, label);
-        menubar_item(ctx, label.view(), "#Cameras", "viewport_camera_menu");
+        const int32_t view_keeps =
+            std::min(view_w, std::max(menubar_item_least(ctx, "View"), room - menubar_item_width(ctx, label.view())));
+        menubar_item(ctx, label.view(), "#Cameras", "viewport_camera_menu", std::max(0, room - view_keeps));
         if (qui::dropdown_menu(ctx, "#Cameras")) {
             cameras_menu(ctx, *project);
             qui::end_menu(ctx);
