@@ -86,24 +86,6 @@ protected:
             EXPECT_TRUE(rested.contains(w)) << when << ": \"" << w << "\" was not cut";
         return rested;
     }
-    // The section handle's row: widgets on it right of the handle of that
-    // name, before the next handle.
-    static const Shown* in_header(const Frame_State& s, std::string_view handle, std::string_view name,
-                                  bool last = false) {
-        const Shown* h = nullptr;
-        for (const Shown& w : s.widgets)
-            if (w.has("section") && w.name == handle) h = &w;
-        if (!h) return nullptr;
-        int end = s.size[0];
-        for (const Shown& o : s.widgets)
-            if (o.has("section") && o.rect.y == h->rect.y && o.rect.x > h->rect.x) end = std::min(end, o.rect.x);
-        const Shown* found = nullptr;
-        for (const Shown& w : s.widgets)
-            if (w.name == name && w.rect.y == h->rect.y && w.rect.x > h->rect.x && w.rect.x < end &&
-                (!found || (last && w.rect.x > found->rect.x)))
-                found = &w;
-        return found;
-    }
     // The handle of the section whose header holds the selected tab `tab`.
     static const Shown* handle_of_tab(const Frame_State& s, std::string_view tab) {
         const Shown* selected = nullptr;
@@ -139,7 +121,7 @@ TEST_F(Cut_Words_Xvfb, EveryCutWordReadsWholeInATooltipAt250Percent) {
         ASSERT_FALSE(tab.empty()) << seen();
         const Shown* handle = handle_of_tab(before, tab);
         const std::string handle_name = handle->name;
-        ASSERT_TRUE(click_on([&](const Frame_State& s) { return in_header(s, handle_name, "...", true); },
+        ASSERT_TRUE(click_on([&](const Frame_State& s) { return header_widget(s, handle_name, "...", true); },
                              "the Node Details header's menu"))
             << seen();
         ASSERT_TRUE(click_on(view, "...")) << seen();
@@ -159,7 +141,7 @@ TEST_F(Cut_Words_Xvfb, EveryCutWordReadsWholeInATooltipAt250Percent) {
 
     // The viewport full screen on its Render tab: the settings column.
     ASSERT_TRUE(choose_tab("#viewport", "Render")) << seen();
-    ASSERT_TRUE(click_on([&](const Frame_State& s) { return in_header(s, "#viewport", "##icon", true); },
+    ASSERT_TRUE(click_on([&](const Frame_State& s) { return header_widget(s, "#viewport", "##icon", true); },
                          "the viewport's full-screen icon"))
         << seen();
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.panel("#render_settings"); })) << seen();
@@ -183,7 +165,7 @@ TEST_F(Cut_Words_Xvfb, EveryCutWordReadsWholeInATooltipAt250Percent) {
 
     // Back from full screen, the play position typed as frame 12,345: the
     // box shows it whole, or whole in its tooltip.
-    ASSERT_TRUE(click_on([&](const Frame_State& s) { return in_header(s, "#viewport", "##icon", true); },
+    ASSERT_TRUE(click_on([&](const Frame_State& s) { return header_widget(s, "#viewport", "##icon", true); },
                          "the viewport's full-screen icon"))
         << seen();
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.widget("#play_position"); })) << seen();

@@ -740,8 +740,9 @@ protected:
     bool click_at(std::array<int, 2> p, const char* button = "1") { return point_to(p) && click_here(button); }
     // The widget named `name` on the header row of the section whose drag
     // handle is named `handle`: right of the handle, before the next
-    // section's.
-    static const Shown* header_widget(const Frame_State& s, std::string_view handle, std::string_view name) {
+    // section's; the first of that name, or with `last` the rightmost.
+    static const Shown* header_widget(const Frame_State& s, std::string_view handle, std::string_view name,
+                                      bool last = false) {
         const Shown* h = nullptr;
         for (const Shown& w : s.widgets)
             if (w.has("section") && w.name == handle) h = &w;
@@ -749,9 +750,13 @@ protected:
         int end = s.size[0];
         for (const Shown& o : s.widgets)
             if (o.has("section") && o.rect.y == h->rect.y && o.rect.x > h->rect.x) end = std::min(end, o.rect.x);
+        const Shown* found = nullptr;
         for (const Shown& w : s.widgets)
-            if (w.name == name && w.rect.y == h->rect.y && w.rect.x > h->rect.x && w.rect.x < end) return &w;
-        return nullptr;
+            if (w.name == name && w.rect.y == h->rect.y && w.rect.x > h->rect.x && w.rect.x < end) {
+                if (!last) return &w;
+                if (!found || w.rect.x > found->rect.x) found = &w;
+            }
+        return found;
     }
     // Chooses the tab `tab` of that section as a user does: on the header's
     // row, or under the row's "..." menu where the row has no room for it
