@@ -178,9 +178,16 @@ Window_Opened start_window(App& app, const Window_Start& start) {
         glDebugMessageCallback(on_gl_message, nullptr);
     }
     set_swap_interval(swap_interval(app.preferences));
-    if (!quorvax_profiler::g_state.initialised)
-        quorvax_profiler::init(quorvax_profiler::flag_bit(quorvax_profiler::DEBUG_GROUPS) |
-                               quorvax_profiler::flag_bit(quorvax_profiler::RECORDING));
+    // Without a screen nobody sees the profiler or the viewport's timings,
+    // so a headless run records nothing. Its GPU timestamps were not only
+    // wasted: on llvmpipe a timestamp query between compute passes opens a
+    // drawing scene, which now and then dereferenced a null pointer inside
+    // the driver while a command-line export simulated.
+    if (!quorvax_profiler::g_state.initialised) {
+        uint32_t flags = quorvax_profiler::flag_bit(quorvax_profiler::DEBUG_GROUPS);
+        if (start.display != Display_Kind::Headless) flags |= quorvax_profiler::flag_bit(quorvax_profiler::RECORDING);
+        quorvax_profiler::init(flags);
+    }
     qts::log_info("Content scale: {}", 1);
     return Window_Opened::Yes;
 }
