@@ -161,6 +161,10 @@ struct Node_Vtable {
     std::array<double, 3> (*modulator_output)(Node* node, double t) = nullptr;
     void (*read_metadata)(Node* node, Metadata_Handler* handler) = nullptr;
     void (*write_metadata)(Node* node, Metadata_Handler* handler) = nullptr;
+    // The text a text parameter is saved as while the node's live text is
+    // not yet what it holds (a path whose file is still being read); null
+    // for the live text.
+    const std::string* (*saved_text)(const Node* node, int64_t index) = nullptr;
 };
 
 // ---------------------------------------------------------------- records

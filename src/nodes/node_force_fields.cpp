@@ -1,6 +1,7 @@
 // Force: Noise, Force: Vector Field and Force: Vorticles.
 
 #include "graph/finite.hpp"
+#include "graph/registry.hpp"
 #include "graph/rows.hpp"
 #include "nodes/node_forces.hpp"
 #include "nodes/tab_items.hpp"
@@ -152,6 +153,12 @@ void force_vector_field_read_metadata(Node_Force_Vector_Field& node, Metadata_Ha
     force_vector_field_set_vectors(node, std::move(vectors));
 }
 
+const std::string* force_vector_field_saved_text(const graph::Node* node, int64_t index) {
+    const auto& field = graph::node_as<Node_Force_Vector_Field>(node);
+    if (!field.held_filename || graph::get_parameter_info(*node->info, index).name != "filename") return nullptr;
+    return &*field.held_filename;
+}
+
 void force_vector_field_update(Node_Force_Vector_Field& node) {
     update_transform(node);
     // Vectors that do not fill the grid exactly cannot be laid out on it.
@@ -212,6 +219,7 @@ Node_Info node_force_vector_field_info() {
     info.vtable.get_parameters = checked<vector_field_get_parameters>;
     info.vtable.read_metadata = checked<force_vector_field_read_metadata>;
     info.vtable.write_metadata = checked<force_vector_field_write_metadata>;
+    info.vtable.saved_text = force_vector_field_saved_text;
     info.parameters = rows({
         force_chaos_rows(),
         row("filename", "Filename", "", {}, "", Clamp::None, 0, No_Override),

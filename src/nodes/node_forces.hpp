@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -174,12 +175,14 @@ struct Node_Force_Vector_Field : graph::Node {
     uint64_t vectors_hash = 0;          // FNV-1a of the records' little-endian bytes
     double max_magnitude = 0;           // largest record length, w included
     // Run time, not saved. While a newly chosen file is read, the path of
-    // the field `vectors` still holds (the box shows the new one); and why
-    // the file last chosen could not be read, as "\"path\": why" whole and
-    // with the path's last component only for the node's Status row, empty
-    // once a file loads. A file that cannot be read leaves the field as it
-    // was and `filename` back at its path.
-    std::string held_filename, load_error, load_status;
+    // the field `vectors` still holds (the box shows the new one; a project
+    // saved meanwhile holds this path, so it never pairs one file's path with
+    // another's vectors); and why the file last chosen could not be read, as
+    // "\"path\": why" whole and with the path's last component only for the
+    // node's Status row, empty once a file loads. A file that cannot be read
+    // leaves the field as it was and `filename` back at its path.
+    std::optional<std::string> held_filename;
+    std::string load_error, load_status;
     double chaos_scale, chaos_speed, chaos_intensity, chaos_seed;
     double weighting_velocity, weighting_temperature, weighting_smoke, weighting_constant;
     graph::Min_Max_Float temperature_range, smoke_range;
@@ -261,6 +264,9 @@ void force_vector_field_set_vectors(Node_Force_Vector_Field& node, std::vector<F
 void force_vector_field_read_metadata(Node_Force_Vector_Field& node, graph::Metadata_Handler* handler);
 void force_vector_field_write_metadata(Node_Force_Vector_Field& node, graph::Metadata_Handler* handler);
 void force_vector_field_update(Node_Force_Vector_Field& node);
+// While a newly chosen file is read: the path of the field the node holds,
+// for the "filename" parameter; else null.
+const std::string* force_vector_field_saved_text(const graph::Node* node, int64_t index);
 
 graph::Node_Info node_force_point_info();
 graph::Node_Info node_force_line_info();

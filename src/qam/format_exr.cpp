@@ -12,6 +12,8 @@
 #include <ImfMultiPartInputFile.h>
 #include <ImfTiledInputPart.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -31,6 +33,10 @@ struct Exr_Stream_Data {
     // The library may call the callbacks from several threads; a stream is
     // used by one thread at a time.
     std::mutex mutex;
+    // The library's first complaint, which says why a read failed; it is
+    // the reader's reason instead of a line of the library's own on
+    // standard error.
+    std::string error;
 };
 
 int64_t read_fn(exr_const_context_t, void* user, void* dst, uint64_t size, uint64_t offset,
@@ -59,6 +65,17 @@ int64_t size_fn(exr_const_context_t, void* user) {
 
 void destroy_fn(exr_const_context_t, void* user, int failed) { static_cast<Exr_Stream_Data*>(user)->failed = failed; }
 
+void error_fn(exr_const_context_t ctx, exr_result_t, const char* message) {
+    void* user = nullptr;
+    if (exr_get_user_data(ctx, &user) != EXR_ERR_SUCCESS || !user || !message) return;
+    auto& d = *static_cast<Exr_Stream_Data*>(user);
+    std::lock_guard lock(d.mutex);
+    try {
+        if (d.error.empty()) d.error = message;
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 constexpr int MAX_IMAGE_SIZE = int(IMAGE_MAX_SIDE);
 
 exr_context_initializer_t initializer(Exr_Stream_Data& data) {
@@ -68,6 +85,7 @@ exr_context_initializer_t initializer(Exr_Stream_Data& data) {
     init.size_fn = size_fn;
     init.write_fn = write_fn;
     init.destroy_fn = destroy_fn;
+    init.error_handler_fn = error_fn;
     // No size limit in the library: the reader refuses a part past
     // MAX_IMAGE_SIZE itself, before anything is allocated for it, and says
     // the picture's size, which the library's refusal would hide.
@@ -105,7 +123,8 @@ struct Group {
     std::string prefix;
     int part = 0;
     exr_pixel_type_t pixel_type = EXR_PIXEL_HALF;
-    exr_attr_box2i_t window{};
+    exr_attr_box2i_t window{};   // the data window: where the file's pixels lie
+    exr_attr_box2i_t display{};  // the display window: the picture's frame
     uint32_t width = 0;
     uint32_t height = 0;
     uint8_t mask = 0;
@@ -322,6 +341,53 @@ int64_t channels_of_mask(uint8_t mask) {
     }
 }
 
+// The side of a window along one axis, in 64 bits: a window's corners may
+// lie anywhere in 32 bits.
+int64_t side(int32_t min, int32_t max) { return int64_t(max) - int64_t(min) + 1; }
+
+// Whether a part's display window can frame a picture: not empty, no side
+// past the largest picture, every corner placeable. False with the reason.
+bool display_window_usable(const exr_attr_box2i_t& d) {
+    const int64_t w = side(d.min.x, d.max.x), h = side(d.min.y, d.max.y);
+    if (w < 1 || h < 1) {
+        reader_failed(Status::MALFORMED, fmt::format("its display window ({}, {}) - ({}, {}) is empty", d.min.x,
+                                                     d.min.y, d.max.x, d.max.y));
+        return false;
+    }
+    if (w > MAX_IMAGE_SIZE || h > MAX_IMAGE_SIZE) {
+        refuse_picture_size(uint64_t(w), uint64_t(h));
+        return false;
+    }
+    return true;
+}
+
+// A picture is its display window: a layer of that size holding the data
+// window's pixels where the two meet, empty (zero) elsewhere, so data past
+// the frame is cropped and a frame wider than the data keeps its place.
+// The group's layer, decoded at the data window's size, is replaced.
+bool place_in_display_window(Group& g) {
+    const exr_attr_box2i_t& d = g.display;
+    const exr_attr_box2i_t& w = g.window;
+    if (d.min.x == w.min.x && d.min.y == w.min.y && d.max.x == w.max.x && d.max.y == w.max.y) return true;
+    Image_Layer& l = *g.layer;
+    const uint32_t dw = uint32_t(side(d.min.x, d.max.x)), dh = uint32_t(side(d.min.y, d.max.y));
+    const uint64_t texel = format_info(l.format).bits / 8;
+    const Pixel_Buffer placed = allocate_pixels(layer_byte_count(l.format, dw, dh));
+    if (!placed.ok) return false;
+    // Where the data and the frame meet, in the file's coordinates.
+    const int64_t x0 = std::max<int64_t>(w.min.x, d.min.x), x1 = std::min<int64_t>(w.max.x, d.max.x);
+    const int64_t y0 = std::max<int64_t>(w.min.y, d.min.y), y1 = std::min<int64_t>(w.max.y, d.max.y);
+    for (int64_t y = y0; x0 <= x1 && y <= y1; ++y) {
+        const uint64_t from = (uint64_t(y - w.min.y) * l.width + uint64_t(x0 - w.min.x)) * texel;
+        const uint64_t to = (uint64_t(y - d.min.y) * dw + uint64_t(x0 - d.min.x)) * texel;
+        std::memcpy(placed.bytes.data() + to, l.data.data() + from, uint64_t(x1 - x0 + 1) * texel);
+    }
+    const std::string name = l.name;
+    if (image_layer_init(l, name, l.format, dw, dh, placed.bytes, Layer_Data_Mode::Take)) return true;
+    std::free(placed.bytes.data());
+    return false;
+}
+
 // Collects the channel groups of every part; false when the file's
 // structure cannot be read.
 bool collect_groups(exr_context_t ctx, std::vector<Group>& groups, int& parts) {
@@ -344,7 +410,9 @@ bool collect_groups(exr_context_t ctx, std::vector<Group>& groups, int& parts) {
                 n.prefix = prefix;
                 n.part = part;
                 n.pixel_type = e.pixel_type;
-                if (exr_get_data_window(ctx, part, &n.window) != EXR_ERR_SUCCESS) return false;
+                if (exr_get_data_window(ctx, part, &n.window) != EXR_ERR_SUCCESS ||
+                    exr_get_display_window(ctx, part, &n.display) != EXR_ERR_SUCCESS)
+                    return false;
                 const int64_t w = int64_t(n.window.max.x) - n.window.min.x + 1;
                 const int64_t h = int64_t(n.window.max.y) - n.window.min.y + 1;
                 if (w < 1 || h < 1) return false;
@@ -352,6 +420,7 @@ bool collect_groups(exr_context_t ctx, std::vector<Group>& groups, int& parts) {
                     refuse_picture_size(uint64_t(w), uint64_t(h));
                     return false;
                 }
+                if (!display_window_usable(n.display)) return false;
                 n.width = static_cast<uint32_t>(w);
                 n.height = static_cast<uint32_t>(h);
                 groups.push_back(std::move(n));
@@ -386,9 +455,9 @@ std::string layer_name(exr_context_t ctx, const Group& g, int parts) {
 
 }  // namespace
 
-void* image_read_exr(Context& ctx, qio::Stream& s, uint64_t flags) {
-    Exr_Stream_Data data;
-    data.stream = &s;
+namespace {
+
+void* read_exr(Context& ctx, qio::Stream& s, uint64_t flags, Exr_Stream_Data& data) {
     const exr_context_initializer_t init = initializer(data);
     Exr_Context exr;
     if (exr_start_read(&exr.ctx, s.path.c_str(), &init) != EXR_ERR_SUCCESS) {
@@ -433,11 +502,29 @@ void* image_read_exr(Context& ctx, qio::Stream& s, uint64_t flags) {
         if (!g.layer) return nullptr;  // a repeated name or no memory
         const bool decoded = needs_full_library(exr.ctx, g.part) ? decode_group_full(exr.ctx, s, g)
                                                                    : decode_group(exr.ctx, g);
-        if (!decoded) return nullptr;
+        if (!decoded || !place_in_display_window(g)) return nullptr;
     }
     if ((flags & IMAGE_TO_GPU) && !image_to_gpu(*image)) return nullptr;
     if ((flags & IMAGE_OPTIMIZE_HDRI) && !image_optimize_hdri(*image, *ctx.qts_ctx)) return nullptr;
     return image.release();
+}
+
+}  // namespace
+
+void* image_read_exr(Context& ctx, qio::Stream& s, uint64_t flags) {
+    Exr_Stream_Data data;
+    data.stream = &s;
+    void* image = read_exr(ctx, s, flags, data);
+    // The library says what it found wrong (a window it cannot place, a
+    // chunk past the file's end); a reason of the reader's own stands.
+    if (!image && !data.error.empty()) {
+        // It begins a sentence of its own: "Invalid display window ...".
+        if (data.error.size() > 1 && data.error[0] >= 'A' && data.error[0] <= 'Z' && data.error[1] >= 'a' &&
+            data.error[1] <= 'z')
+            data.error[0] = char(data.error[0] - 'A' + 'a');
+        reader_failed(Status::MALFORMED, data.error);
+    }
+    return image;
 }
 
 // ---------------------------------------------------------------- writing

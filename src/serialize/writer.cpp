@@ -614,7 +614,9 @@ Parameter_Value write_parameter(Project_Writer& w, const graph::Node& node, int6
             std::string_view name = base->enum_info->name_of(graph::get_parameter_int(node, index));
             store_ref(v.payload.data(), write_string(w, name));
         } else {
-            store_ref(v.payload.data(), write_string(w, *reinterpret_cast<const std::string*>(field)));
+            const std::string* saved = node.vtable && node.vtable->saved_text ? node.vtable->saved_text(&node, index)
+                                                                               : nullptr;
+            store_ref(v.payload.data(), write_string(w, saved ? *saved : *reinterpret_cast<const std::string*>(field)));
         }
         break;
     }

@@ -22,6 +22,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 
 namespace {
 namespace exr_test {
@@ -151,10 +152,12 @@ struct Channel_Spec {
 
 // Writes a one-part scanline file whose channel k holds pattern(k, x, y)
 // over the data window (min_x, min_y) .. (min_x + w - 1, min_y + h - 1).
+// The display window is the data window unless one is given.
 void write_with_openexr(const std::string& path, const std::vector<Channel_Spec>& channels, int w, int h,
-                        Imf::Compression compression, int min_x = 0, int min_y = 0) {
+                        Imf::Compression compression, int min_x = 0, int min_y = 0,
+                        std::optional<Imath::Box2i> display = {}) {
     const Imath::Box2i dw({min_x, min_y}, {min_x + w - 1, min_y + h - 1});
-    Imf::Header header(dw, dw);
+    Imf::Header header(display ? *display : dw, dw);
     header.compression() = compression;
     std::vector<std::vector<float>> floats(channels.size());
     std::vector<std::vector<half>> halves(channels.size());
@@ -283,10 +286,22 @@ TEST_F(Exr, MultiPartFileNamesItsPartsAndReadsBackUnderThoseNames) {
     ASSERT_TRUE(back) << qse::enum_name(last_status);
     ASSERT_EQ(back->layers.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(back->layers[i]->name, part_names[i]);
-        EXPECT_EQ(back->layers[i]->format, image->layers[i]->format);
-        EXPECT_EQ(back->layers[i]->width, image->layers[i]->width);
-        EXPECT_TRUE(std::ranges::equal(back->layers[i]->data, image->layers[i]->data)) << i;
+        const qam::Image_Layer& got = *back->layers[i];
+        const qam::Image_Layer& put = *image->layers[i];
+        EXPECT_EQ(got.name, part_names[i]);
+        EXPECT_EQ(got.format, put.format);
+        // The parts share the display window that holds them all, so each
+        // reads as a 20 x 70 picture: the smaller one at its corner, empty
+        // elsewhere, as OpenEXR's viewer shows it.
+        ASSERT_EQ(got.width, 20u);
+        ASSERT_EQ(got.height, 70u);
+        const size_t texel = qam::format_info(put.format).bits / 8;
+        for (uint32_t y = 0; y < got.height; ++y) {
+            const std::span<const uint8_t> row = got.data.subspan(size_t(y) * got.width * texel, got.width * texel);
+            const size_t kept = y < put.height ? put.width * texel : 0;
+            EXPECT_TRUE(std::ranges::equal(row.first(kept), put.data.subspan(size_t(y) * kept, kept))) << i << " " << y;
+            EXPECT_TRUE(std::ranges::all_of(row.subspan(kept), [](uint8_t b) { return b == 0; })) << i << " " << y;
+        }
     }
 }
 
@@ -393,6 +408,92 @@ TEST_F(Exr, OffsetDataWindowsAndTiledFilesLandWhereOpenExrPutsThem) {
             SCOPED_TRACE(tiled);
             expect_layer_matches(*t->layers[0], lossy ? read_with_openexr(tiled)[0] : parts[0], "", lossy ? 1e-3f : 0);
         }
+    }
+}
+
+// A picture is its display window, as OpenEXR's own viewer shows it: the
+// data window's pixels where the two meet, nothing elsewhere, data past the
+// frame cropped. The data window's texel (i, j) holds pattern(k, i, j).
+TEST_F(Exr, APictureIsPlacedByItsDisplayWindow) {
+    struct Case {
+        const char* what;
+        int min_x, min_y, w, h;  // the data window
+        Imath::Box2i display;
+        std::vector<uint32_t> scan;  // the display window's size, for the rows and columns it says
+    };
+    const Imath::Box2i frame({0, 0}, {63, 47});
+    const Case cases[] = {
+        {"equal", 0, 0, 64, 48, frame},
+        {"lower_right_quarter", 32, 24, 64, 48, frame},
+        {"upper_left_cut", -16, -8, 32, 16, frame},
+        {"inside", 10, 5, 20, 10, frame},
+        {"outside", 100, 60, 8, 8, frame},
+        {"offset_frame", 0, 0, 16, 16, Imath::Box2i({-8, 4}, {7, 19})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = path(std::string(c.what) + ".exr");
+        for (const auto compression : {Imf::ZIP_COMPRESSION, Imf::DWAB_COMPRESSION}) {
+            write_with_openexr(file, {{"B", Imf::HALF}, {"G", Imf::HALF}, {"R", Imf::HALF}}, c.w, c.h, compression,
+                               c.min_x, c.min_y, c.display);
+            auto image = read_exr(file);
+            ASSERT_TRUE(image) << qse::enum_name(last_status);
+            const qam::Image_Layer& l = *image->layers[0];
+            const int fw = c.display.max.x - c.display.min.x + 1, fh = c.display.max.y - c.display.min.y + 1;
+            ASSERT_EQ(int(l.width), fw);
+            ASSERT_EQ(int(l.height), fh);
+            const bool lossy = compression == Imf::DWAB_COMPRESSION;
+            int inside = 0;
+            for (int y = 0; y < fh; ++y)
+                for (int x = 0; x < fw; ++x) {
+                    // The file's coordinates of this texel, then the data window's.
+                    const int i = x + c.display.min.x - c.min_x, j = y + c.display.min.y - c.min_y;
+                    const bool has = i >= 0 && j >= 0 && i < c.w && j < c.h;
+                    inside += has;
+                    for (int p = 0; p < 3; ++p) {
+                        const float want = has ? pattern(2 - p, i, j) : 0.0f;
+                        if (lossy)
+                            ASSERT_NEAR(texel(l, uint32_t(x), uint32_t(y), p), want, 0.05f * (1 + want))
+                                << x << "," << y;
+                        else
+                            ASSERT_EQ(texel(l, uint32_t(x), uint32_t(y), p), want) << x << "," << y;
+                    }
+                }
+            EXPECT_EQ(inside == 0, std::string_view(c.what) == "outside");
+        }
+    }
+}
+
+// A display window that cannot frame a picture is refused with why: OpenEXR
+// writes none, so its box is changed in a sound file's header.
+TEST_F(Exr, ADisplayWindowThatCannotBePlacedIsRefusedWithWhy) {
+    const std::string sound = path("sound.exr");
+    write_with_openexr(sound, {{"R", Imf::HALF}}, 8, 8, Imf::NO_COMPRESSION);
+    const std::string bytes = read_file(sound);
+    const std::string attribute("displayWindow\0box2i\0\x10\0\0\0", 24);
+    const size_t at = bytes.find(attribute);
+    ASSERT_NE(at, std::string::npos);
+    struct Case {
+        const char* what;
+        int32_t box[4];
+        const char* words;
+    };
+    const Case cases[] = {
+        {"far_left", {INT32_MIN, 0, INT32_MIN + 7, 7}, "invalid display window (-2147483648, 0 - -2147483641, 7)"},
+        {"huge", {-1000000, -1000000, 1000000, 1000000}, "too large: 2000001 x 2000001 pixels"},
+        {"empty", {8, 0, 0, 7}, "invalid display window (8, 0 - 0, 7)"},
+        {"too_large", {0, 0, 20000, 7}, "too large: 20001 x 8 pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string changed = bytes;
+        std::memcpy(changed.data() + at + attribute.size(), c.box, sizeof c.box);
+        qam::Resource* r = read_wait(put(std::string(c.what) + ".exr", changed), "EXR");
+        EXPECT_EQ(qam::read(r), nullptr);
+        const qam::Status st = qam::status(r);
+        EXPECT_TRUE(st == qam::Status::MALFORMED || st == qam::Status::UNSUPPORTED) << qse::enum_name(st);
+        EXPECT_NE(std::string(qam::read_failure(r)).find(c.words), std::string::npos) << qam::read_failure(r);
+        qam::dispose(r);
     }
 }
 

@@ -9,7 +9,8 @@
 // OBJ and text FBX saved with a byte order mark load as written; a camera
 // backplate that cannot be shown (missing, a model in text, no file at all,
 // empty, too large) is named with why while the export goes on and writes
-// the pictures it writes without one; a sound one is under the smoke in them.
+// the pictures it writes without one; a sound one is under the smoke in them,
+// an EXR placed by its display window.
 
 #include "installed_program.hpp"
 #include "reference_tools.hpp"
@@ -527,6 +528,113 @@ TEST(CommandLineRefusals, ABackplateThatCannotBeShownIsNamedWithWhy) {
         EXPECT_GT(plate, rgb.size() / 3 / 2) << "the plate is hidden";
         EXPECT_GT(smoke, 4u) << "no smoke over the plate";
         EXPECT_EQ(dark, 0u) << "dark pixels: the plate is not under the image";
+    }
+}
+
+// An EXR backplate is placed by its display window, as OpenEXR's viewer
+// shows it: a 64 x 48 red data window framed by a display window of its own
+// size shows red everywhere; framed by one that holds it in its lower right
+// quarter, red there and nothing (black) elsewhere; framed by one it lies
+// outside, nothing. A display window that cannot be placed is said as the
+// damage it is, and the export goes on without the plate. The files are
+// written by hand as the format describes them (uncompressed scanlines),
+// and OpenEXR's own exrheader reads them.
+TEST(CommandLineRefusals, AnExrBackplateIsPlacedByItsDisplayWindow) {
+    Installed app;
+    const std::string make_exr =
+        "import struct, sys\n"
+        "def attr(name, kind, data):\n"
+        "    return name.encode() + b'\\0' + kind.encode() + b'\\0' + struct.pack('<i', len(data)) + data\n"
+        "out, w, h = sys.argv[1], 64, 48\n"
+        "box = struct.pack('<iiii', *(int(v) for v in sys.argv[2:6]))\n"
+        "chl = b''.join(n + b'\\0' + struct.pack('<iBBBBii', 1, 0, 0, 0, 0, 1, 1) for n in (b'B', b'G', b'R')) + b'\\0'\n"
+        "head = struct.pack('<ii', 20000630, 2) + attr('channels', 'chlist', chl)\n"
+        "head += attr('compression', 'compression', b'\\0')\n"
+        "head += attr('dataWindow', 'box2i', struct.pack('<iiii', 0, 0, w - 1, h - 1))\n"
+        "head += attr('displayWindow', 'box2i', box) + attr('lineOrder', 'lineOrder', b'\\0')\n"
+        "head += attr('pixelAspectRatio', 'float', struct.pack('<f', 1))\n"
+        "head += attr('screenWindowCenter', 'v2f', struct.pack('<ff', 0, 0))\n"
+        "head += attr('screenWindowWidth', 'float', struct.pack('<f', 1)) + b'\\0'\n"
+        "row = struct.pack('<H', 0) * (2 * w) + struct.pack('<H', 0x3C00) * w\n"
+        "first = len(head) + 8 * h\n"
+        "table = b''.join(struct.pack('<Q', first + y * (8 + len(row))) for y in range(h))\n"
+        "chunks = b''.join(struct.pack('<ii', y, len(row)) + row for y in range(h))\n"
+        "open(out, 'wb').write(head + table + chunks)\n";
+    pyr_test::write_file(app.tmp / "make_exr.py", make_exr);
+    struct Case {
+        const char* what;
+        int box[4];        // the display window
+        int red[4];        // where the picture shows red: x0, y0, x1, y1 (exclusive), in 32 x 24
+        const char* why;  // "": the plate is shown
+    };
+    const Case cases[] = {
+        {"equal", {0, 0, 63, 47}, {0, 0, 32, 24}, ""},
+        {"lower_right", {-32, -24, 31, 23}, {16, 12, 32, 24}, ""},
+        {"outside", {1000, 1000, 1063, 1047}, {0, 0, 0, 0}, ""},
+        {"unplaceable", {INT32_MIN, 0, INT32_MIN + 63, 47}, {0, 0, 0, 0},
+         "it could not be read: invalid display window (-2147483648, 0 - -2147483585, 47) (MALFORMED)"},
+    };
+    constexpr int frames = 2;
+    const std::string last = fmt::format("/ExportImage_0/output_{:05d}.png", frames - 1);
+    fs::create_directories(PYR_SOURCE_ROOT "/build/test-artifacts");
+    std::vector<bool> clear;  // the pixels no smoke covers
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string plate = app.tmp / (std::string(c.what) + ".exr");
+        ASSERT_EQ(command_output(fmt::format("python3 '{}' '{}' {} {} {} {} && echo ok",
+                                             std::string(app.tmp / "make_exr.py"), plate, c.box[0], c.box[1],
+                                             c.box[2], c.box[3])),
+                  "ok\n");
+        if (!*c.why) {
+            EXPECT_NE(command_output("exrheader '" + plate + "'").find("displayWindow (type box2i)"),
+                      std::string::npos);
+        }
+        const std::string project = app.tmp / (std::string(c.what) + ".pyrel");
+        main_test::write_small_project(project, frames, [&](auto&, auto& e) {
+            e.camera->use_back_plate = true;
+            e.camera->backplate_filename = plate;
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string out = app.tmp / ("out_" + std::string(c.what));
+        const pyr_test::Child_Result r = app.run({"--export-image", out, project}, std::string(c.what) + ".txt");
+        EXPECT_EQ(r.status, 0) << r.output;
+        if (*c.why) {
+            EXPECT_NE(r.output.find("The backplate \"" + plate + "\" cannot be shown: " + c.why + "\n"),
+                      std::string::npos)
+                << r.output;
+        } else {
+            EXPECT_EQ(r.output.find("cannot be shown"), std::string::npos) << r.output;
+        }
+        const std::string picture = out + last;
+        ASSERT_TRUE(png_ok(picture)) << r.output;
+        fs::copy_file(picture, PYR_SOURCE_ROOT "/build/test-artifacts/commandline_exr_backplate_" +
+                                   std::string(c.what) + ".png",
+                      fs::copy_options::overwrite_existing);
+        if (*c.why) continue;
+        const std::string rgb = command_output("convert '" + picture + "' -depth 8 rgb:-");
+        ASSERT_EQ(rgb.size(), size_t(3 * 32 * 24));
+        // The first case, red all over, tells where no smoke stands: there
+        // the picture is the plate's own red. Every such pixel, one pixel
+        // apart from the red region's edges (the plate is filtered), is red
+        // inside the region and black outside it.
+        if (clear.empty()) {
+            for (size_t i = 0; i < rgb.size(); i += 3)
+                clear.push_back(uint8_t(rgb[i]) == 255 && uint8_t(rgb[i + 1]) == 0 && uint8_t(rgb[i + 2]) == 0);
+            EXPECT_GT(std::count(clear.begin(), clear.end(), true), 32 * 24 / 2) << "the smoke hides the plate";
+        }
+        int wrong = 0;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const size_t i = size_t(y * 32 + x) * 3;
+                const int r = uint8_t(rgb[i]), g = uint8_t(rgb[i + 1]), b = uint8_t(rgb[i + 2]);
+                const bool near_edge = (c.red[0] > 0 && std::abs(x - c.red[0]) <= 1) ||
+                                       (c.red[1] > 0 && std::abs(y - c.red[1]) <= 1);
+                if (!clear[i / 3] || near_edge) continue;
+                const bool in = x >= c.red[0] && x < c.red[2] && y >= c.red[1] && y < c.red[3];
+                // A haze too thin to see over the red may tint the black.
+                wrong += in ? !(r >= 250 && g <= 6 && b <= 6) : !(r + g + b <= 12);
+            }
+        EXPECT_EQ(wrong, 0);
     }
 }
 

@@ -86,8 +86,8 @@ void refuse_load(nodes::Node_Force_Vector_Field& node, std::string_view why) {
     node.load_status = fmt::format(
         "\"{}\": {}", slash == std::string::npos ? node.filename : node.filename.substr(slash + 1), why);
     qts::log_warn("Vector Field: {}", node.load_error);
-    node.filename = std::move(node.held_filename);
-    node.held_filename.clear();
+    if (node.held_filename) node.filename = std::move(*node.held_filename);
+    node.held_filename.reset();
 }
 
 // Takes a finished read into the node and releases it.
@@ -98,7 +98,7 @@ void poll_load(qui::Context& ctx, nodes::Node_Force_Vector_Field& node) {
     if (vector_field_apply_fga(node, fga, node.filename)) {
         node.load_error.clear();
         node.load_status.clear();
-        node.held_filename.clear();
+        node.held_filename.reset();
     } else if (fga) {
         refuse_load(node, fmt::format("could not be read: its grid of {} x {} x {} cells does not match its {} "
                                       "vectors",
@@ -178,7 +178,7 @@ void ui_vector_field_open_file(qui::Context& ctx, Parameters_Options* options, n
             node.num = {graph::Integer{1}, graph::Integer{1}, graph::Integer{1}};
             node.min_bounds = {0, 0, 0};
             node.max_bounds = {0, 0, 0};
-            node.held_filename.clear();
+            node.held_filename.reset();
             node.load_error.clear();
             node.load_status.clear();
         } else if (!path_is_regular_file(*options->files, node.filename)) {
@@ -204,14 +204,16 @@ void ui_vector_field_open_file(qui::Context& ctx, Parameters_Options* options, n
 
 void ui_vector_field_stats(qui::Context& ctx, Parameters_Options* options, nodes::Node_Force_Vector_Field& node) {
     if (options && options->ops) poll_load(ctx, node);
-    if (node.filename.empty()) {
+    // While a new choice is read, the facts are those of the field held.
+    const std::string& loaded = node.held_filename ? *node.held_filename : node.filename;
+    if (loaded.empty()) {
         label_message(ctx, "#warning ", "#warning No valid .FGA file loaded.", qui::Color_Id::Attention);
         return;
     }
     const std::array<double, 3> num = {std::trunc(node.num[0].value), std::trunc(node.num[1].value),
                                        std::trunc(node.num[2].value)};
     const std::string rows[][2] = {
-        {"Loaded filename", fmt::format("\"{}\"", node.filename)},
+        {"Loaded filename", fmt::format("\"{}\"", loaded)},
         {"Num vectors", triple(num, "%.0f")},
         {"Minimum bounds", triple(node.min_bounds, "%f")},
         {"Maximum bounds", triple(node.max_bounds, "%f")},

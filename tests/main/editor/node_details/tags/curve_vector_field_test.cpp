@@ -26,6 +26,8 @@
 #include "qui/test_state.hpp"
 #include "support/log_capture.hpp"
 
+#include <fmt/format.h>
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -665,6 +667,82 @@ TEST_F(Vector_Field_Tags, AFileThatCannotBeReadLeavesTheFieldItHadAndSaysWhy) {
     EXPECT_EQ(vf->load_error, "\"" + home + "/missing.fga\": the file does not exist");
     tag(vf, "#vf_stats");
     EXPECT_TRUE(drawn("No valid .FGA file loaded."));
+    d.ui().test_state = nullptr;
+}
+
+// A project saved while a newly chosen field is read holds the path of the
+// field the node still holds with that field's vectors, never the new path
+// with the old vectors; once the read is taken in, the new pair.
+TEST_F(Vector_Field_Tags, AProjectSavedWhileAFieldIsReadPairsEachPathWithItsOwnVectors) {
+    auto* vf = make<nodes::Node_Force_Vector_Field>();
+    const std::string small = write("small.fga", small_field);
+    ASSERT_TRUE(choose(vf, small));
+    ASSERT_TRUE(settle(vf));
+    const std::vector<nodes::Field_Vector> held = vf->vectors;
+    ASSERT_EQ(held.size(), 4u);
+    // 48^3 vectors: megabytes of text, whose read is still in flight when
+    // the save follows the frame that chose it.
+    constexpr int side = 48;
+    std::string text = fmt::format("{0},{0},{0}\n-1,-1,-1\n1,1,1\n", side);
+    for (int i = 0; i < side * side * side; ++i) text += "0.5,0.25,0.125\n";
+    const std::string large = write("large.fga", text);
+
+    struct Saved {
+        std::string path;
+        std::vector<nodes::Field_Vector> vectors;
+    };
+    const auto saved = [&] {
+        const std::optional<std::vector<uint8_t>> bytes =
+            pyrelith::serialize_project_to_bytes(pyrelith::project_context(*app), *app->session.project);
+        Saved out;
+        EXPECT_TRUE(bytes);
+        if (!bytes) return out;
+        pyrelith::Load_Result loaded = pyrelith::load_project_from_bytes(pyrelith::project_context(*app), *bytes);
+        EXPECT_TRUE(loaded.project);
+        if (!loaded.project) return out;
+        for (graph::Node* n : loaded.project->graph->nodes)
+            if (graph::node_is<nodes::Node_Force_Vector_Field>(n)) {
+                const auto& f = static_cast<const nodes::Node_Force_Vector_Field&>(*n);
+                out.path = f.filename;
+                out.vectors = f.vectors;
+            }
+        return out;
+    };
+    qui::Test_State record;
+    d.ui().test_state = &record;
+    const auto drawn = [&](const std::string& whole) {
+        for (const qui::Test_State::Text& t : record.texts)
+            if (t.whole == whole) return true;
+        return false;
+    };
+
+    ASSERT_TRUE(choose(vf, large));
+    EXPECT_EQ(vf->filename, large) << "the box shows the new choice";
+    const Saved during = saved();
+    ASSERT_TRUE(qgp::vector_field_load_pending(d.ui(), *vf)) << "the read ended before the save could meet it";
+    EXPECT_EQ(during.path, small);
+    EXPECT_EQ(during.vectors, held);
+    // The facts are those of the field held.
+    tag(vf, "#vf_stats");
+    EXPECT_TRUE(drawn("\"" + small + "\""));
+
+    for (int i = 0; i < 20 && !settle(vf); ++i) {
+    }
+    ASSERT_FALSE(qgp::vector_field_load_pending(d.ui(), *vf));
+    const Saved after = saved();
+    EXPECT_EQ(after.path, large);
+    EXPECT_EQ(after.vectors.size(), size_t(side * side * side));
+    EXPECT_EQ(after.vectors, vf->vectors);
+
+    // A first choice read while the node holds no field is saved as none.
+    ASSERT_TRUE(choose(vf, std::string()));
+    ASSERT_TRUE(choose(vf, large));
+    const Saved first = saved();
+    ASSERT_TRUE(qgp::vector_field_load_pending(d.ui(), *vf));
+    EXPECT_EQ(first.path, "");
+    EXPECT_TRUE(first.vectors.empty());
+    for (int i = 0; i < 20 && !settle(vf); ++i) {
+    }
     d.ui().test_state = nullptr;
 }
 
