@@ -733,7 +733,8 @@ TEST_F(AbcScene, ObjectsTheImportDoesNotTakeAreNamedWithWhy) {
 // A transform of any version of its schema places the meshes below it and
 // is no content left out: its values as a scalar (one double per channel)
 // or, as the format's library writes a transform of many channels, as an
-// array. Beside 20 transformed cubes, the one curve is what is named.
+// array; one that does not inherit stands in world space under its parent.
+// Beside 20 transformed cubes, the one curve is what is named.
 TEST_F(AbcScene, TransformsOfEverySchemaVersionPlaceTheirMeshes) {
     fixture();
     for (const int version : {1, 2, 3}) {
@@ -744,10 +745,13 @@ TEST_F(AbcScene, TransformsOfEverySchemaVersionPlaceTheirMeshes) {
         EXPECT_EQ(scene->left_out, std::vector<std::string>{});
         EXPECT_EQ(scene->left_out_count, 0u);
         const auto& meshes = scene->models.at(0).meshes;
-        ASSERT_EQ(meshes.size(), version == 3 ? 2u : 1u);
+        ASSERT_EQ(meshes.size(), version == 3 ? 3u : 1u);
         // (x, y, z) -> (x, -z, y)
         expect_vector(meshes[0].global_transform.translation, 1, -3, 2, 1);
-        if (version == 3) expect_vector(meshes[1].global_transform.translation, 4, -6, 5, 1);
+        if (version < 3) continue;
+        EXPECT_EQ(meshes[1].name, "cube");
+        expect_vector(meshes[1].global_transform.translation, 7, -9, 8, 1);  // not (8, -12, 10)
+        expect_vector(meshes[2].global_transform.translation, 4, -6, 5, 1);
     }
     std::unique_ptr<qam::FBX_Scene> scene = qam::abc_read_scene(file_bytes(path("cubes_and_curve.abc")));
     ASSERT_TRUE(scene);

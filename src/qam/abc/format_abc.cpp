@@ -636,19 +636,30 @@ std::vector<Mat4> read_global_xform(const alembic::Object* object) {
     if (!object) return {};
     std::vector<Mat4> local = read_local_xform(object);
     if (!object->parent) return local;
+    // A transform that does not inherit (".inherits" false in a sample)
+    // stands in world space there: its parents' transforms stop at it.
+    const Scalar_Property_Data* inherits =
+        find_scalar_property(find_compound_property(&object->properties, ".xform"), ".inherits");
+    const auto inherits_at = [&](uint64_t i) {
+        if (!inherits || inherits->empty()) return true;
+        const auto d = inherits->sample(i).data;
+        return d.empty() || d[0] != 0;
+    };
+    bool inherits_any = false;
+    for (uint64_t i = 0; i < std::max<uint64_t>(inherits ? inherits->size() : 0, 1) && !inherits_any; ++i)
+        inherits_any = inherits_at(i);
+    if (!inherits_any) return local;
     std::vector<Mat4> parent = read_global_xform(object->parent);
     if (local.empty()) return parent;
     if (parent.empty()) return local;
-    if (parent.size() == local.size()) {
-        for (size_t i = 0; i < local.size(); ++i) local[i] = matrix_multiply(parent[i], local[i]);
-        return local;
-    }
-    if (parent.size() == 1) {
-        for (Mat4& l : local) l = matrix_multiply(parent[0], l);
+    if (parent.size() == local.size() || parent.size() == 1) {
+        for (size_t i = 0; i < local.size(); ++i)
+            if (inherits_at(i)) local[i] = matrix_multiply(parent[parent.size() == 1 ? 0 : i], local[i]);
         return local;
     }
     if (local.size() == 1) {
-        for (Mat4& p : parent) p = matrix_multiply(p, local[0]);
+        for (size_t i = 0; i < parent.size(); ++i)
+            parent[i] = inherits_at(i) ? matrix_multiply(parent[i], local[0]) : local[0];
         return parent;
     }
     qts::log_warn("Alembic Cameras Global Transform Read: parent and child transform lengths are non-congruent: "

@@ -379,7 +379,7 @@ TEST(CommandLineRefusals, AlembicContentTheImportLeavesOutIsNamedOrImported) {
           "its own faces, held until the next"},
          {}},
         {app.tmp / "xform_v1.abc", "loaded 1 mesh (12 triangles)", {}, {}},
-        {app.tmp / "xform_v3.abc", "loaded 2 meshes (24 triangles)", {}, {}},
+        {app.tmp / "xform_v3.abc", "loaded 3 meshes (36 triangles)", {}, {}},
         {app.tmp / "cubes_and_curve.abc", "loaded 20 meshes (240 triangles); 1 object left out", {},
          {"Curve \"/hair\" is left out: curves are not imported"}},
     };

@@ -29,7 +29,9 @@ whose faces stay while its points move); xform_v1.abc, xform_v2.abc and
 xform_v3.abc (the cube under an Xform "holder" of that schema version
 translating by (1, 2, 3); in the third also a cube under "wide", whose
 ".vals" is an array property, as the format's library writes a transform of
-more channels than a scalar holds, translating by (4, 5, 6));
+more channels than a scalar holds, translating by (4, 5, 6), and below
+"holder" a cube under "world", which translates by (7, 8, 9) and does not
+inherit its parent's transform);
 cubes_and_curve.abc (20 cubes "/xform<i>/cube", each under its own Xform of
 version 3, and a curve "/hair"); deep_<n>.abc for n of 255, 256 and 1000
 (the cube under n Xforms nested in each other, "/level1/level2/...");
@@ -283,11 +285,14 @@ def scene(ops_count=3, broken=False):
 XFORM_V = lambda v: (("schema", "AbcGeom_Xform_v%d" % v), ("schemaObjTitle", "AbcGeom_Xform_v%d:.xform" % v))
 
 
-def translation(name, v, xyz, children, array_vals=False):
+def translation(name, v, xyz, children, array_vals=False, inherits=True):
     """An Xform of schema version `v` translating by `xyz`."""
     vals = (Prop(".vals", 2, FLOAT64, 1, [f64s(xyz)]) if array_vals
             else Prop(".vals", 1, FLOAT64, 3, [f64s(xyz)]))
-    xform = Compound(".xform", [Prop(".ops", 1, UINT8, 1, [bytes([0x10])]), vals], metadata=XFORM_V(v)[:1])
+    props = [Prop(".ops", 1, UINT8, 1, [bytes([0x10])]), vals]
+    if not inherits:
+        props.append(Prop(".inherits", 1, BOOLEAN, 1, [bytes([0])]))
+    xform = Compound(".xform", props, metadata=XFORM_V(v)[:1])
     return Obj(name, [xform], children, metadata=XFORM_V(v))
 
 
@@ -295,6 +300,7 @@ def xform_scene(v):
     kids = [translation("holder", v, [1, 2, 3], [mesh("cube")])]
     if v == 3:
         kids.append(translation("wide", v, [4, 5, 6], [mesh("cube")], array_vals=True))
+        kids[0].children.append(translation("world", v, [7, 8, 9], [mesh("cube")], inherits=False))
     return archive(Obj("", children=kids), [(1, 1.0, [0.0])])
 
 
