@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <locale.h>
 #include <unordered_map>
@@ -259,14 +260,25 @@ struct Parser {
     int64_t line_number = 0;
     int64_t faces = 0;  // `f` lines, whether or not they made a triangle
     std::vector<Left_Out_Run> left_out;  // in the order first met
+    // The current section's run of each kind in `left_out`; a section
+    // opened again under an earlier name starts runs of its own, so a
+    // statement costs the same however many sections came before.
+    std::array<size_t, std::size(LEFT_OUT_KINDS)> section_runs = filled_runs();
+
+    static std::array<size_t, std::size(LEFT_OUT_KINDS)> filled_runs() {
+        std::array<size_t, std::size(LEFT_OUT_KINDS)> runs;
+        runs.fill(SIZE_MAX);
+        return runs;
+    }
 
     void leave_out(size_t kind) {
-        for (Left_Out_Run& r : left_out)
-            if (r.kind == kind && r.section == group.name) {
-                ++r.count;
-                r.last_line = line_number;
-                return;
-            }
+        if (section_runs[kind] != SIZE_MAX) {
+            Left_Out_Run& r = left_out[section_runs[kind]];
+            ++r.count;
+            r.last_line = line_number;
+            return;
+        }
+        section_runs[kind] = left_out.size();
         left_out.push_back({group.name, kind, 1, line_number, line_number});
     }
 
@@ -388,6 +400,7 @@ struct Parser {
         while (!rest.empty() && is_space(rest.back())) rest.remove_suffix(1);
         meshes.push_back(mesh_convert(group));
         group.name = rest.empty() ? fmt::format("Unnamed.{}", meshes.size()) : std::string(rest);
+        section_runs = filled_runs();
     }
 
     bool line(std::string_view s) {

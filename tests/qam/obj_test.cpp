@@ -221,6 +221,15 @@ TEST(ObjReader, WhatItLeavesOutBesideFacesIsNamedWhereItLies) {
     EXPECT_EQ(mesh_of(*r.scene, 0).elements.size(), 3u);
     EXPECT_EQ(mesh_of(*r.scene, 1).elements.size(), 3u);
 
+    // A section opened again under its name says its own lines.
+    const auto again = parse("v 0 0 0\nv 1 0 0\nv 0 1 0\no A\nf 1 2 3\nl 1 2\no B\nl 2 3\no A\nl 1 3\n");
+    ASSERT_TRUE(again.scene) << again.error;
+    EXPECT_EQ(again.scene->left_out,
+              (std::vector<std::string>{
+                  "1 line statement (\"l\") of \"A\", on line 6, is left out: lines are not imported",
+                  "1 line statement (\"l\") of \"B\", on line 8, is left out: lines are not imported",
+                  "1 line statement (\"l\") of \"A\", on line 10, is left out: lines are not imported"}));
+
     const auto faces = parse("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     ASSERT_TRUE(faces.scene);
     EXPECT_EQ(faces.scene->left_out_count, 0u);
