@@ -764,7 +764,8 @@ TEST_F(AbcScene, TransformsOfEverySchemaVersionPlaceTheirMeshes) {
 
 // The reader recurses into the hierarchy and stops at a depth: a sound
 // archive past it is refused as past that limit (sound, UNSUPPORTED) with
-// how deep it is, never as damage; one level less loads. A cycle of groups
+// how deep it is, never as damage; one level less loads. Compound
+// properties nested past the limit are said likewise. A cycle of groups
 // has no depth and stays damage.
 TEST_F(AbcScene, AHierarchyDeeperThanTheReaderGoesIsSaidAsThatLimit) {
     fixture();
@@ -781,6 +782,8 @@ TEST_F(AbcScene, AHierarchyDeeperThanTheReaderGoesIsSaidAsThatLimit) {
     const Case cases[] = {
         {"deep_256.abc", 257, "its hierarchy is 257 levels deep, past the 256 the import reads"},
         {"deep_1000.abc", 1001, "its hierarchy is 1,001 levels deep, past the 256 the import reads"},
+        // The objects within the limit, one mesh's compounds past theirs.
+        {"deep_properties.abc", 0, "its properties nest more than 256 compounds deep, past the 256 the import reads"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

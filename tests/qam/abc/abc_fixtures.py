@@ -35,7 +35,9 @@ inherit its parent's transform);
 cubes_and_curve.abc (20 cubes "/xform<i>/cube", each under its own Xform of
 version 3, and a curve "/hair"); deep_<n>.abc for n of 255, 256 and 1000
 (the cube under n Xforms nested in each other, "/level1/level2/...");
-cycle.abc (an Xform "loop" whose one child's group is its own: damage).
+cycle.abc (an Xform "loop" whose one child's group is its own: damage);
+deep_properties.abc (the cube with 257 compound properties nested in each
+other under its ".geom").
 """
 import os
 import struct
@@ -363,6 +365,13 @@ def main(argv):
     for levels in (255, 256, 1000):
         with open(os.path.join(out, "deep_%d.abc" % levels), "wb") as f:
             f.write(deep_scene(levels))
+    cube = mesh("cube")
+    nested = Compound("level257", [])
+    for i in range(256, 0, -1):
+        nested = Compound("level%d" % i, [nested])
+    cube.props[0].props.append(nested)
+    with open(os.path.join(out, "deep_properties.abc"), "wb") as f:
+        f.write(archive(Obj("", children=[cube]), [(1, 1.0, [0.0])]))
     with open(os.path.join(out, "cycle.abc"), "wb") as f:
         f.write(archive(Obj("", children=[Loop("loop", metadata=XFORM_V(3))]), [(1, 1.0, [0.0])]))
     # Three unreadable meshes: the first is named, the others counted.
