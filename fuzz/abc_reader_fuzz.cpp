@@ -1,6 +1,7 @@
 // libFuzzer target for the Alembic (Ogawa) reader and the scene import: every
 // input is loaded as an archive and, when it loads, turned into a scene, whose
-// triangle lists must be whole triangles with one normal and colour per corner.
+// triangle lists must be whole triangles with one normal and colour per corner,
+// and whose words (refusal, left out, remarks) must be printable.
 //
 // With PYR_FUZZ_SEED_DIR set, initialisation writes particle caches of our
 // own writer (one and three frames, with and without attributes) into that
@@ -13,6 +14,7 @@
 #include "qam/abc/particles.hpp"
 #include "qio/qio.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,9 +61,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+// Words the import logs: no byte of them can break or drive a log line.
+void check_printable(const std::string& words) {
+    for (const char c : words)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) __builtin_trap();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto scene = qam::abc_read_scene({data, size});
+    qam::Abc_Refusal refusal;
+    auto scene = qam::abc_read_scene({data, size}, &refusal);
+    check_printable(refusal.why);
     if (!scene) return 0;
+    if (scene->left_out.size() > 16 || scene->left_out.size() < std::min<uint64_t>(scene->left_out_count, 16))
+        __builtin_trap();
+    for (const std::string& words : scene->left_out) check_printable(words);
+    for (const std::string& words : scene->remarks) check_printable(words);
     for (const auto& model : scene->models)
         for (const auto& mesh : model.meshes)
             for (const auto& anim : mesh.vertex_animations)

@@ -8,6 +8,7 @@
 #include "qam/format_fga.hpp"
 #include "memory_files.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -46,5 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (cells > qam::FGA_MAX_CELLS || f->vectors.size() != size_t(cells) * 4) __builtin_trap();
     for (size_t i = 3; i < f->vectors.size(); i += 4)
         if (f->vectors[i] != 1.0f) __builtin_trap();
+    // A field that loads holds finite numbers only.
+    for (const float v : f->vectors)
+        if (!std::isfinite(v)) __builtin_trap();
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(f->min_bounds[i]) || !std::isfinite(f->max_bounds[i])) __builtin_trap();
     return 0;
 }

@@ -1,6 +1,7 @@
 // libFuzzer target for the OBJ reader. Every input is parsed as OBJ text; a
 // scene that loads holds a triangle (a text without one is refused), and it
-// is written again and the written text must parse too. A byte order mark
+// is written again and the written text must parse too; what it left out
+// is counted whole and named in printable words. A byte order mark
 // put before a text that has none changes nothing: the same scene or the
 // same refusal.
 //
@@ -10,6 +11,7 @@
 
 #include "qam/format_obj.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -62,6 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (e >= n) __builtin_trap();  // an index past the mesh's vertices
             triangles |= !mesh.elements.empty();
         }
+    // What the import says it left out is counted whole and named in
+    // printable words (a name from the file cannot break a log line).
+    const qam::FBX_Scene& scene = *r.scene;
+    if (scene.left_out.size() > scene.left_out_count || scene.left_out.size() > 16) __builtin_trap();
+    if (scene.left_out.size() < std::min<uint64_t>(scene.left_out_count, 16)) __builtin_trap();
+    for (const std::string& words : scene.left_out)
+        for (const char c : words)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) __builtin_trap();
     std::string text;
     if (!qam::obj_write_text(*r.scene, text)) __builtin_trap();  // a read scene is always writable
     if (!triangles) __builtin_trap();  // a scene of empty sections stood for a mesh

@@ -286,7 +286,7 @@ void send_end(Outcome outcome) {
 }
 
 void child_log(void*, int32_t level, const FBX_Location*, FBX_String message) {
-    if (level < FBX_LOG_ERROR || level > FBX_LOG_INFO) return;
+    if (level < FBX_LOG_ERROR || level > FBX_LOG_LEFT_OUT) return;
     // The bridge's own allocations fail without an exception and say so
     // with this error: the file needs more memory than the limit, not a
     // malformed file.
@@ -484,6 +484,7 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
     bool started = false;
     std::string last_error;  // the reader's own words, for a file it refused
     std::string last_named;  // the last of them that says more than "Out of memory"
+    std::vector<std::string> left_out;  // content the read left out, for the scene
     In in{c.out};
     while (in.ok && in.left() >= 5) {
         uint8_t kind = 0;
@@ -497,6 +498,11 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
             started = true;
         } else if (kind == RECORD_LOG && !payload.empty()) {
             const std::string_view text(reinterpret_cast<const char*>(payload.data() + 1), payload.size() - 1);
+            // Left-out content is said by the import with its summary.
+            if (payload[0] == FBX_LOG_LEFT_OUT) {
+                left_out.push_back(qts::printable_text(text));
+                continue;
+            }
             log_child_line(payload[0], text);
             if (payload[0] == FBX_LOG_ERROR) {
                 last_error = qts::printable_text(text);
@@ -567,6 +573,7 @@ FBX_Scene* read_fbx_in_child(Context& ctx, std::span<const uint8_t> file, uint64
         reader_failed(Status::UNSUPPORTED, "the FBX reader's answer for this file does not decode");
     }
     if (outcome != OUTCOME_SCENE || !scene) return nullptr;
+    add_left_out(*scene, left_out);
     return scene.release();
 }
 

@@ -40,7 +40,13 @@ void logger_write(void* context, int32_t level, const FBX_Location* location, FB
     case FBX_LOG_ERROR: log_level = qts::Log_Level::Error; break;
     case FBX_LOG_WARNING: log_level = qts::Log_Level::Warning; break;
     case FBX_LOG_INFO: log_level = qts::Log_Level::Info; break;
+    case FBX_LOG_LEFT_OUT: log_level = qts::Log_Level::Warning; break;
     default: return;
+    }
+    if (level == FBX_LOG_LEFT_OUT && record.left_out) {
+        record.left_out->push_back(qts::printable_text(
+            std::string_view(message.data ? message.data : "", message.len > 0 ? size_t(message.len) : 0)));
+        return;
     }
     const qts::Logger& logger = record.context.logger;
     if ((!logger.proc || log_level < logger.lowest) && !(record.last_error && level == FBX_LOG_ERROR)) return;
@@ -449,6 +455,14 @@ std::unique_ptr<C_Scene> to_c_scene(const FBX_Scene& scene) {
 
 bool fbx_refused_for_no_mesh(std::string_view last_error) { return last_error.ends_with(FBX_NO_MESH_TO_IMPORT); }
 
+void add_left_out(FBX_Scene& scene, const std::vector<std::string>& lines) {
+    constexpr size_t WORDS = 16;
+    for (const std::string& line : lines) {
+        if (scene.left_out.size() < WORDS) scene.left_out.push_back(line);
+        ++scene.left_out_count;
+    }
+}
+
 bool fbx_test(Context&, qio::Stream& s) {
     if (!s.ok) return false;
     const std::optional<uint64_t> size = qio::stream_size(s);
@@ -468,7 +482,8 @@ void* fbx_read_untyped(Context& ctx, qio::Stream& stream, uint64_t flags) {
     }
     assert_traits();
     std::string last_error;
-    FBX_Callback_Context record{qts::thread_context(), &stream, &last_error};
+    std::vector<std::string> left_out;
+    FBX_Callback_Context record{qts::thread_context(), &stream, &last_error, &left_out};
     // A fixed reader limit holds here too, for the arrays a file announces.
     const uint64_t memory_mib =
         ctx.fbx_reader_memory_bytes == 0 ? 0 : std::max<uint64_t>(ctx.fbx_reader_memory_bytes >> 20, 1);
@@ -481,7 +496,9 @@ void* fbx_read_untyped(Context& ctx, qio::Stream& stream, uint64_t flags) {
     std::unique_ptr<FBX_Scene> model;
     try {
         model = scene_from_c(*scene);
+        add_left_out(*model, left_out);
     } catch (const std::bad_alloc&) {
+        model.reset();
     }
     fbx_free(scene);
     return model.release();

@@ -29,14 +29,24 @@ struct FBX_Callback_Context {
     // When set, receives each error line (printable), so the last one is
     // there once the call returns.
     std::string* last_error = nullptr;
+    // When set, receives each line of content the read leaves out
+    // (FBX_LOG_LEFT_OUT, printable), which is then not logged: the import
+    // says them with its summary.
+    std::vector<std::string>* left_out = nullptr;
 };
+
+// Hands the lines of left-out content a read gave to its scene: the first
+// ones as words (`FBX_Scene::left_out`), all of them counted.
+void add_left_out(FBX_Scene& scene, const std::vector<std::string>& lines);
 
 // Whether a refused read's last error says the file gives no mesh
 // (`FBX_NO_MESH_TO_IMPORT`): a sound file, said as what it holds.
 bool fbx_refused_for_no_mesh(std::string_view last_error);
 
 // write: levels 0, 1, 2 go to the context's logger as error, warning and
-// info, at the bridge's source location; any other level is dropped.
+// info, at the bridge's source location; level 3 (left-out content) to the
+// record's `left_out` when it has one, else as a warning; any other level is
+// dropped.
 extern const FBX_Logger_Interface LOGGER;
 // read_at / write_at: positioned transfers on the record's stream (0 bytes
 // asked: 0, the stream untouched); stat: its size, 0 once the stream has

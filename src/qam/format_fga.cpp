@@ -22,12 +22,18 @@ std::string_view trim(std::string_view s) {
     return s.substr(b, s.find_last_not_of(space) - b + 1);
 }
 
-// The whole field as a decimal number (an optional "+" allowed).
-bool parse_number(std::string_view s, float& out) {
+enum class Number { OK, NOT_A_NUMBER, NOT_FINITE };
+
+// The whole field as a decimal number (an optional "+" allowed). The
+// parser also takes "nan", "inf" and "infinity" in any case, with a sign or
+// a payload: such a value is no number a field can hold (it would poison
+// every cell the field drives), so it is refused as one that does not read.
+Number parse_number(std::string_view s, float& out) {
     if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
-    if (s.empty()) return false;
+    if (s.empty()) return Number::NOT_A_NUMBER;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::general);
-    return ec == std::errc() && end == s.data() + s.size();
+    if (ec != std::errc() || end != s.data() + s.size()) return Number::NOT_A_NUMBER;
+    return std::isfinite(out) ? Number::OK : Number::NOT_FINITE;
 }
 
 // A field as the words quote it: printable ASCII as it is, every other byte
@@ -61,8 +67,11 @@ std::string parse_line(std::string_view line, float out[3]) {
     if (count < 3)
         return fmt::format("it holds {} of the three numbers a line needs, separated by commas", count);
     if (count == 4 && !fields[3].empty()) return "it holds more than three numbers";
-    for (int i = 0; i < 3; ++i)
-        if (!parse_number(fields[i], out[i])) return fmt::format("{} is not a number", quoted(fields[i]));
+    for (int i = 0; i < 3; ++i) {
+        const Number n = parse_number(fields[i], out[i]);
+        if (n == Number::NOT_A_NUMBER) return fmt::format("{} is not a number", quoted(fields[i]));
+        if (n == Number::NOT_FINITE) return fmt::format("{} is not a finite number", quoted(fields[i]));
+    }
     return {};
 }
 
@@ -105,7 +114,7 @@ std::unique_ptr<FGA> fga_read(qio::Stream& s) {
             for (int i = 0; i < 3; ++i) {
                 // Counts come from the file: refuse fractional, negative and
                 // huge ones before anything is allocated for them.
-                if (!std::isfinite(v[i]) || v[i] != std::trunc(v[i]))
+                if (v[i] != std::trunc(v[i]))
                     return refuse(Status::MALFORMED, fmt::format("line {}: the cell count {} is not a whole number",
                                                                  file_line, v[i]));
                 if (v[i] < 1)

@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <locale.h>
 #include <unordered_map>
@@ -230,6 +231,27 @@ std::string quoted_character(std::string_view s) {
     return qts::printable_text(s.substr(0, end));
 }
 
+// Statements of geometry the import does not take, as the words name them:
+// kept per section, so each is said once with where it lies.
+struct Left_Out_Kind {
+    std::string_view keyword, one, many, why;
+};
+constexpr Left_Out_Kind LEFT_OUT_KINDS[] = {
+    {"l", "line statement (\"l\")", "line statements (\"l\")", "lines are not imported"},
+    {"p", "point statement (\"p\")", "point statements (\"p\")", "points are not imported"},
+    {"f", "face of fewer than three corners", "faces of fewer than three corners",
+     "a face needs three corners to make a triangle"},
+    {"curv", "curve statement (\"curv\")", "curve statements (\"curv\")", "free-form curves are not imported"},
+    {"surf", "surface statement (\"surf\")", "surface statements (\"surf\")",
+     "free-form surfaces are not imported"},
+};
+
+struct Left_Out_Run {
+    std::string section;
+    size_t kind = 0;
+    int64_t count = 0, first_line = 0, last_line = 0;
+};
+
 struct Parser {
     std::array<std::vector<Record>, 3> lists;  // positions, coordinates, normals
     Obj_Group group;
@@ -237,6 +259,28 @@ struct Parser {
     std::string error;
     int64_t line_number = 0;
     int64_t faces = 0;  // `f` lines, whether or not they made a triangle
+    std::vector<Left_Out_Run> left_out;  // in the order first met
+    // The current section's run of each kind in `left_out`; a section
+    // opened again under an earlier name starts runs of its own, so a
+    // statement costs the same however many sections came before.
+    std::array<size_t, std::size(LEFT_OUT_KINDS)> section_runs = filled_runs();
+
+    static std::array<size_t, std::size(LEFT_OUT_KINDS)> filled_runs() {
+        std::array<size_t, std::size(LEFT_OUT_KINDS)> runs;
+        runs.fill(SIZE_MAX);
+        return runs;
+    }
+
+    void leave_out(size_t kind) {
+        if (section_runs[kind] != SIZE_MAX) {
+            Left_Out_Run& r = left_out[section_runs[kind]];
+            ++r.count;
+            r.last_line = line_number;
+            return;
+        }
+        section_runs[kind] = left_out.size();
+        left_out.push_back({group.name, kind, 1, line_number, line_number});
+    }
 
     bool fail(std::string_view what) {
         error = fmt::format("line {}: {}", line_number, what);
@@ -321,7 +365,10 @@ struct Parser {
         for (;;) {
             skip_space(s);
             // A comment ends the line.
-            if (s.empty() || s.front() == '#') return true;
+            if (s.empty() || s.front() == '#') {
+                if (corners < 3) leave_out(2);
+                return true;
+            }
             const size_t before = s.size();
             Corner_Key key{{-1, -1, -1}};
             for (int kind = 0; kind < 3; ++kind) {
@@ -353,6 +400,7 @@ struct Parser {
         while (!rest.empty() && is_space(rest.back())) rest.remove_suffix(1);
         meshes.push_back(mesh_convert(group));
         group.name = rest.empty() ? fmt::format("Unnamed.{}", meshes.size()) : std::string(rest);
+        section_runs = filled_runs();
     }
 
     bool line(std::string_view s) {
@@ -393,6 +441,8 @@ struct Parser {
             return face(rest);
         }
         if (keyword == "o" || keyword == "g") section(rest);
+        for (size_t k = 0; k < std::size(LEFT_OUT_KINDS); ++k)
+            if (k != 2 && keyword == LEFT_OUT_KINDS[k].keyword) leave_out(k);
         return true;
     }
 };
@@ -441,6 +491,22 @@ Obj_Read_Result obj_parse(std::string_view text) {
         }
         auto scene = std::make_unique<FBX_Scene>();
         scene->models.emplace_back().meshes = std::move(p.meshes);
+        // What the text holds beside its faces and the import leaves out,
+        // named by section and where it lies.
+        constexpr size_t LEFT_OUT_WORDS = 16;
+        for (const Left_Out_Run& r : p.left_out) {
+            if (scene->left_out.size() < LEFT_OUT_WORDS) {
+                const Left_Out_Kind& k = LEFT_OUT_KINDS[r.kind];
+                const std::string lines = r.first_line == r.last_line
+                                              ? fmt::format("line {}", r.first_line)
+                                              : fmt::format("lines {} to {}", r.first_line, r.last_line);
+                scene->left_out.push_back(fmt::format("{} {} of {}, on {}, {} left out: {}", r.count,
+                                                      r.count == 1 ? k.one : k.many, qts::quoted(r.section), lines,
+                                                      r.count == 1 ? "is" : "are", k.why));
+            }
+            ++scene->left_out_count;
+        }
+        scene->left_out_unit = "part";
         result.scene = std::move(scene);
     } catch (const std::bad_alloc&) {
         result.status = Status::OUT_OF_MEMORY;

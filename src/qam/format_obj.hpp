@@ -5,6 +5,9 @@
 // `vn`, `f` (polygons split into triangle fans, negative indices counting
 // back from the last record) and `o` / `g` (each section becomes one mesh of
 // the one model); other statements are skipped, and "#" ends a face line.
+// Geometry beside the faces that the import leaves out (`l`, `p`, faces of
+// fewer than three corners, `curv`, `surf`) is named in the scene's
+// `left_out`, per section and kind with the lines it lies on.
 // Face corners are de-duplicated per mesh; a mesh whose corners do not all
 // carry a normal gets smooth normals. No axis or unit conversion.
 //

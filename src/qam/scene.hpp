@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qam {
@@ -134,6 +135,10 @@ struct FBX_Scene {
     // others ("SubD "/body" is imported as its control mesh ...").
     std::vector<std::string> left_out, remarks;
     uint64_t left_out_count = 0;
+    // What the summary counts them as: objects of a scene, or, in a text
+    // of statements (OBJ), parts of the text, each a kind of statement in
+    // one section.
+    std::string_view left_out_unit = "object";
     // Queued writes sharing the scene; raised on the submitting thread and
     // lowered on workers.
     std::atomic<int32_t> ref_count{0};

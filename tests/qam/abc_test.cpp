@@ -730,6 +730,80 @@ TEST_F(AbcScene, ObjectsTheImportDoesNotTakeAreNamedWithWhy) {
     EXPECT_EQ(qam::abc_read_scene(fixture())->left_out_count, 0u);
 }
 
+// A transform of any version of its schema places the meshes below it and
+// is no content left out: its values as a scalar (one double per channel)
+// or, as the format's library writes a transform of many channels, as an
+// array; one that does not inherit stands in world space under its parent.
+// Beside 20 transformed cubes, the one curve is what is named.
+TEST_F(AbcScene, TransformsOfEverySchemaVersionPlaceTheirMeshes) {
+    fixture();
+    for (const int version : {1, 2, 3}) {
+        SCOPED_TRACE(version);
+        std::unique_ptr<qam::FBX_Scene> scene =
+            qam::abc_read_scene(file_bytes(path(fmt::format("xform_v{}.abc", version))));
+        ASSERT_TRUE(scene);
+        EXPECT_EQ(scene->left_out, std::vector<std::string>{});
+        EXPECT_EQ(scene->left_out_count, 0u);
+        const auto& meshes = scene->models.at(0).meshes;
+        ASSERT_EQ(meshes.size(), version == 3 ? 3u : 1u);
+        // (x, y, z) -> (x, -z, y)
+        expect_vector(meshes[0].global_transform.translation, 1, -3, 2, 1);
+        if (version < 3) continue;
+        EXPECT_EQ(meshes[1].name, "cube");
+        expect_vector(meshes[1].global_transform.translation, 7, -9, 8, 1);  // not (8, -12, 10)
+        expect_vector(meshes[2].global_transform.translation, 4, -6, 5, 1);
+    }
+    std::unique_ptr<qam::FBX_Scene> scene = qam::abc_read_scene(file_bytes(path("cubes_and_curve.abc")));
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->models.at(0).meshes.size(), 20u);
+    for (size_t i = 0; i < 20; ++i)
+        expect_vector(scene->models[0].meshes[i].global_transform.translation, float(i), 0, 0, 1);
+    EXPECT_EQ(scene->left_out, std::vector<std::string>{"Curve \"/hair\" is left out: curves are not imported"});
+    EXPECT_EQ(scene->left_out_count, 1u);
+}
+
+// The reader recurses into the hierarchy and stops at a depth: a sound
+// archive past it is refused as past that limit (sound, UNSUPPORTED) with
+// how deep it is, never as damage; one level less loads. Compound
+// properties nested past the limit are said likewise. A cycle of groups
+// has no depth and stays damage.
+TEST_F(AbcScene, AHierarchyDeeperThanTheReaderGoesIsSaidAsThatLimit) {
+    fixture();
+    // 255 transforms above the cube: the cube is the 256th level.
+    std::unique_ptr<qam::FBX_Scene> loaded = qam::abc_read_scene(file_bytes(path("deep_255.abc")));
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->models.at(0).meshes.size(), 1u);
+    EXPECT_EQ(loaded->models[0].meshes[0].vertices->positions.size(), 36u);
+    struct Case {
+        const char* file;
+        uint64_t levels;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"deep_256.abc", 257, "its hierarchy is 257 levels deep, past the 256 the import reads"},
+        {"deep_1000.abc", 1001, "its hierarchy is 1,001 levels deep, past the 256 the import reads"},
+        // The objects within the limit, one mesh's compounds past theirs.
+        {"deep_properties.abc", 0, "its properties nest more than 256 compounds deep, past the 256 the import reads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<uint8_t> bytes = file_bytes(path(c.file));
+        alembic::Archive a;
+        EXPECT_EQ(alembic::load_ogawa_archive_from_data(bytes, a), Error::Too_Deep);
+        EXPECT_EQ(a.levels, c.levels);
+        qam::Abc_Refusal refusal;
+        EXPECT_FALSE(qam::abc_read_scene(bytes, &refusal));
+        EXPECT_EQ(refusal.status, qam::Status::UNSUPPORTED);
+        EXPECT_EQ(refusal.why, c.words);
+    }
+    const std::vector<uint8_t> cycle = file_bytes(path("cycle.abc"));
+    alembic::Archive a;
+    EXPECT_EQ(alembic::load_ogawa_archive_from_data(cycle, a), Error::Corrupted_Data);
+    qam::Abc_Refusal refusal;
+    EXPECT_FALSE(qam::abc_read_scene(cycle, &refusal));
+    EXPECT_EQ(refusal.why, "");
+}
+
 // A mesh whose faces change from sample to sample shows each sample with
 // its own faces: every frame holds its own triangles, padded to the most
 // any sample has with triangles collapsed onto one of its corners, and

@@ -6,6 +6,7 @@
 #include "fbx_text_scene.hpp"
 #include "qam/fbx/math.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -711,6 +712,44 @@ TEST(FbxImport, AFileThatGivesNoMeshIsRefusedSayingWhatItHolds) {
     ASSERT_NE(r.scene, nullptr) << r.log.all();
     EXPECT_EQ(r.scene->cameras.len, 1);
     EXPECT_EQ(r.model().meshes.len, 0);
+}
+
+// Geometries of lines or points beside a mesh are content the import leaves
+// out: each is one left-out line naming the model that places it and what
+// it holds (the reader's own info line stays), a line geometry among them;
+// the mesh loads. A file of meshes alone leaves nothing out.
+TEST(FbxImport, LinesAndPointsBesideAMeshAreSaidAsLeftOut) {
+    const std::string file = text_scene({{{10, "Tri", "Mesh", {{0, 1, 2}}},
+                                          {11, "Edges", "Mesh", {{0, 1}, {1, 2}}},
+                                          {12, "Dots", "Mesh", {{0}, {5}}},
+                                          {13, "Both", "Mesh", {{0, 1}, {4}}},
+                                          {14, "Rim", "Line", {{0, 1, 3, 2}}}},
+                                         {{20, "Part"}, {21, "Wire"}, {22, "Sparks"}, {23, "Mixed"}, {24, "Hoop"}},
+                                         {{"OO", 10, 20}, {"OO", 11, 21}, {"OO", 12, 22}, {"OO", 13, 23},
+                                          {"OO", 14, 24}, {"OO", 20, 0}, {"OO", 21, 0}, {"OO", 22, 0},
+                                          {"OO", 23, 0}, {"OO", 24, 0}}});
+    Read r(file, MESHES);
+    ASSERT_NE(r.scene, nullptr) << r.log.all();
+    ASSERT_EQ(r.model().meshes.len, 1);
+    EXPECT_EQ(str(r.mesh(0).name), "Part");
+    std::vector<std::string> left_out;
+    for (const Logged& l : r.log.lines)
+        if (l.level == FBX_LOG_LEFT_OUT) left_out.push_back(l.text);
+    std::sort(left_out.begin(), left_out.end());
+    EXPECT_EQ(left_out, (std::vector<std::string>{
+                            "Model \"Hoop\" is left out: it holds lines, which are not imported",
+                            "Model \"Mixed\" is left out: it holds lines and points, which are not imported",
+                            "Model \"Sparks\" is left out: it holds points, which are not imported",
+                            "Model \"Wire\" is left out: it holds lines, which are not imported",
+                        }))
+        << r.log.all();
+    EXPECT_TRUE(r.log.has(FBX_LOG_INFO, "Mesh \"Wire\" contains no polygons. Continuing but mesh is being ignored."))
+        << r.log.all();
+
+    Read meshes(text_scene({{{10, "Tri", "Mesh", {{0, 1, 2}}}}, {{20, "Part"}}, {{"OO", 10, 20}, {"OO", 20, 0}}}),
+                MESHES);
+    ASSERT_NE(meshes.scene, nullptr) << meshes.log.all();
+    for (const Logged& l : meshes.log.lines) EXPECT_NE(l.level, FBX_LOG_LEFT_OUT) << l.text;
 }
 
 // Text files assimp's reader would not survive are refused by name before

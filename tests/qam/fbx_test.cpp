@@ -251,7 +251,9 @@ TEST(FbxCallbacks, LoggerLevelsAndLocations) {
     const Case cases[] = {{0, true, qts::Log_Level::Error},
                           {1, true, qts::Log_Level::Warning},
                           {2, true, qts::Log_Level::Info},
-                          {3, false, {}},
+                          // Left-out content, without a record to collect it.
+                          {3, true, qts::Log_Level::Warning},
+                          {4, false, {}},
                           {-1, false, {}}};
     char text[] = "Detected 3 meshes and more";
     const FBX_Location where{"src/context.cpp", "rd_all_meshes", 321};
@@ -266,6 +268,16 @@ TEST(FbxCallbacks, LoggerLevelsAndLocations) {
         EXPECT_EQ(captured[0].function, "rd_all_meshes");
         EXPECT_EQ(captured[0].line, 321u);
     }
+    // With a record to collect it, left-out content is kept for the scene
+    // (printable) and not logged: the import says it with its summary.
+    std::vector<std::string> left_out;
+    record.left_out = &left_out;
+    captured.clear();
+    char named[] = "Model \"W\x1bire\" is left out";
+    qam::LOGGER.write(&record, FBX_LOG_LEFT_OUT, &where, FBX_String{named, int64_t(sizeof named - 1)});
+    EXPECT_TRUE(captured.empty());
+    EXPECT_EQ(left_out, std::vector<std::string>{"Model \"W\\x1bire\" is left out"});
+    record.left_out = nullptr;
     captured.clear();
     const FBX_Location nil{nullptr, nullptr, 7};
     qam::LOGGER.write(&record, 0, &nil, FBX_String{text, 8});

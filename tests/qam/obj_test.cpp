@@ -187,6 +187,55 @@ TEST(ObjReader, StatementsItDoesNotTakeAreSkippedWhole) {
     EXPECT_EQ(m.vertices->positions[2], (FBX_Vector{7, 8, 9, 1}));
 }
 
+// What the text holds beside its faces and the import leaves out is named,
+// by kind of statement, with its section and the lines it lies on, and
+// counted as parts of the text: lines and points in their own object or in
+// the mesh's, a face of two corners, free-form curves and surfaces. A text
+// of faces alone leaves nothing out.
+TEST(ObjReader, WhatItLeavesOutBesideFacesIsNamedWhereItLies) {
+    const auto r = parse(
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"  // lines 1-4
+        "f 1 2 3\nl 1 2\n"                          // 5-6: in the first, unnamed section
+        "o Tri\nf 1 2 4\nl 1 2\np 4\nf 2 4\n"     // 7-11
+        "o Wire\nl 1 2 4\nl 2 3\n"                 // 12-14
+        "g Dots\np 1 2\n\np 3 # a comment\n"        // 15-18
+        "o Freeform\ncurv 0 1 1 2\nsurf 0 1 0 1 1 2 3 4\nl 3 4\n");  // 19-22
+    ASSERT_TRUE(r.scene) << r.error;
+    const std::vector<std::string> said = {
+        "1 line statement (\"l\") of \"Unnamed\", on line 6, is left out: lines are not imported",
+        "1 line statement (\"l\") of \"Tri\", on line 9, is left out: lines are not imported",
+        "1 point statement (\"p\") of \"Tri\", on line 10, is left out: points are not imported",
+        "1 face of fewer than three corners of \"Tri\", on line 11, is left out: a face needs three corners to make "
+        "a triangle",
+        "2 line statements (\"l\") of \"Wire\", on lines 13 to 14, are left out: lines are not imported",
+        "2 point statements (\"p\") of \"Dots\", on lines 16 to 18, are left out: points are not imported",
+        "1 curve statement (\"curv\") of \"Freeform\", on line 20, is left out: free-form curves are not imported",
+        "1 surface statement (\"surf\") of \"Freeform\", on line 21, is left out: free-form surfaces are not "
+        "imported",
+        "1 line statement (\"l\") of \"Freeform\", on line 22, is left out: lines are not imported",
+    };
+    EXPECT_EQ(r.scene->left_out, said);
+    EXPECT_EQ(r.scene->left_out_count, said.size());
+    EXPECT_EQ(r.scene->left_out_unit, "part");
+    // The faces load as they did.
+    EXPECT_EQ(mesh_of(*r.scene, 0).elements.size(), 3u);
+    EXPECT_EQ(mesh_of(*r.scene, 1).elements.size(), 3u);
+
+    // A section opened again under its name says its own lines.
+    const auto again = parse("v 0 0 0\nv 1 0 0\nv 0 1 0\no A\nf 1 2 3\nl 1 2\no B\nl 2 3\no A\nl 1 3\n");
+    ASSERT_TRUE(again.scene) << again.error;
+    EXPECT_EQ(again.scene->left_out,
+              (std::vector<std::string>{
+                  "1 line statement (\"l\") of \"A\", on line 6, is left out: lines are not imported",
+                  "1 line statement (\"l\") of \"B\", on line 8, is left out: lines are not imported",
+                  "1 line statement (\"l\") of \"A\", on line 10, is left out: lines are not imported"}));
+
+    const auto faces = parse("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    ASSERT_TRUE(faces.scene);
+    EXPECT_EQ(faces.scene->left_out_count, 0u);
+    EXPECT_TRUE(faces.scene->left_out.empty());
+}
+
 TEST(ObjReader, NumbersColoursAndAttributes) {
     const auto r = parse(
         "v 1 2 3 0.5 0.25 1\n"

@@ -529,16 +529,23 @@ bool asset_update(Asset* asset) {
             // What the file holds that the import left out is counted here
             // and named after, each with why; how it took other parts is
             // said too.
+            // A file of cameras alone loads them (each gives the node a
+            // pin): the summary says so rather than "0 meshes".
             const uint64_t left = scene->left_out_count;
-            qts::log_info("Import: {}: loaded {} mesh{} ({} triangles){}", qts::quoted(asset->path), meshes,
-                          meshes == 1 ? "" : "es", triangles,
+            const size_t cameras = scene->cameras.size();
+            const std::string loaded =
+                meshes == 0 && cameras > 0
+                    ? fmt::format("{} camera{} and no mesh", cameras, cameras == 1 ? "" : "s")
+                    : fmt::format("{} mesh{} ({} triangles)", meshes, meshes == 1 ? "" : "es", triangles);
+            qts::log_info("Import: {}: loaded {}{}", qts::quoted(asset->path), loaded,
                           left == 0 ? std::string()
-                                    : fmt::format("; {} object{} left out", left, left == 1 ? "" : "s"));
+                                    : fmt::format("; {} {}{} left out", left, scene->left_out_unit, left == 1 ? "" : "s"));
             for (const std::string& remark : scene->remarks) qts::log_info("Import: {}: {}", qts::quoted(asset->path), remark);
             for (const std::string& words : scene->left_out) qts::log_warn("Import: {}: {}", qts::quoted(asset->path), words);
             if (left > scene->left_out.size())
-                qts::log_warn("Import: {}: and {} more object{} left out", qts::quoted(asset->path),
-                              left - scene->left_out.size(), left - scene->left_out.size() == 1 ? " is" : "s are");
+                qts::log_warn("Import: {}: and {} more {}{} left out", qts::quoted(asset->path),
+                              left - scene->left_out.size(), scene->left_out_unit,
+                              left - scene->left_out.size() == 1 ? " is" : "s are");
         }
         qam::dispose(asset->resource);
         asset->resource = nullptr;

@@ -2,6 +2,7 @@
 
 #include "qam/abc/alembic.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <source_location>
@@ -36,6 +37,8 @@ uint32_t read_sized(Bytes b, size_t& pos, uint32_t hint) {
     return v;
 }
 
+// `depth`: the object's level below the top object; a compound's, how deep
+// it lies among its object's compound properties.
 Error read_object_data(Archive& a, Group group, Object* parent, int depth, Object*& out);
 Error read_compound_property_data(Archive& a, Group group, int depth, Compound_Property_Data& out);
 
@@ -100,7 +103,7 @@ Error populate_properties(Archive& a, Compound_Property_Data& c, int depth) {
         if (!spend(a, 8 + g.raw.size())) return corrupted();
         switch (p.type) {
             case Property_Type::Compound: {
-                if (depth >= MAX_DEPTH) return corrupted();
+                if (depth >= MAX_DEPTH) return Error::Too_Deep;
                 auto& nested = p.data.emplace<Compound_Property_Data>();
                 if (Error e = read_compound_property_data(a, g, depth + 1, nested); e != Error::None) return e;
                 break;
@@ -214,7 +217,7 @@ Error read_object_data(Archive& a, Group group, Object* parent, int depth, Objec
     out = &o;
     o.parent = parent;
     o.group = group;
-    if (depth >= MAX_DEPTH) return corrupted();
+    if (depth > MAX_DEPTH) return Error::Too_Deep;
     if (!group.empty() && (group[group.size() - 1] & DATA_BIT)) {
         Bytes headers;
         if (Error e = get_data_from_offset(a.data, group[group.size() - 1], headers); e != Error::None) return e;
@@ -227,7 +230,7 @@ Error read_object_data(Archive& a, Group group, Object* parent, int depth, Objec
         Group g;
         if (Error e = get_group_from_offset(a.data, group[0], g); e != Error::None) return e;
         if (!spend(a, 8 + g.raw.size())) return corrupted();
-        if (Error e = read_compound_property_data(a, g, depth, o.properties); e != Error::None) return e;
+        if (Error e = read_compound_property_data(a, g, 0, o.properties); e != Error::None) return e;
     }
     // A child needs its group at slot i + 1, before the headers block.
     if (o.children.size() + 1 > group.size() && !o.children.empty()) return corrupted();
@@ -236,6 +239,34 @@ Error read_object_data(Archive& a, Group group, Object* parent, int depth, Objec
         if (Error e = get_group_from_offset(a.data, group[i + 1], g); e != Error::None) return e;
         if (!spend(a, 8 + g.raw.size())) return corrupted();
         if (Error e = read_object_data(a, g, &o, depth + 1, o.children[i].object); e != Error::None) return e;
+    }
+    return Error::None;
+}
+
+// How deep the objects below `top` nest, walked without recursion over
+// their groups alone, each charged to the budget as the read charges it (so
+// a cycle runs out of it and is damage); `Too_Deep`'s words say the number.
+Error measure_levels(Archive& a, Group top, uint64_t& levels) {
+    levels = 0;
+    std::vector<std::pair<Group, uint64_t>> pending{{top, 0}};
+    std::vector<Object_Header> children;
+    while (!pending.empty()) {
+        const auto [group, level] = pending.back();
+        pending.pop_back();
+        levels = std::max(levels, level);
+        if (group.empty() || !(group[group.size() - 1] & DATA_BIT)) continue;
+        Bytes headers;
+        if (Error e = get_data_from_offset(a.data, group[group.size() - 1], headers); e != Error::None) return e;
+        if (!spend(a, headers.size())) return corrupted();
+        children.clear();
+        if (Error e = read_object_headers(a, headers, children); e != Error::None) return e;
+        if (children.size() + 1 > group.size() && !children.empty()) return corrupted();
+        for (size_t i = 0; i < children.size(); ++i) {
+            Group g;
+            if (Error e = get_group_from_offset(a.data, group[i + 1], g); e != Error::None) return e;
+            if (!spend(a, 8 + g.raw.size())) return corrupted();
+            pending.emplace_back(g, level + 1);
+        }
     }
     return Error::None;
 }
@@ -250,6 +281,7 @@ std::string_view error_name(Error e) {
         case Error::Invalid_Version: return "Invalid_Version";
         case Error::Corrupted_Data: return "Corrupted_Data";
         case Error::Invalid_Metadata: return "Invalid_Metadata";
+        case Error::Too_Deep: return "Too_Deep";
     }
     return "Unknown";
 }
@@ -408,7 +440,17 @@ Error load_ogawa_archive_from_data(Bytes bytes, Archive& archive) {
     a.data = bytes;
     Group top;
     if (Error e = get_group_from_offset(bytes, root[2], top); e != Error::None) return fail(e);
-    if (Error e = read_object_data(a, top, nullptr, 0, a.root); e != Error::None) return fail(e);
+    if (Error e = read_object_data(a, top, nullptr, 0, a.root); e != Error::None) {
+        if (e != Error::Too_Deep) return fail(e);
+        // How deep, for the words; a property that nests too deep leaves
+        // the objects within the limit (0 says so).
+        a.budget = 4 * uint64_t(bytes.size()) + READ_BUDGET_SLACK;
+        uint64_t levels = 0;
+        if (Error m = measure_levels(a, top, levels); m != Error::None) return fail(m);
+        fail(e);
+        archive.levels = levels > uint64_t(MAX_DEPTH) ? levels : 0;
+        return e;
+    }
     return Error::None;
 }
 

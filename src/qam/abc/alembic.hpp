@@ -12,9 +12,15 @@
 // a group is never read past its end. Groups reached more than once (or
 // through a cycle) cost their size again, and every announced sample costs
 // one unit, against a budget of four times the archive's size plus
-// `READ_BUDGET_SLACK`; objects nest at most `MAX_DEPTH` deep. A hostile
-// archive thus ends in `Corrupted_Data` instead of exhausting memory, time
-// or stack.
+// `READ_BUDGET_SLACK`. A hostile archive thus ends in `Corrupted_Data`
+// instead of exhausting memory or time.
+//
+// The reader recurses, so it bounds how deep it goes: objects nest at most
+// `MAX_DEPTH` levels below the top object, and the compound properties of
+// one object at most `MAX_DEPTH` in each other. An archive past either ends
+// in `Too_Deep`, with `Archive::levels` saying how deep its objects nest
+// (measured without recursion; 0 when a property's compounds are what nest
+// too deep). A cycle of groups is damage: its walk runs out of the budget.
 
 #include "qam/abc/writer.hpp"
 
@@ -38,6 +44,9 @@ enum class Error : int64_t {
     Invalid_Version = 3,
     Corrupted_Data = 4,
     Invalid_Metadata = 5,
+    // Sound as far as it was read, but nested deeper than the reader goes
+    // (`MAX_DEPTH`): a limit of the reader, not damage.
+    Too_Deep = 6,
 };
 std::string_view error_name(Error e);
 
@@ -170,6 +179,9 @@ struct Archive {
     std::vector<uint64_t> max_samples;
     Object* root = nullptr;
     Bytes data;
+    // After `Too_Deep`: the deepest level of its objects (the top object's
+    // children are level 1), or 0 when a property nests too deep.
+    uint64_t levels = 0;
 
     // Storage of everything above.
     std::deque<Archive_Metadata> metadata_store;

@@ -429,7 +429,10 @@ std::string what_it_holds(const alembic::Archive& archive) {
                            points.size() == 1 ? "" : " ...", most);
     }
     static constexpr std::pair<std::string_view, std::string_view> others[] = {
-        {"AbcGeom_Curve_v2", "curves"}, {"AbcGeom_NuPatch_v2", "NURBS patches"}};
+        {"AbcGeom_Curve_v2", "curves"},
+        {"AbcGeom_Curve_v1", "curves"},
+        {"AbcGeom_NuPatch_v2", "NURBS patches"},
+        {"AbcGeom_NuPatch_v1", "NURBS patches"}};
     for (const auto& [schema, words] : others) {
         std::vector<const alembic::Object_Header*> found;
         find_all_objects_by_schema(archive.root, &found, 0, {schema, "", ".geom", 0});
@@ -459,6 +462,12 @@ std::string_view schema_of(const alembic::Object_Header& h) {
 // them.
 constexpr std::string_view POLY_MESH = "AbcGeom_PolyMesh_v1", SUBD = "AbcGeom_SubD_v1";
 bool is_mesh(std::string_view schema) { return schema == POLY_MESH || schema == SUBD; }
+// Every version of the transform schema writers have used (the format's own
+// library writes the third): each keeps its operations and values under
+// ".xform", which is what places the objects below it.
+bool is_transform(std::string_view schema) {
+    return schema == "AbcGeom_Xform_v3" || schema == "AbcGeom_Xform_v2" || schema == "AbcGeom_Xform_v1";
+}
 std::string_view mesh_title(std::string_view schema) { return schema == SUBD ? "SubD" : "PolyMesh"; }
 
 // What an object the import does not take is, and why it is left out;
@@ -470,12 +479,14 @@ std::optional<Left_Out> left_out_kind(std::string_view schema) {
     static constexpr std::pair<std::string_view, Left_Out> known[] = {
         {"AbcGeom_Points_v1", {"Points", "points are not imported"}},
         {"AbcGeom_Curve_v2", {"Curve", "curves are not imported"}},
+        {"AbcGeom_Curve_v1", {"Curve", "curves are not imported"}},
         {"AbcGeom_NuPatch_v2", {"NuPatch", "NURBS patches are not imported"}},
+        {"AbcGeom_NuPatch_v1", {"NuPatch", "NURBS patches are not imported"}},
         {"AbcGeom_FaceSet_v1", {"FaceSet", "face sets are not imported (their faces load with their mesh)"}},
         {"AbcGeom_Light_v1", {"Light", "lights are not imported"}},
         {"AbcMaterial_Material_v1", {"Material", "materials are not imported"}},
     };
-    if (schema.empty() || is_mesh(schema) || schema == "AbcGeom_Camera_v1" || schema == "AbcGeom_Xform_v1")
+    if (schema.empty() || is_mesh(schema) || schema == "AbcGeom_Camera_v1" || is_transform(schema))
         return std::nullopt;
     for (const auto& [name, kind] : known)
         if (schema == name) return kind;
@@ -518,6 +529,16 @@ void find_all_objects_by_schema(const alembic::Object* object, std::vector<const
 
 namespace {
 
+// 1000 as "1,000": a count the words say.
+std::string grouped_digits(uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 // The operation codes of one ".ops" block, reduced for a given extent: the
 // codes that take values while values are left, then what the rest does.
 // Past the extent every value reads 0, so a later translation or rotation is
@@ -556,20 +577,25 @@ Xform_Program compile_xform(std::span<const uint8_t> codes, size_t extent) {
 std::vector<Mat4> read_local_xform(const alembic::Object* object) {
     if (!object) return {};
     const Compound_Property_Data* xform = find_compound_property(&object->properties, ".xform");
+    // The operation codes are one scalar sample of one byte per operation;
+    // the values a scalar of one double per channel, or, for a transform of
+    // more channels than a scalar's extent holds, an array of doubles.
     const Scalar_Property_Data* ops = find_scalar_property(xform, ".ops");
-    const Scalar_Property_Data* vals = find_scalar_property(xform, ".vals");
-    if (!vals || vals->empty()) return {};
-    const size_t extent = vals->header->data_type.extent;
-    std::vector<Mat4> out(vals->size(), MATRIX4_IDENTITY);
+    const Scalar_Property_Data* scalar_vals = find_scalar_property(xform, ".vals");
+    const Array_Property_Data* array_vals = scalar_vals ? nullptr : find_array_property(xform, ".vals");
+    const uint64_t samples = scalar_vals ? scalar_vals->size() : array_vals ? array_vals->size() : 0;
+    if (samples == 0) return {};
+    std::vector<Mat4> out(samples, MATRIX4_IDENTITY);
     if (!ops || ops->empty()) return out;
-    // Samples mostly share one block of codes; each block is reduced once,
-    // and samples sharing both their blocks (constant properties) share
-    // their matrix.
-    std::unordered_map<const uint8_t*, Xform_Program> programs;
+    // Samples mostly share one block of codes; each block is reduced once
+    // for each count of values, and samples sharing both their blocks
+    // (constant properties) share their matrix.
+    std::map<std::pair<const uint8_t*, size_t>, Xform_Program> programs;
     std::map<std::pair<const uint8_t*, const uint8_t*>, uint64_t> done;
-    for (uint64_t i = 0; i < vals->size(); ++i) {
+    for (uint64_t i = 0; i < samples; ++i) {
         // Values past the extent or past the stored bytes read 0.
-        const auto data = vals->sample(i).data;
+        const auto data = scalar_vals ? scalar_vals->sample(i).data : array_vals->sample(i).data;
+        const size_t extent = scalar_vals ? size_t(scalar_vals->header->data_type.extent) : data.size() / 8;
         const size_t stored = std::min(extent, data.size() / 8);
         auto value = [&](size_t k) { return k < stored ? f64_at(data, k) : 0.0; };
         const auto codes = ops->sample(i < ops->size() ? i : 0).data;
@@ -578,7 +604,7 @@ std::vector<Mat4> read_local_xform(const alembic::Object* object) {
             out[i] = out[same->second];
             continue;
         }
-        auto [it, added] = programs.try_emplace(codes.data());
+        auto [it, added] = programs.try_emplace({codes.data(), extent});
         if (added) it->second = compile_xform(codes, extent);
         const Xform_Program& program = it->second;
         Mat4 m = MATRIX4_IDENTITY;
@@ -610,19 +636,30 @@ std::vector<Mat4> read_global_xform(const alembic::Object* object) {
     if (!object) return {};
     std::vector<Mat4> local = read_local_xform(object);
     if (!object->parent) return local;
+    // A transform that does not inherit (".inherits" false in a sample)
+    // stands in world space there: its parents' transforms stop at it.
+    const Scalar_Property_Data* inherits =
+        find_scalar_property(find_compound_property(&object->properties, ".xform"), ".inherits");
+    const auto inherits_at = [&](uint64_t i) {
+        if (!inherits || inherits->empty()) return true;
+        const auto d = inherits->sample(i).data;
+        return d.empty() || d[0] != 0;
+    };
+    bool inherits_any = false;
+    for (uint64_t i = 0; i < std::max<uint64_t>(inherits ? inherits->size() : 0, 1) && !inherits_any; ++i)
+        inherits_any = inherits_at(i);
+    if (!inherits_any) return local;
     std::vector<Mat4> parent = read_global_xform(object->parent);
     if (local.empty()) return parent;
     if (parent.empty()) return local;
-    if (parent.size() == local.size()) {
-        for (size_t i = 0; i < local.size(); ++i) local[i] = matrix_multiply(parent[i], local[i]);
-        return local;
-    }
-    if (parent.size() == 1) {
-        for (Mat4& l : local) l = matrix_multiply(parent[0], l);
+    if (parent.size() == local.size() || parent.size() == 1) {
+        for (size_t i = 0; i < local.size(); ++i)
+            if (inherits_at(i)) local[i] = matrix_multiply(parent[parent.size() == 1 ? 0 : i], local[i]);
         return local;
     }
     if (local.size() == 1) {
-        for (Mat4& p : parent) p = matrix_multiply(p, local[0]);
+        for (size_t i = 0; i < parent.size(); ++i)
+            parent[i] = inherits_at(i) ? matrix_multiply(parent[i], local[0]) : local[0];
         return parent;
     }
     qts::log_warn("Alembic Cameras Global Transform Read: parent and child transform lengths are non-congruent: "
@@ -674,6 +711,16 @@ std::unique_ptr<FBX_Scene> abc_read_scene(std::span<const uint8_t> bytes, Abc_Re
     alembic::Archive archive;
     if (const alembic::Error e = alembic::load_ogawa_archive_from_data(bytes, archive); e != alembic::Error::None) {
         qts::log_error("Failed to load Ogawa archive {}", alembic::error_name(e));
+        // A sound archive past how deep the reader goes is said as that
+        // limit, never as damage.
+        if (e == alembic::Error::Too_Deep && refusal)
+            *refusal = {Status::UNSUPPORTED,
+                        archive.levels > 0
+                            ? fmt::format("its hierarchy is {} levels deep, past the {} the import reads",
+                                          grouped_digits(archive.levels), alembic::MAX_DEPTH)
+                            : fmt::format("its properties nest more than {} compounds deep, past the {} the "
+                                          "import reads",
+                                          alembic::MAX_DEPTH, alembic::MAX_DEPTH)};
         return nullptr;
     }
     auto scene = std::make_unique<FBX_Scene>();

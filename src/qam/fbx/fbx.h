@@ -330,7 +330,11 @@ typedef struct FBX_Location {
     int32_t line;
 } FBX_Location;
 
-enum { FBX_LOG_ERROR = 0, FBX_LOG_WARNING = 1, FBX_LOG_INFO = 2 };
+enum { FBX_LOG_ERROR = 0, FBX_LOG_WARNING = 1, FBX_LOG_INFO = 2, FBX_LOG_LEFT_OUT = 3 };
+/* FBX_LOG_LEFT_OUT: content of the file that a read which succeeds leaves
+ * out beside what it takes, one line per object naming it and what it is
+ * ("Model "Wire" is left out: it holds lines, which are not imported"). The
+ * application counts these lines and says them with the import's summary. */
 
 /* The message is not NUL-terminated; the callee copies what it keeps. */
 typedef struct FBX_Logger_Interface {

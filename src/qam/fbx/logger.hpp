@@ -116,6 +116,11 @@ public:
     void warning(const FBX_Location& where, const char* format, const A&... args) {
         log(FBX_LOG_WARNING, where, format, args...);
     }
+    // Content a read that succeeds leaves out (FBX_LOG_LEFT_OUT).
+    template <class... A>
+    void left_out(const FBX_Location& where, const char* format, const A&... args) {
+        log(FBX_LOG_LEFT_OUT, where, format, args...);
+    }
     template <class... A>
     Failure error(const FBX_Location& where, const char* format, const A&... args) {
         log(FBX_LOG_ERROR, where, format, args...);

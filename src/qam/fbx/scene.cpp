@@ -254,6 +254,20 @@ bool Context::collect_meshes() {
         } else if (polygon_count(mesh) == 0) {
             m_logger.info(FBX_HERE("collect_meshes"),
                           "Mesh \"%s\" contains no polygons. Continuing but mesh is being ignored.", node->mName);
+            // Lines and points beside the meshes are what the import leaves
+            // out: said by the model that places them and what they are.
+            // (Vertices without any face are points, as the words for a
+            // file of nothing else say them.)
+            bool lines = false, points = mesh->mNumFaces == 0;
+            for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+                lines = lines || mesh->mFaces[f].mNumIndices == 2;
+                points = points || mesh->mFaces[f].mNumIndices < 2;
+            }
+            const char* held = lines && points ? "lines and points, which are"
+                               : lines         ? "lines, which are"
+                                               : "points, which are";
+            m_logger.left_out(FBX_HERE("collect_meshes"), "Model \"%s\" is left out: it holds %s not imported",
+                              node->mName, held);
         } else {
             m_first_node[mesh] = node;
             if (!rd_mesh_prep(mesh, post_processing)) return false;

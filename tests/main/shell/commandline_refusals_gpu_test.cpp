@@ -89,6 +89,21 @@ void expect_import_says(const Installed& app, const std::string& file, const std
         EXPECT_EQ(control_bytes(pyr_test::read_file(log.path().string())), "") << log.path();
 }
 
+// Runs an export whose Import node reads `file`, which loads: its summary
+// says `summary`, and its info and warning lines after the file's name are
+// exactly `infos` and `warnings` (each once; no other warning names it).
+void expect_loads_saying(const Installed& app, const std::string& file, const std::string& summary,
+                         const std::vector<std::string>& infos, const std::vector<std::string>& warnings) {
+    const std::string name = fs::path(file).stem().string();
+    expect_import_says(app, file, name, summary, 0);
+    const std::string output = pyr_test::read_file(app.tmp / (name + ".txt"));
+    const std::string said = "Import: \"" + file + "\": ";
+    for (const std::string& info : infos) EXPECT_EQ(lines_with(output, "[INFO ] --- ", {said + info}), 1u) << output;
+    for (const std::string& warning : warnings)
+        EXPECT_EQ(lines_with(output, "[WARN ] --- ", {said + warning}), 1u) << output;
+    EXPECT_EQ(lines_with(output, "[WARN ] --- ", {said}), warnings.size()) << output;
+}
+
 // A sound OBJ of points without faces is refused as what it is, never as a
 // damaged file, whatever object or group lines split it into sections; a
 // face naming vertex 9 of 3 is refused naming its line; a file named through
@@ -258,6 +273,10 @@ TEST(CommandLineRefusals, AnAlembicImportNamesTheMeshItCannotReadOrSaysItHoldsPa
         {particles,
          "could not be read: it holds particles (1 points object \"/particles\", at most 5 points in a sample) and "
          "no mesh: there is no mesh to import"},
+        // A sound archive past the depth the reader goes to is said as that
+        // limit, not as damage: 1,000 transforms above a cube.
+        {app.tmp / "deep_1000.abc",
+         "could not be read: its hierarchy is 1,001 levels deep, past the 256 the import reads"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -335,8 +354,10 @@ TEST(CommandLineRefusals, AnFbxFileThatGivesNoMeshIsSaidAsWhatItHolds) {
 // control mesh (and said so); each curve, NURBS patch, face set, points
 // object and object of an unknown schema beside a mesh is named with why,
 // and the summary counts them; a mesh whose faces change over its samples
-// is said to show each sample with its own faces. Each run loads and ends
-// with status 0.
+// is said to show each sample with its own faces. Transforms of every
+// version of their schema place their meshes and are no content left out:
+// beside 20 transformed cubes the one curve is what is named. Each run loads
+// and ends with status 0.
 TEST(CommandLineRefusals, AlembicContentTheImportLeavesOutIsNamedOrImported) {
     Installed app;
     app.make_alembic_fixtures();
@@ -358,18 +379,67 @@ TEST(CommandLineRefusals, AlembicContentTheImportLeavesOutIsNamedOrImported) {
          {"PolyMesh \"/liquid\": its faces change over its 3 samples (1 to 3 triangles): each sample is shown with "
           "its own faces, held until the next"},
          {}},
+        {app.tmp / "xform_v1.abc", "loaded 1 mesh (12 triangles)", {}, {}},
+        {app.tmp / "xform_v3.abc", "loaded 3 meshes (36 triangles)", {}, {}},
+        {app.tmp / "cubes_and_curve.abc", "loaded 20 meshes (240 triangles); 1 object left out", {},
+         {"Curve \"/hair\" is left out: curves are not imported"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string name = fs::path(c.file).stem().string();
-        expect_import_says(app, c.file, name, c.summary, 0);
-        const std::string output = pyr_test::read_file(app.tmp / (name + ".txt"));
-        const std::string said = "Import: \"" + c.file + "\": ";
-        for (const std::string& info : c.infos) EXPECT_EQ(lines_with(output, "[INFO ] --- ", {said + info}), 1u) << output;
-        for (const std::string& warning : c.warnings)
-            EXPECT_EQ(lines_with(output, "[WARN ] --- ", {said + warning}), 1u) << output;
-        EXPECT_EQ(lines_with(output, "[WARN ] --- ", {said}), c.warnings.size()) << output;
+        expect_loads_saying(app, c.file, c.summary, c.infos, c.warnings);
     }
+}
+
+// Lines and points beside a mesh are said in every format as Alembic says
+// its curves and points: a warning naming each with what it is, counted in
+// the summary. An OBJ's "l" and "p" statements in their own object or in
+// the mesh's are named by their section and lines; an FBX's geometries of
+// lines and of points (as assimp writes an OBJ's) by the model that places
+// them. An FBX holding only a camera says so rather than "0 meshes".
+TEST(CommandLineRefusals, LinesAndPointsBesideAMeshAreNamedInEveryFormat) {
+    Installed app;
+    const std::string points = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n";  // lines 1-4
+    const std::string obj = app.tmp / "beside.obj";
+    pyr_test::write_file(obj, points + "o Tri\nf 1 2 3\nl 1 2\np 4\no Wire\nl 1 2 4\nl 2 3\no Dots\np 1 2\np 3\n");
+    expect_loads_saying(app, obj, "loaded 1 mesh (1 triangles); 4 parts left out", {},
+                        {"1 line statement (\"l\") of \"Tri\", on line 7, is left out: lines are not imported",
+                         "1 point statement (\"p\") of \"Tri\", on line 8, is left out: points are not imported",
+                         "2 line statements (\"l\") of \"Wire\", on lines 10 to 11, are left out: lines are not "
+                         "imported",
+                         "2 point statements (\"p\") of \"Dots\", on lines 13 to 14, are left out: points are not "
+                         "imported"});
+    ASSERT_FALSE(HasFailure());
+
+    if (command_output("command -v assimp >/dev/null && echo yes") != "yes\n")
+        GTEST_SKIP() << "assimp is not installed";
+    const std::string mixed = app.tmp / "mixed.obj";
+    pyr_test::write_file(mixed, points + "o Tri\nf 1 2 3\no Wire\nl 1 2\nl 2 4\no Dots\np 3\np 4\n");
+    const std::string fbx = app.tmp / "beside.fbx";
+    ASSERT_EQ(command_output("assimp export '" + mixed + "' '" + fbx + "' -ffbxa >/dev/null && echo ok"), "ok\n");
+    expect_loads_saying(app, fbx, "loaded 1 mesh (1 triangles); 2 objects left out", {},
+                        {"Model \"Wire\" is left out: it holds lines, which are not imported",
+                         "Model \"Dots\" is left out: it holds points, which are not imported"});
+
+    // A camera and nothing else: the scene of the triangle's file with its
+    // objects replaced by one camera below the root.
+    const std::string tri = app.tmp / "tri.obj";
+    pyr_test::write_file(tri, points + "f 1 2 3\n");
+    const std::string tri_fbx = app.tmp / "tri.fbx";
+    ASSERT_EQ(command_output("assimp export '" + tri + "' '" + tri_fbx + "' -ffbxa >/dev/null && echo ok"), "ok\n");
+    std::string text = pyr_test::read_file(tri_fbx);
+    const size_t objects = text.find("Objects:  {\n");
+    ASSERT_NE(objects, std::string::npos);
+    text.resize(objects);
+    text += "Objects:  {\n"
+            "\tNodeAttribute: 3000001, \"NodeAttribute::Cam\", \"Camera\" {\n\t\tTypeFlags: \"Camera\"\n"
+            "\t\tGeometryVersion: 124\n\t\tProperties70:  {\n\t\t\tP: \"FieldOfView\", \"FieldOfView\", \"\", \"A\",40\n"
+            "\t\t}\n\t}\n"
+            "\tModel: 3000002, \"Model::Cam\", \"Camera\" {\n\t\tVersion: 232\n\t\tProperties70:  {\n\t\t}\n\t}\n"
+            "}\n"
+            "Connections:  {\n\tC: \"OO\", 3000001, 3000002\n\tC: \"OO\", 3000002, 0\n}\n";
+    const std::string camera = app.tmp / "camera.fbx";
+    pyr_test::write_file(camera, text);
+    expect_loads_saying(app, camera, "loaded 1 camera and no mesh", {}, {});
 }
 
 // A model path that names no file is said as what it is, and nothing opens

@@ -25,7 +25,19 @@ surface alone); left_out.abc (the cube with a face set "/cube/top", beside a
 curve "/hair", a NURBS patch "/patch", points "/dust" and an object "/thing"
 of an unknown schema); changing_topology.abc (a mesh "/liquid" of one, then
 two, then three triangles over three samples, beside "/wave", a triangle
-whose faces stay while its points move).
+whose faces stay while its points move); xform_v1.abc, xform_v2.abc and
+xform_v3.abc (the cube under an Xform "holder" of that schema version
+translating by (1, 2, 3); in the third also a cube under "wide", whose
+".vals" is an array property, as the format's library writes a transform of
+more channels than a scalar holds, translating by (4, 5, 6), and below
+"holder" a cube under "world", which translates by (7, 8, 9) and does not
+inherit its parent's transform);
+cubes_and_curve.abc (20 cubes "/xform<i>/cube", each under its own Xform of
+version 3, and a curve "/hair"); deep_<n>.abc for n of 255, 256 and 1000
+(the cube under n Xforms nested in each other, "/level1/level2/...");
+cycle.abc (an Xform "loop" whose one child's group is its own: damage);
+deep_properties.abc (the cube with 257 compound properties nested in each
+other under its ".geom").
 """
 import os
 import struct
@@ -272,7 +284,57 @@ def scene(ops_count=3, broken=False):
                    indexed=[(("schema", "AbcGeom_Xform_v1"), ("schemaObjTitle", "AbcGeom_Xform_v1:.xform"))])
 
 
+XFORM_V = lambda v: (("schema", "AbcGeom_Xform_v%d" % v), ("schemaObjTitle", "AbcGeom_Xform_v%d:.xform" % v))
+
+
+def translation(name, v, xyz, children, array_vals=False, inherits=True):
+    """An Xform of schema version `v` translating by `xyz`."""
+    vals = (Prop(".vals", 2, FLOAT64, 1, [f64s(xyz)]) if array_vals
+            else Prop(".vals", 1, FLOAT64, 3, [f64s(xyz)]))
+    props = [Prop(".ops", 1, UINT8, 1, [bytes([0x10])]), vals]
+    if not inherits:
+        props.append(Prop(".inherits", 1, BOOLEAN, 1, [bytes([0])]))
+    xform = Compound(".xform", props, metadata=XFORM_V(v)[:1])
+    return Obj(name, [xform], children, metadata=XFORM_V(v))
+
+
+def xform_scene(v):
+    kids = [translation("holder", v, [1, 2, 3], [mesh("cube")])]
+    if v == 3:
+        kids.append(translation("wide", v, [4, 5, 6], [mesh("cube")], array_vals=True))
+        kids[0].children.append(translation("world", v, [7, 8, 9], [mesh("cube")], inherits=False))
+    return archive(Obj("", children=kids), [(1, 1.0, [0.0])])
+
+
+def cubes_and_curve_scene():
+    kids = [translation("xform%d" % i, 3, [i, 0, 0], [mesh("cube")]) for i in range(20)]
+    kids.append(geometry("hair", "AbcGeom_Curve_v2"))
+    return archive(Obj("", children=kids), [(1, 1.0, [0.0])])
+
+
+def deep_scene(levels):
+    node = mesh("cube")
+    for i in range(levels, 0, -1):
+        node = translation("level%d" % i, 3, [0, 0, 0], [node])
+    return archive(Obj("", children=[node]), [(1, 1.0, [0.0])])
+
+
+class Loop(Obj):
+    """An object whose one child, named like it, is the object itself."""
+
+    def write(self, w):
+        props = Compound("", []).write(w)
+        m = meta(self.metadata)
+        record = struct.pack("<I", len(self.name)) + self.name.encode() + b"\xff" + struct.pack("<I", len(m)) + m
+        headers = w.data(record + bytes(32))
+        off = w.group([props, 0, headers])
+        struct.pack_into("<Q", w.b, off + 16, off)
+        return off
+
+
 def main(argv):
+    # The deep archives are written by recursion over their levels.
+    sys.setrecursionlimit(20000)
     out = argv[1] if len(argv) > 1 else "."
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "scene.abc"), "wb") as f:
@@ -295,6 +357,23 @@ def main(argv):
         f.write(left_out_scene())
     with open(os.path.join(out, "changing_topology.abc"), "wb") as f:
         f.write(changing_topology_scene())
+    for v in (1, 2, 3):
+        with open(os.path.join(out, "xform_v%d.abc" % v), "wb") as f:
+            f.write(xform_scene(v))
+    with open(os.path.join(out, "cubes_and_curve.abc"), "wb") as f:
+        f.write(cubes_and_curve_scene())
+    for levels in (255, 256, 1000):
+        with open(os.path.join(out, "deep_%d.abc" % levels), "wb") as f:
+            f.write(deep_scene(levels))
+    cube = mesh("cube")
+    nested = Compound("level257", [])
+    for i in range(256, 0, -1):
+        nested = Compound("level%d" % i, [nested])
+    cube.props[0].props.append(nested)
+    with open(os.path.join(out, "deep_properties.abc"), "wb") as f:
+        f.write(archive(Obj("", children=[cube]), [(1, 1.0, [0.0])]))
+    with open(os.path.join(out, "cycle.abc"), "wb") as f:
+        f.write(archive(Obj("", children=[Loop("loop", metadata=XFORM_V(3))]), [(1, 1.0, [0.0])]))
     # Three unreadable meshes: the first is named, the others counted.
     with open(os.path.join(out, "meshes", "three_bad.abc"), "wb") as f:
         f.write(bad_mesh_scene("no_positions", ("int64_indices", "no_geometry")))
