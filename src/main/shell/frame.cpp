@@ -195,17 +195,22 @@ void recovery_autosave(App& app) {
     const Recovery_State& r = app.session.recovery;
     if (!(interval > 0) || !app.session.project || !r.may_autosave || r.path.empty()) return;
     const double now = app.loop.clock.now();
+    bool said = false;
     // A write that fails waits for the next one too.
     if (now - app.session.last_autosave_time >= interval) {
         app.session.last_autosave_time = now;
+        const std::string notice = r.failure_notice;
         write_recovery_file(app);
+        said = r.failure_notice != notice;
     }
     // An idle window wakes for the next autosave, so that an edit reaches
-    // the file within the interval though nobody touches anything. The
-    // toolkit measures on its own clock: the time left is carried over.
+    // the file within the interval though nobody touches anything; and at
+    // once when the status strip, drawn before this, is to show a notice
+    // come or gone. The toolkit measures on its own clock: the time left is
+    // carried over.
     qui_sdl::Context& window = *app.gpu.window_ctx;
     const double toolkit_now = window.clock ? window.clock() : qui_sdl::get_time();
-    window.wake_time = toolkit_now + (app.session.last_autosave_time + interval - now);
+    window.wake_time = said ? toolkit_now : toolkit_now + (app.session.last_autosave_time + interval - now);
 }
 
 void step_project_frame(App& app, bool play) {

@@ -347,7 +347,13 @@ TEST_F(Frame_Test, AFailingAutosaveIsSaidOnceAndTriedOnItsSchedule) {
         for (int interval = 0; interval < 3; ++interval) {
             Test_Clock::now += 10;
             pyrelith::run_frame(*app);
+            // The strip was drawn before the autosave: a frame at once shows
+            // the notice, and only then does the window wait for the next.
+            if (interval == 0) {
+                EXPECT_LE(window.wake_time, qui_sdl::get_time()) << "no frame draws the notice";
+            }
             pyrelith::run_frame(*app);  // not due: no attempt
+            EXPECT_GT(window.wake_time, qui_sdl::get_time() + 9);
         }
         EXPECT_EQ(log.count("time to save project"), 3u) << "one attempt per interval";
         EXPECT_EQ(log.count("could not be saved to '" + r.path + "': " + c.reason), 1u) << "said once";
