@@ -192,7 +192,13 @@ void handle_project_commands(App& app) {
 void recovery_autosave(App& app) {
     // The interval the Preferences show, whatever was typed or read.
     const double interval = autosave_interval(app.preferences.recovery_autosave_interval);
-    const Recovery_State& r = app.session.recovery;
+    Recovery_State& r = app.session.recovery;
+    // Turned off in the Preferences, the autosave fails no more: its notice
+    // goes.
+    if (!(interval > 0) && !r.failure_notice.empty()) {
+        r.failure.clear();
+        r.failure_notice.clear();
+    }
     if (!(interval > 0) || !app.session.project || !r.may_autosave || r.path.empty()) return;
     const double now = app.loop.clock.now();
     bool said = false;

@@ -371,6 +371,18 @@ TEST_F(Frame_Test, AFailingAutosaveIsSaidOnceAndTriedOnItsSchedule) {
         EXPECT_EQ(log.count("is written again"), 1u) << "said once";
         EXPECT_EQ(log.count("could not be saved"), 1u);
     }
+
+    // Failing, then turned off in the Preferences: nothing fails any more.
+    r.path = "exe://blocked/recovery.pyrel-recover";
+    fs::remove(exe / "blocked/recovery.pyrel-recover");
+    fs::remove(exe / "blocked");
+    pyr_test::write_file(exe / "blocked", "x");
+    Test_Clock::now += 10;
+    pyrelith::run_frame(*app);
+    EXPECT_FALSE(r.failure_notice.empty());
+    app->preferences.recovery_autosave_interval = 0;
+    pyrelith::run_frame(*app);
+    EXPECT_TRUE(r.failure_notice.empty());
 }
 
 TEST_F(Frame_Test, PlayingAddsOneStepOfTheOnlyEnabledSimulationNode) {
