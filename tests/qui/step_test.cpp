@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <time.h>
 
 namespace {
@@ -432,6 +433,36 @@ TEST(Step, ANestedFrameNeverWaits) {
         EXPECT_EQ(d.delays, 0) << (minimized ? "minimized" : "idle");
         d.frame();
         EXPECT_EQ(d.delays, 20) << (minimized ? "minimized" : "idle");
+    }
+}
+
+// The application's wake time ends the idle wait, minimized or not, at that
+// time and not before; it buys one frame, not five seconds of them, and a
+// time already past ends no wait once the application has cleared it.
+TEST(Step, TheWakeTimeEndsTheIdleWaitForOneFrame) {
+    for (const bool minimized : {false, true}) {
+        SCOPED_TRACE(minimized ? "minimized" : "idle");
+        Frame_Driver d;
+        d.move(1, 1);
+        d.frame();
+        d.advance(10.0);  // long idle
+        d.minimized = minimized;
+        d.sdl.wake_time = d.time + 0.5;
+        d.frame();
+        // 10 ms steps of a clock in binary fractions: the 50th or the 51st.
+        EXPECT_NEAR(double(d.delays), 50, 1) << "the wait lasts until the wake time";
+        EXPECT_GE(d.time, d.sdl.wake_time);
+        d.sdl.wake_time = std::numeric_limits<double>::infinity();
+        d.on_delay = [](Frame_Driver& f) {
+            if (f.delays == 80) {
+                f.move(2, 2);
+                f.minimized = false;
+            }
+        };
+        int frames = 0;
+        d.frame([&](qui::Context&) { ++frames; });
+        EXPECT_EQ(frames, 1) << "the woken frame runs";
+        EXPECT_EQ(d.delays, 80) << "and the wait goes on after it";
     }
 }
 

@@ -75,6 +75,10 @@ struct Recovery_State {
     bool settled = false;   // the prompt was answered Discard, or Load and the file loaded
     bool keep = false;      // written for a session that ended without its prompts (a lost window)
     bool may_autosave = true;  // false for command-line runs and when no slot was free
+    // Why the last autosave failed, as the system says it ("No space left
+    // on device"), and the notice the status strip shows for it; both empty
+    // while writes succeed.
+    std::string failure, failure_notice;
 };
 
 // The core services and the registries of node types (shell/app.cpp,

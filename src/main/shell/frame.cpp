@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace pyrelith {
@@ -191,11 +192,31 @@ void handle_project_commands(App& app) {
 void recovery_autosave(App& app) {
     // The interval the Preferences show, whatever was typed or read.
     const double interval = autosave_interval(app.preferences.recovery_autosave_interval);
-    if (!(interval > 0) || !app.session.project) return;
+    Recovery_State& r = app.session.recovery;
+    // Turned off in the Preferences, the autosave fails no more: its notice
+    // goes.
+    if (!(interval > 0) && !r.failure_notice.empty()) {
+        r.failure.clear();
+        r.failure_notice.clear();
+    }
+    if (!(interval > 0) || !app.session.project || !r.may_autosave || r.path.empty()) return;
     const double now = app.loop.clock.now();
-    if (now - app.session.last_autosave_time < interval) return;
-    app.session.last_autosave_time = now;
-    write_recovery_file(app);
+    bool said = false;
+    // A write that fails waits for the next one too.
+    if (now - app.session.last_autosave_time >= interval) {
+        app.session.last_autosave_time = now;
+        const std::string notice = r.failure_notice;
+        write_recovery_file(app);
+        said = r.failure_notice != notice;
+    }
+    // An idle window wakes for the next autosave, so that an edit reaches
+    // the file within the interval though nobody touches anything; and at
+    // once when the status strip, drawn before this, is to show a notice
+    // come or gone. The toolkit measures on its own clock: the time left is
+    // carried over.
+    qui_sdl::Context& window = *app.gpu.window_ctx;
+    const double toolkit_now = window.clock ? window.clock() : qui_sdl::get_time();
+    window.wake_time = said ? toolkit_now : toolkit_now + (app.session.last_autosave_time + interval - now);
 }
 
 void step_project_frame(App& app, bool play) {
@@ -226,6 +247,8 @@ void run_headless_export_frame(App& app) {
 void run_frame(App& app) {
     qui_sdl::Context& window = *app.gpu.window_ctx;
     qui::Context& ui = *window.ui;
+    // Set again by the autosave when this frame reaches it.
+    window.wake_time = std::numeric_limits<double>::infinity();
     if (app.gpu.simulator) pyrelith_simulator::reset_bind_caches(*app.gpu.simulator);
     if (std::optional<Command_Line_Exit> end = commandline_export(app, args()))
         end_command_line_run(app, end->status, end->message);

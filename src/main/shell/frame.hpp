@@ -62,7 +62,10 @@ void handle_project_commands(App& app);
 // displays they belong to, into the preferences.
 void store_window_geometry(App& app);
 
-// Writes the recovery file when an interval has passed since the last one.
+// Writes the recovery file when an interval has passed since the last
+// attempt (a failed write is tried again an interval later, not in every
+// frame), and sets the window's wake time to the next one, so that an idle
+// window still autosaves.
 void recovery_autosave(App& app);
 
 // The keep-awake test: a redraw was asked for, the project plays, a MIDI

@@ -2,15 +2,19 @@
 
 #include "main/export/commandline_export.hpp"
 #include "main/project/preferences.hpp"
+#include "main/project/project.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/run_mode.hpp"
+#include "qio/qio.hpp"
 #include "qse/qse.hpp"
 #include "qts/utf8.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -72,6 +76,29 @@ int take_slot_lock(const std::string& lock) {
     return -1;
 }
 
+// The project as it is now into the recovery file, as a complete
+// temporary file renamed over the old one (a crash mid-write leaves the
+// previous autosave readable). False with the system's reason when it
+// could not be written.
+bool write_recovery_image(App& app, std::string& reason) {
+    const Recovery_State& r = app.session.recovery;
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::optional<std::vector<uint8_t>> image = serialize_project_to_bytes(project_context(app), *app.session.project);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!image) {
+        reason = "the project could not be encoded";
+        return false;
+    }
+    errno = 0;
+    const bool written = qio::write_entire_file(app.services.files, r.path, *image);
+    const int error = errno;
+    const auto ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+    qts::log_info("time to save project: serialization {:.3f} ms; write file {:.3f} ms", ms(t0, t1),
+                  ms(t1, std::chrono::steady_clock::now()));
+    if (!written) reason = error != 0 ? std::string(std::strerror(error)) : std::string("the file system gave no reason");
+    return written;
+}
+
 }  // namespace
 
 std::string recovery_slot_path(int slot) {
@@ -121,9 +148,23 @@ std::string find_recovery_file(App& app) {
 bool write_recovery_file(App& app) {
     Recovery_State& r = app.session.recovery;
     if (!r.may_autosave || r.path.empty() || !app.session.project) return false;
-    // dump_project writes a complete temporary file and renames it over the
-    // old one: a crash mid-write leaves the previous autosave readable.
-    if (!dump_project(project_context(app), *app.session.project, r.path)) return false;
+    std::string reason;
+    if (!write_recovery_image(app, reason)) {
+        // Said once for as long as it fails for one reason: the log keeps
+        // its line, the status strip the notice, until a write succeeds.
+        if (reason != r.failure) {
+            qts::log_error("The project could not be saved to '{}': {}; the recovery file is not up to date",
+                           qts::printable_text(r.path), reason);
+            r.failure = std::move(reason);
+            const std::string native = native_of(app.services, r.path);
+            r.failure_notice = fmt::format("Autosave failed: {} ({})", r.failure,
+                                           qts::printable_text(native.empty() ? r.path : native));
+        }
+        return false;
+    }
+    if (!r.failure.empty()) qts::log_info("The recovery file {} is written again", qts::printable_text(r.path));
+    r.failure.clear();
+    r.failure_notice.clear();
     r.written = true;
     return true;
 }

@@ -14,10 +14,10 @@ struct App;
 
 // Fills the exporter's host table and its project-copy extension ("pyrel").
 void install_variation_host(App& app);
-// Ends a running series when quit is asked: its export stops and the
-// user's graph is back, so the quit question and its Save see it. Inside
-// the simulation step it waits for the next top-level frame. Nothing when
-// no series runs.
+// Ends a running series: its export stops and the user's graph is back.
+// Inside the simulation step it waits for the next top-level frame. Nothing
+// when no series runs. (Quitting does not end a series before its question
+// is answered: the end of the run ends it, through `stop_exports`.)
 void end_variation_series(App& app);
 // Replaces every variable text of the map that occurs in the path by its
 // value, pass after pass (a value may hold further variables), at most 8

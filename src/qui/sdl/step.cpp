@@ -125,13 +125,16 @@ void step(Context& ctx) {
 
     // Idle throttling: continuous frames while there is activity, and for
     // five seconds after it; then sleep in 10 ms steps until an event is
-    // queued or the application wants a frame. A frame the application runs
-    // from inside a long step (to keep the window alive while it works)
-    // never waits: waiting there would hold the step itself, and while the
-    // window is still hidden (the first step runs before it is shown) no
-    // input can come.
+    // queued, the application wants frames or its wake time comes. A wake
+    // time is no activity: it buys one frame, and the wait after it goes on.
+    // A frame the application runs from inside a long step (to keep the
+    // window alive while it works) never waits: waiting there would hold
+    // the step itself, and while the window is still hidden (the first step
+    // runs before it is shown) no input can come.
     const bool may_wait = !ui.nested_frame;
-    while (may_wait && ctx.platform.is_minimized && ctx.platform.is_minimized(ctx) && !wants_update(ctx)) {
+    const auto wake_due = [&ctx] { return now(ctx) >= ctx.wake_time; };
+    while (may_wait && ctx.platform.is_minimized && ctx.platform.is_minimized(ctx) && !wants_update(ctx) &&
+           !wake_due()) {
         events |= process_events(ctx);
         delay(ctx, idle_sleep_ms);
     }
@@ -144,6 +147,7 @@ void step(Context& ctx) {
             if (ctx.platform.event_queued && ctx.platform.event_queued(ctx)) break;
             if (wants_update(ctx)) break;
             if (!ctx.platform.delay_ms) break;  // nothing to wait with
+            if (wake_due()) return;
             delay(ctx, idle_sleep_ms);
         }
         ctx.last_activity_time = now(ctx);

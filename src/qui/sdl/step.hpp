@@ -9,6 +9,7 @@
 #include "qui/test_state.hpp"
 
 #include <array>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,12 @@ struct Context {
     double last_move_time = 0;
     bool move_times_known = false;
     double last_activity_time = 0;  // seconds of `clock`
+    // A time of `clock` at which the application wants a frame although no
+    // input comes and it asks for no continuous frames (a timer of its own,
+    // such as the recovery autosave): the idle wait ends then for one frame
+    // and goes on after it. Infinity: none. The application sets it in the
+    // frames that keep the timer.
+    double wake_time = std::numeric_limits<double>::infinity();
     qui_renderer::Texture* shadow_texture = nullptr;
     qui_renderer::Texture* icons_texture = nullptr;
     Frame_Proc frame_proc = nullptr;

@@ -1,6 +1,6 @@
 // The main window's root frame, layout and file import over headless
 // frames: title and logo, dropped project files, the status strip's
-// version, layout slots (round trips and hostile strings), drag-to-dock,
+// version and a failing autosave's notice, layout slots (round trips and hostile strings), drag-to-dock,
 // fullscreen sections and their tour anchors, the file import's choice of
 // node type and placement, and the input overlays.
 
@@ -486,6 +486,39 @@ TEST_F(Main_Window, HintsLiveForTheFrameThatAddedThem) {
     EXPECT_TRUE(app->editor.status_bar.empty()) << "emptied after drawing";
     frame();
     EXPECT_EQ(strip_glyphs(d.ui()), version_only) << "gone unless added again";
+}
+
+// A failing autosave's notice shows first in the strip, in the error
+// colour, before the hints, for as long as the autosave fails (unlike an
+// export's notice, it does not go after ten seconds), and goes once it is
+// cleared.
+TEST_F(Main_Window, AFailingAutosavesNoticeStaysUntilAWriteSucceeds) {
+    const std::string notice = "Autosave failed: No space left on device (/data/recovery.pyrel-recover)";
+    app->session.recovery.failure_notice = notice;
+    d.wants_update = true;  // hours pass without input, and frames still run
+    const auto strip_runs = [&] {
+        std::vector<main_test::Drawn_Run> out;
+        for (main_test::Drawn_Run& r : main_test::drawn_text(d.ui()))
+            if (r.box.y0 >= 800 - 24) out.push_back(std::move(r));
+        return out;
+    };
+    for (const double later : {0.0, 60.0, 3600.0}) {
+        SCOPED_TRACE(later);
+        d.advance(later);
+        d.frame([&](qui::Context& ctx) {
+            qui_status_bar::add_item(&app->editor.status_bar, "Ctrl+Click", "Select");
+            pyrelith::ui_main(ctx, *app);
+        });
+        const std::vector<main_test::Drawn_Run> runs = strip_runs();
+        ASSERT_GE(runs.size(), 2u);
+        EXPECT_EQ(runs[0].text, notice) << "whole, first";
+        EXPECT_EQ(runs[0].color, d.ui().style.color(qui::Color_Id::Error));
+        EXPECT_EQ(runs[1].text, "Ctrl+Click") << "the hints after it";
+    }
+    app->session.recovery.failure_notice.clear();
+    frame();
+    for (const main_test::Drawn_Run& r : strip_runs())
+        EXPECT_EQ(r.text.find("Autosave"), std::string::npos) << r.text;
 }
 
 // A hint's key and what it does read as two words, and each hint stands

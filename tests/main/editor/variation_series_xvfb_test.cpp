@@ -5,7 +5,8 @@
 // Save, SIGTERM's recovery file and the autosave a SIGKILL leaves behind
 // each hold the user's Radius; the drawn values mark nothing edited, so
 // Ctrl+Q without an edit asks nothing. What the program wrote is read back
-// from its files. Screenshots "variation_series_*" are left in the test
+// from its files. The window manager's close during a series answered
+// Cancel leaves the series running to its end. Screenshots "variation_series_*" are left in the test
 // artefact folder. Skipped when Xvfb, openbox or xdotool is missing.
 
 #include "example_variations.hpp"
@@ -15,6 +16,7 @@
 #include "main/shell/project_ops.hpp"
 #include "nodes/node_shapes.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +27,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 namespace variation_series_xvfb_test {
@@ -205,8 +208,8 @@ TEST_F(Variation_Series_Xvfb, CtrlQDuringASeriesAsksNothingWithoutAnEdit) {
     EXPECT_EQ(pyr_test::read_file(project), original);
 }
 
-// With the user's edit unsaved, Ctrl+Q during a series ends the series and
-// then asks; its Save writes the user's Radius with the edit.
+// With the user's edit unsaved, Ctrl+Q during a series asks while the
+// series runs on; its Save writes the user's Radius with the edit.
 TEST_F(Variation_Series_Xvfb, CtrlQsSaveDuringASeriesWritesTheUsersGraph) {
     start(24, 0);
     ASSERT_FALSE(HasFatalFailure());
@@ -218,13 +221,52 @@ TEST_F(Variation_Series_Xvfb, CtrlQsSaveDuringASeriesWritesTheUsersGraph) {
         return wait_state([](const Frame_State& s) { return s.widget("Save", "Save Project") != nullptr; },
                           std::chrono::seconds(1));
     })) << "no Save Project question\n" << seen();
-    EXPECT_EQ(series_progress(last_), nullptr) << "the series ended before the question";
+    EXPECT_NE(series_progress(last_), nullptr) << "the series ended before the question was answered";
     screenshot("variation_series_quit_question");
     ASSERT_TRUE(click_on("Save", "Save Project")) << seen();
     EXPECT_EQ(wait_exit(long_wait), 0) << seen();
     const Saved saved = read_saved(project);
     EXPECT_EQ(saved.radius, saved_radius);
     EXPECT_TRUE(holds_the_move(saved)) << "the user's edit is in the file";
+}
+
+// The window manager's close during a series, with the user's edit
+// unsaved: the question comes while the series runs on, and Cancel leaves
+// it running to its end, every variation's frames written, the program
+// running and the edit still unsaved.
+TEST_F(Variation_Series_Xvfb, TheWindowManagersCloseAnsweredCancelLeavesTheSeriesRunning) {
+    if (!pyr_test::on_path("wmctrl")) GTEST_SKIP() << "needs wmctrl";
+    start(24, 0);
+    ASSERT_FALSE(HasFatalFailure());
+    move_a_node();
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t from = start_series();
+    ASSERT_FALSE(HasFatalFailure());
+    // The window manager's own close, as its title-bar button or Alt+F4
+    // asks for it.
+    const pyr_test::Child_Result closed = pyr_test::run_program(
+        {"/usr/bin/wmctrl", "-i", "-c", id_}, {"DISPLAY=" + xvfb_->display()}, tmp / "wmctrl.txt");
+    ASSERT_EQ(closed.status, 0) << closed.output;
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.widget("Cancel", "Save Project") != nullptr; }))
+        << "no Save Project question\n" << seen();
+    EXPECT_NE(series_progress(last_), nullptr) << "the series ended before the question was answered";
+    EXPECT_FALSE(logged_after(from, "The variation series ends")) << log();
+    screenshot("variation_series_close_question");
+    ASSERT_TRUE(click_on("Cancel", "Save Project")) << seen();
+
+    ASSERT_TRUE(wait_for([&] { return occurrences(log().substr(from), "Export took") >= size_t(variations); }, long_wait))
+        << log();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return series_progress(s) == nullptr; })) << seen();
+    const std::string output = log().substr(from);
+    EXPECT_EQ(output.find("(quit)"), std::string::npos) << output;
+    EXPECT_EQ(output.find("The variation series ends"), std::string::npos) << output;
+    std::vector<std::string> expected;
+    for (int v = 1; v <= variations; ++v)
+        for (int f = 0; f < 24; ++f) expected.push_back(fmt::format("v{}_{:05}.png", v, f));
+    EXPECT_EQ(main_test::files_in(tmp / "export/images"), expected);
+    screenshot("variation_series_after_cancel");
+    ASSERT_TRUE(alive()) << log();
+    EXPECT_EQ(state().title, edited_title) << "the edit is still unsaved";
 }
 
 // SIGTERM during a series, with the user's edit unsaved: the recovery file

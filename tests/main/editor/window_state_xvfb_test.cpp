@@ -5,7 +5,9 @@
 // Preferences window show as saved after a restart; and two instances on
 // one project each autosave into a recovery file of their own, the second
 // save over the file asks first, and the second instance keeps autosaving
-// after the first has quit. On a 1600 x 900 screen, under openbox, under
+// after the first has quit; an editor left alone after an edit autosaves,
+// and an autosave that cannot write is said in the status strip until it
+// writes again. On a 1600 x 900 screen, under openbox, under
 // icewm (which keeps a task bar) and with no window manager, a window stored
 // at 100,60 comes back there at every start (and where it was moved to), one
 // stored off the screen opens on it, and one stored maximised opens
@@ -18,6 +20,8 @@
 #include "graph/context.hpp"
 #include "graph/registry.hpp"
 #include "main/example/example_graph.hpp"
+#include "main/project/project.hpp"
+#include "main/shell/project_ops.hpp"
 #include "nodes/node_simulation.hpp"
 #include "nodes/node_types.hpp"
 
@@ -313,6 +317,82 @@ TEST_F(Window_State_Xvfb, TwoInstancesOnOneProjectAutosaveApartAndTheSecondSaveA
     stop_second();
     ASSERT_TRUE(fs::exists(theirs)) << "a killed instance leaves its edits";
     EXPECT_EQ(pyr_test::read_file(theirs).substr(0, 8), "Pyrelith");
+}
+
+// The editor left alone after an edit, the autosave every 6 s (more than
+// the 5 s after input in which the window still draws): the edit reaches
+// the recovery file, and each autosave after it comes, with no input at
+// all. Then the recovery file's disk is full (the file a link to
+// /dev/full, which stops root too): the status strip says so with the
+// system's reason within the interval and keeps saying it, the log says
+// it once however many autosaves fail; once the file can be written again
+// the notice goes and the log says so once.
+TEST_F(Window_State_Xvfb, AnIdleEditorAutosavesAndAFailingAutosaveIsSaidUntilItWritesAgain) {
+    const std::string project = tmp / "idle.pyrel";
+    make_example(project, 16, 4, 64, 48);
+    ASSERT_FALSE(HasFatalFailure());
+    write_config(window_x, window_y, window_w, window_h, "play_on_load = false\nrecovery_autosave_interval = 6\n");
+    const std::string recovery = user_data() + "/recovery.pyrel-recover";
+    start_app_services();
+    const auto nodes_kept = [&]() -> int64_t {
+        const pyrelith::Load_Result r = pyrelith::load_project_from_file(pyrelith::project_context(app), recovery);
+        return r.project ? int64_t(r.project->graph->nodes.size()) : -1;
+    };
+    const auto attempts = [&] { return logged("time to save project"); };
+
+    start_program({project});
+    ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "idle.pyrel - Pyrelith"; })) << seen();
+    // Every node deleted, held until a frame saw the key down.
+    ASSERT_TRUE(point_to_empty_graph(20, true)) << seen();
+    ASSERT_TRUE(keys_seen({"ctrl+a"})) << seen();
+    const int64_t pressed = state().keys;
+    xdo({"keydown", "Delete"});
+    EXPECT_TRUE(wait_state([&](const Frame_State& s) { return s.keys > pressed; })) << seen();
+    xdo({"keyup", "Delete"});
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "idle.pyrel (Edited) - Pyrelith"; }))
+        << seen();
+    const Frame_State edited = state();
+
+    // Nothing more is sent from here on.
+    EXPECT_TRUE(main_test::wait_for([&] { return fs::exists(recovery) && nodes_kept() == 0; }, main_test::long_wait))
+        << "the edit never reached the recovery file\n" << log();
+    const size_t after_edit = attempts();
+    EXPECT_TRUE(main_test::wait_for([&] { return attempts() >= after_edit + 2; }, main_test::long_wait))
+        << "an idle editor stopped autosaving\n" << log();
+    const Frame_State idle = state();
+    EXPECT_EQ(idle.keys, edited.keys) << "no input since the edit";
+    EXPECT_EQ(idle.presses, edited.presses);
+
+    // The disk is full.
+    const std::string link = user_data() + "/full.link";
+    fs::create_symlink("/dev/full", link);
+    fs::rename(link, recovery);
+    const std::string reason = "Autosave failed: No space left on device";
+    const auto notice_shown = [&](const Frame_State& s) {
+        for (const main_test::Shown_Text& t : s.texts)
+            if (t.whole.starts_with(reason)) return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_state(notice_shown)) << "no notice\n" << seen();
+    screenshot("autosave_failed_notice");
+    const size_t failing = attempts();
+    EXPECT_TRUE(main_test::wait_for([&] { return attempts() >= failing + 2; }, main_test::long_wait)) << log();
+    EXPECT_TRUE(notice_shown(state())) << "the notice stays\n" << seen();
+    EXPECT_EQ(logged("The project could not be saved to 'home://recovery.pyrel-recover': No space left on device"),
+              1u)
+        << log();
+
+    // Writable again.
+    fs::remove(recovery);
+    EXPECT_TRUE(wait_state([&](const Frame_State& s) { return !notice_shown(s); })) << seen();
+    EXPECT_TRUE(fs::is_regular_file(recovery));
+    EXPECT_EQ(nodes_kept(), 0);
+    EXPECT_EQ(logged("is written again"), 1u) << log();
+    EXPECT_EQ(logged("could not be saved"), 1u) << log();
+    screenshot("autosave_written_again");
+    ::kill(pid_, SIGTERM);
+    EXPECT_EQ(wait_exit(main_test::long_wait), 0) << log();
 }
 
 // A project whose stored voxel count is negative: the simulation holds it

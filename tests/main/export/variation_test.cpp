@@ -14,6 +14,7 @@
 #include "graph/modulation.hpp"
 #include "main/project/project.hpp"
 #include "main/shell/dialog.hpp"
+#include "main/shell/export_host.hpp"
 #include "main/shell/frame.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/start_project.hpp"
@@ -335,7 +336,7 @@ TEST_F(Variations, ANewProjectEndsTheSeriesOfTheOldOne) {
 // graph; the project's save command does too. Quit ends the series before
 // it asks: with no edit of the user's it asks nothing and quits, the graph
 // as before the series.
-TEST_F(Variations, FramesOfASeriesMarkNothingEditedAndQuitEndsItFirst) {
+TEST_F(Variations, FramesOfASeriesMarkNothingEditedAndQuitAsksNothing) {
     Project& project = *app->session.project;
     ASSERT_TRUE(save_project_as(*app, tmp / "mine.pyrel", true));
     app->session.recovery.path = "home://recovery.pyrel-recover";
@@ -365,16 +366,20 @@ TEST_F(Variations, FramesOfASeriesMarkNothingEditedAndQuitEndsItFirst) {
     perform("quit");
     frame();
     frame();
-    EXPECT_FALSE(v.running) << "quitting ended the series";
-    EXPECT_EQ(current_emitter().simple_smoke, original_smoke);
     EXPECT_FALSE(dialog_open(*app)) << "nothing to ask about";
     EXPECT_TRUE(window.quit);
     EXPECT_FALSE(has_unsaved_changes(project));
+    // The end of the run ends the series, the graph the user's again.
+    stop_exports(*app, "the program quit");
+    EXPECT_FALSE(v.running);
+    EXPECT_EQ(current_emitter().simple_smoke, original_smoke);
 }
 
-// With an edit of the user's unsaved, quitting during a series asks once the
-// series has ended, and its Save writes the user's graph with the edit.
-TEST_F(Variations, QuitWithAnEditAsksAboutTheUsersGraphAndSavesIt) {
+// With an edit of the user's unsaved, quitting during a series asks while
+// the series runs on: Cancel leaves it running and the program with it; the
+// Save of the next quit writes the user's graph with the edit, though the
+// live graph is the variation's.
+TEST_F(Variations, QuitWithAnEditAsksWhileTheSeriesRunsAndSavesTheUsersGraph) {
     Project& project = *app->session.project;
     const std::string mine = tmp / "mine.pyrel";
     ASSERT_TRUE(save_project_as(*app, mine, true));
@@ -386,18 +391,21 @@ TEST_F(Variations, QuitWithAnEditAsksAboutTheUsersGraphAndSavesIt) {
     ASSERT_TRUE(variation_start(v));
     ASSERT_NE(current_emitter().simple_smoke, original_smoke);
 
-    perform("quit");
-    run_frame(*app);  // the editor's pass queues it
-    EXPECT_TRUE(v.running);
-    run_outside_step_queue(*app);
-    EXPECT_FALSE(v.running);
-    EXPECT_EQ(current_emitter().simple_smoke, original_smoke);
-    ASSERT_TRUE(dialog_open(*app));
-    EXPECT_EQ(app->editor.dialog_box.title, "Save Project");
-    dialog_press(*app, 0);  // Save
+    for (const int64_t answer : {1, 0}) {  // Cancel, then Save
+        SCOPED_TRACE(answer == 1 ? "Cancel" : "Save");
+        perform("quit");
+        run_frame(*app);
+        run_outside_step_queue(*app);
+        ASSERT_TRUE(dialog_open(*app));
+        EXPECT_EQ(app->editor.dialog_box.title, "Save Project");
+        EXPECT_TRUE(v.running) << "the question leaves the series running";
+        dialog_press(*app, answer);
+        EXPECT_TRUE(v.running);
+        EXPECT_NE(current_emitter().simple_smoke, original_smoke) << "the variation's graph stays live";
+        EXPECT_EQ(window.quit, answer == 0);
+    }
     EXPECT_EQ(saved_smoke(*app, mine), original_smoke);
     EXPECT_FALSE(has_unsaved_changes(project));
-    EXPECT_TRUE(window.quit);
 }
 
 }  // namespace variation_test

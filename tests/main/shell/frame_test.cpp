@@ -1,7 +1,8 @@
 // The frame and post-frame procedures on scripted frames, without a window:
 // what the home screen and the in-step flag hold back, undo against the
 // project commands, one command per frame, the simulation time of the project
-// step, the order of the post-frame stages and the frame limiter.
+// step, the order of the post-frame stages and the frame limiter; the
+// recovery autosave, its wake of an idle window and its failures.
 
 #include "shell_fixture.hpp"
 
@@ -11,8 +12,11 @@
 #include "main/shell/project_ops.hpp"
 #include "main/shell/start_project.hpp"
 #include "nodes/node_simulation.hpp"
+#include "support/log_capture.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <unistd.h>
 
 namespace {
 namespace frame_test {
@@ -251,6 +255,134 @@ TEST_F(Frame_Test, AutosaveEveryIntervalOnTheShellClockAndNeverAtZero) {
     pyrelith::run_frame(*app);
     EXPECT_TRUE(fs::exists(file));
     EXPECT_TRUE(app->session.recovery.written);
+}
+
+// The toolkit's step over the shell's frame procedure, with no input at
+// all: the idle wait after a frame wakes when the next autosave is due, and
+// the frame it buys writes the edit made before the editor fell idle.
+// Without the wake the wait never ends (the sleeps are counted; past a
+// simulated hour an event ends it and the test fails).
+int64_t idle_sleeps = 0;
+TEST_F(Frame_Test, AnIdleWindowWakesForTheAutosave) {
+    app->session.recovery.path = "exe://recovery.pyrel-recover";
+    const std::string file = tmp / "exe/recovery.pyrel-recover";
+    app->preferences.recovery_autosave_interval = 20;
+    window.clock = [] { return Test_Clock::now; };
+    window.platform.delay_ms = [](qui_sdl::Context&, uint32_t ms) {
+        Test_Clock::now += ms / 1000.0;
+        ++idle_sleeps;
+    };
+    window.platform.event_queued = [](qui_sdl::Context&) {
+        if (idle_sleeps < 360'000) return false;
+        ADD_FAILURE() << "the idle wait never ended";
+        return true;
+    };
+    window.frame_proc = pyrelith::frame;
+    window.wants_update = pyrelith::wants_update;
+    window.user_data = app.get();
+    window.busy = false;
+    window.first_frame = false;
+    idle_sleeps = 0;
+
+    const double start = Test_Clock::now;
+    app->session.last_autosave_time = start;
+    window.last_activity_time = start;  // the last input
+    qui_sdl::step(window);
+    EXPECT_EQ(idle_sleeps, 0) << "frames run on for a while after input";
+    add("Node_Camera");  // the edit, then nothing more
+    Test_Clock::now += 6;
+    qui_sdl::step(window);
+    EXPECT_NEAR(Test_Clock::now, start + 20, 0.02) << "the wait ends when the autosave is due";
+    EXPECT_FALSE(fs::exists(file));
+    qui_sdl::step(window);
+    ASSERT_TRUE(fs::exists(file)) << "the woken frame autosaves";
+    const pyrelith::Load_Result kept = pyrelith::load_project_from_file(pyrelith::project_context(*app), file);
+    ASSERT_NE(kept.project, nullptr);
+    EXPECT_EQ(kept.project->graph->nodes.size(), 1u) << "the edit is in the recovery file";
+    EXPECT_NEAR(Test_Clock::now, start + 40, 0.02) << "and the wait after it lasts until the next one";
+}
+
+// An autosave that cannot write is said once, with the system's reason, in
+// the log and in the notice the status strip shows, for as long as it
+// fails; it is tried again on the autosave's schedule, not in every frame;
+// the first write that succeeds takes the notice away and says so once.
+// Each way fails for root too, but the read-only folder.
+TEST_F(Frame_Test, AFailingAutosaveIsSaidOnceAndTriedOnItsSchedule) {
+    struct Case {
+        const char* what;
+        const char* path;  // under "exe://"
+        std::function<void(const fs::path& exe)> block, unblock;
+        const char* reason;
+        std::string native;  // where the notice says the file is
+    };
+    const fs::path exe = tmp / "exe";
+    const Case cases[] = {
+        {"its folder is a file", "blocked/recovery.pyrel-recover",
+         [](const fs::path& exe) { pyr_test::write_file(exe / "blocked", "x"); },
+         [](const fs::path& exe) {
+             fs::remove(exe / "blocked");
+             fs::create_directory(exe / "blocked");
+         },
+         "Not a directory", exe / "blocked/recovery.pyrel-recover"},
+        {"its file system is full", "full.pyrel-recover",
+         [](const fs::path& exe) { fs::create_symlink("/dev/full", exe / "full.pyrel-recover"); },
+         [](const fs::path& exe) { fs::remove(exe / "full.pyrel-recover"); }, "No space left on device",
+         "/dev/full"},
+        {"its folder is read-only", "read-only/recovery.pyrel-recover",
+         [](const fs::path& exe) {
+             fs::create_directory(exe / "read-only");
+             fs::permissions(exe / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         [](const fs::path& exe) { fs::permissions(exe / "read-only", fs::perms::owner_all); }, "Permission denied",
+         exe / "read-only/recovery.pyrel-recover"},
+    };
+    app->preferences.recovery_autosave_interval = 10;
+    pyrelith::Recovery_State& r = app->session.recovery;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string_view(c.reason) == "Permission denied" && ::geteuid() == 0) continue;  // root writes anyway
+        r.path = std::string("exe://") + c.path;
+        c.block(exe);
+        pyr_test::Log_Capture log;
+        for (int interval = 0; interval < 3; ++interval) {
+            Test_Clock::now += 10;
+            pyrelith::run_frame(*app);
+            // The strip was drawn before the autosave: a frame at once shows
+            // the notice, and only then does the window wait for the next.
+            if (interval == 0) {
+                EXPECT_LE(window.wake_time, qui_sdl::get_time()) << "no frame draws the notice";
+            }
+            pyrelith::run_frame(*app);  // not due: no attempt
+            EXPECT_GT(window.wake_time, qui_sdl::get_time() + 9);
+        }
+        EXPECT_EQ(log.count("time to save project"), 3u) << "one attempt per interval";
+        EXPECT_EQ(log.count("could not be saved to '" + r.path + "': " + c.reason), 1u) << "said once";
+        EXPECT_EQ(r.failure_notice.rfind(std::string("Autosave failed: ") + c.reason, 0), 0u) << r.failure_notice;
+        EXPECT_NE(r.failure_notice.find("(" + c.native + ")"), std::string::npos) << "the file, natively";
+
+        c.unblock(exe);
+        Test_Clock::now += 10;
+        pyrelith::run_frame(*app);
+        EXPECT_TRUE(fs::is_regular_file(exe / c.path));
+        EXPECT_TRUE(r.failure_notice.empty()) << "a write that succeeds takes the notice away";
+        EXPECT_EQ(log.count("is written again"), 1u);
+        Test_Clock::now += 10;
+        pyrelith::run_frame(*app);
+        EXPECT_EQ(log.count("is written again"), 1u) << "said once";
+        EXPECT_EQ(log.count("could not be saved"), 1u);
+    }
+
+    // Failing, then turned off in the Preferences: nothing fails any more.
+    r.path = "exe://blocked/recovery.pyrel-recover";
+    fs::remove(exe / "blocked/recovery.pyrel-recover");
+    fs::remove(exe / "blocked");
+    pyr_test::write_file(exe / "blocked", "x");
+    Test_Clock::now += 10;
+    pyrelith::run_frame(*app);
+    EXPECT_FALSE(r.failure_notice.empty());
+    app->preferences.recovery_autosave_interval = 0;
+    pyrelith::run_frame(*app);
+    EXPECT_TRUE(r.failure_notice.empty());
 }
 
 TEST_F(Frame_Test, PlayingAddsOneStepOfTheOnlyEnabledSimulationNode) {

@@ -11,7 +11,6 @@
 #include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/project_ops.hpp"
-#include "main/shell/variation_host.hpp"
 #include "nodes/node_forces.hpp"
 #include "nodes/node_shape_particles.hpp"
 #include "nodes/node_simulation.hpp"
@@ -182,18 +181,11 @@ bool handle_global_commands(qui::Context& ctx, App& app) {
         stopped = true;
     }
     if (qui::performed_shortcut(ctx, "reset-camera")) reset_camera(app);
-    if (qui::performed_shortcut(ctx, "quit")) {
-        // The question, and the Save it may lead to, are about the user's
-        // graph: a running variation series ends first, before the next
-        // frame's editor reads the graph it puts back.
-        if (app.export_session.variations.running)
-            queue_after_step(app, [](App& a) {
-                end_variation_series(a);
-                editor_operations(a).run_or_ask_to_save(quit_action);
-            });
-        else
-            editor_operations(app).run_or_ask_to_save(quit_action);
-    }
+    // A running export or variation series goes on while the question is
+    // asked: its Save writes the user's graph whatever the series holds,
+    // and only an answer that ends the program ends them (as the run's end
+    // does); Cancel leaves them running.
+    if (qui::performed_shortcut(ctx, "quit")) editor_operations(app).run_or_ask_to_save(quit_action);
     if (qui::performed_shortcut(ctx, "force-quit") && app.gpu.window_ctx) app.gpu.window_ctx->quit = true;
     // Outside developer mode the id is left alone, to expire unhandled.
     if (prefs.debug) toggled(ctx, "toggle-debug", app.editor.show_debug_window);

@@ -66,9 +66,12 @@ void ui_status_bar(qui::Context& ctx, const Status_Bar_View& view) {
         if (tw > room) full = true;
         x += tw + gap_after;
     };
-    // What the last export wrote, for a while after it ended: volume files
-    // show nowhere else.
+    // A failing autosave, for as long as it fails: the user must not
+    // believe the work is kept. Then what the last export wrote, for a while
+    // after it ended: volume files show nowhere else.
     const int32_t item_gap = unit_to_i32(ctx, Unit(12));
+    if (!view.recovery_notice.empty() && room_for(least(view.recovery_notice)))
+        put(view.recovery_notice, ctx.style.color(Color_Id::Error), item_gap);
     if (!view.export_notice.empty() && ctx.current_time - view.export_end_time < notice_seconds &&
         room_for(least(view.export_notice)))
         put(view.export_notice, ctx.style.color(Color_Id::Success), item_gap);

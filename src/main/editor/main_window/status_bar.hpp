@@ -1,5 +1,6 @@
 #pragma once
-// The strip at the bottom of the editor: for ten seconds after an export
+// The strip at the bottom of the editor: while the recovery autosave fails,
+// why (in the error colour); for ten seconds after an export
 // that wrote volumes, what it wrote; the hints panels added this frame on
 // the left; the program's version on the right (a double-click copies it
 // to the clipboard). The version always shows whole; the first notice or
@@ -16,6 +17,9 @@ namespace pyrelith {
 struct Status_Bar_View {
     // The hints the panels added this frame; emptied once drawn.
     qui_status_bar::Status_Bar& hints;
+    // Why the recovery autosave fails, for as long as it does ("" while it
+    // writes).
+    std::string_view recovery_notice;
     // What the last export wrote ("" when nothing to tell) and when it ended
     // (toolkit clock seconds).
     std::string_view export_notice;

@@ -289,7 +289,8 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
 // ---- the views of the strip, the overlays and the windows the frame opens
 
 Status_Bar_View build_status_bar_view(App& app) {
-    return {app.editor.status_bar, app.export_session.last_export_notice, app.export_session.last_export_end_time};
+    return {app.editor.status_bar, app.session.recovery.failure_notice, app.export_session.last_export_notice,
+            app.export_session.last_export_end_time};
 }
 
 Input_Overlays_View build_input_overlays_view(App& app) {
