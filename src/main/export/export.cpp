@@ -1029,7 +1029,7 @@ void export_begin(Export_Session& session, double start_time) {
                 if (n->id == id) {
                     const std::string path = get_export_node_filename(session, *n, 0, 0);
                     if (!path.empty())
-                        qts::log_info("Exporting {} into {}", qts::quoted(node_name(*n)),
+                        qts::log_info("{} exports into {}", qts::quoted(node_name(*n)),
                                       qts::printable_text(export_folder_of(session, path)));
                     break;
                 }
