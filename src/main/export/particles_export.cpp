@@ -16,7 +16,6 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -117,8 +116,9 @@ bool complete_single_archive(Export_Session& session, Particles_Export_Node& e) 
     if (from.empty() || to.empty()) ec = std::make_error_code(std::errc::invalid_argument);
     else std::filesystem::rename(from, to, ec);
     if (!ec) return true;
+    const int why = ec.value();
     if (!from.empty()) std::filesystem::remove(from, ec);
-    if (px.failure.empty()) px.failure = export_file_failure(e.single_path, ec ? ec.value() : EINVAL);
+    if (px.failure.empty()) px.failure = export_file_failure(e.single_path, why);
     return false;
 }
 

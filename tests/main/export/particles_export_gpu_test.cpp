@@ -308,6 +308,19 @@ TEST_F(ParticlesExportGpu, FailuresAndCancel) {
     ASSERT_EQ(alembic::load_ogawa_archive_from_data(b, a), alembic::Error::None);
     ASSERT_EQ(a.time_samplings.size(), 2u);
     EXPECT_EQ(a.time_samplings[1].type.time_per_cycle, 2.0 / 60);
+
+    // A complete archive that cannot take its own name (a folder holds it)
+    // fails the export, naming it and the system's reason, and leaves no
+    // ".partial" behind.
+    const std::string taken = tmp / "taken";
+    std::filesystem::create_directories(taken + "/p.abc/kept");
+    n->directory = taken;
+    n->num_frames.value = 2;
+    run_export({n});
+    EXPECT_EQ(app->editor.dialog_box.message, "Failed to export Particles ABC");
+    EXPECT_EQ(app->editor.dialog_box.detail, because(taken + "/p.abc", EISDIR));
+    EXPECT_FALSE(std::filesystem::exists(taken + "/p.abc.partial"));
+    EXPECT_TRUE(std::filesystem::is_directory(taken + "/p.abc/kept"));
 }
 
 // A frame's volumes are taken before its particles: when a VDB Export node
