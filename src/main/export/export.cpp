@@ -449,6 +449,35 @@ std::string export_write_failure(const qam::Resource* write) {
     return export_file_failure(qam::request_path(write), qam::write_error(write));
 }
 
+void export_file_written(Export_State& state, uint64_t node_id, std::string_view path) {
+    if (node_id == 0) return;
+    Export_Node_Files& f = state.node_files[node_id];
+    ++f.files;
+    f.last_path.assign(path);
+}
+
+std::string export_folder_of(Export_Session& session, std::string_view path) {
+    const std::string native = confined_data_path(session.files(), path).value_or(std::string(path));
+    const size_t slash = native.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : native.substr(0, slash);
+}
+
+std::string export_node_finished_line(std::string_view name, int64_t files, std::string_view folder) {
+    return fmt::format("\"{}\" finished: {} file{} in {}", name, files, files == 1 ? "" : "s",
+                       qts::printable_text(folder));
+}
+
+std::string export_finished_notice(std::span<const std::pair<std::string, int64_t>> files_per_folder) {
+    std::string out;
+    for (const auto& [folder, files] : files_per_folder) {
+        if (files <= 0) continue;
+        out += fmt::format("{}{} file{} in {}", out.empty() ? "Export finished: " : ", ", files, files == 1 ? "" : "s",
+                           qts::printable_text(folder));
+    }
+    return out;
+}
+
 int64_t export_frames_complete(const Export_State& state, const graph::Node& node) {
     const auto it = state.frames_written.find(node.id);
     int64_t done = it == state.frames_written.end() ? 0 : it->second;
@@ -992,6 +1021,18 @@ void export_begin(Export_Session& session, double start_time) {
     for (const nodes::Node_Export_VDB* n : state.vdb_nodes) state.node_ids.push_back(n->id);
     if (state.particles)
         for (const auto& p : state.particles->nodes) state.node_ids.push_back(p->node->id);
+    // Where each node's files go, in full: a relative folder or one of a
+    // project without a file yet is named as it resolves.
+    if (!state.thumbnail && session.project && session.project->graph)
+        for (const uint64_t id : state.node_ids)
+            for (const graph::Node* n : session.project->graph->nodes)
+                if (n->id == id) {
+                    const std::string path = get_export_node_filename(session, *n, 0, 0);
+                    if (!path.empty())
+                        qts::log_info("{} exports into {}", qts::quoted(node_name(*n)),
+                                      qts::printable_text(export_folder_of(session, path)));
+                    break;
+                }
     state.capture_chain = std::make_unique<ps::Texture_Swap_Chain>();
     state.preview_chain = std::make_unique<ps::Texture_Swap_Chain>();
     async_queue_reset(state.readback_queue);
@@ -1024,7 +1065,7 @@ void export_cancel(Export_Session& session) {
     for (auto* chain : {state.capture_chain.get(), state.preview_chain.get()})
         if (chain && chain->current_handle) ps::delete_texture_chain(chain);
     for (Node_Render* n : state.render_nodes) n->export_progress = 0;
-    particles_export_cancel(state);
+    particles_export_cancel(session);
     vdb_export_fini(state);
     state = Export_State{};
 }
@@ -1063,6 +1104,7 @@ void export_stop(Export_Session& session, std::string_view why) {
         if (!qam::write(w.resource) || w.node_id == 0) continue;
         int64_t& through = state.frames_written[w.node_id];
         through = std::max(through, w.through);
+        export_file_written(state, w.node_id, qam::request_path(w.resource));
     }
     for (Pending_Write& w : queue.pending_writes) qam::dispose(w.resource);
     queue.pending_writes.clear();
@@ -1262,6 +1304,44 @@ Post_Export_Wait wait_post_export_command(Post_Export_Command& command, int64_t 
     return result;
 }
 
+namespace {
+
+// Logs the end of every node of the export whose frames all have their
+// files complete, once: its name, its files and their folder in full.
+void log_finished_nodes(Export_Session& session) {
+    Export_State& state = session.state;
+    if (state.thumbnail || !session.project || !session.project->graph) return;
+    for (const uint64_t id : state.node_ids) {
+        Export_Node_Files& files = state.node_files[id];
+        if (files.ended) continue;
+        for (const graph::Node* n : session.project->graph->nodes) {
+            if (n->id != id) continue;
+            const Export_Node_Kind* kind = export_node_kind(n);
+            if (!kind || export_frames_complete(state, *n) < kind->frames_taken(*n)[1]) break;
+            files.ended = true;
+            qts::log_info("{}", export_node_finished_line(node_name(*n), files.files,
+                                                          export_folder_of(session, files.last_path)));
+            break;
+        }
+    }
+}
+
+// The status bar's notice: the files of the export per folder, in node order.
+std::string finished_notice(Export_Session& session) {
+    std::vector<std::pair<std::string, int64_t>> folders;
+    for (const uint64_t id : session.state.node_ids) {
+        const auto it = session.state.node_files.find(id);
+        if (it == session.state.node_files.end() || it->second.files <= 0) continue;
+        const std::string folder = export_folder_of(session, it->second.last_path);
+        const auto same = std::ranges::find_if(folders, [&](const auto& f) { return f.first == folder; });
+        if (same != folders.end()) same->second += it->second.files;
+        else folders.emplace_back(folder, it->second.files);
+    }
+    return export_finished_notice(folders);
+}
+
+}  // namespace
+
 Export_Report export_update(Export_Session& session, double now) {
     BEGIN_OPENGL_BLOCK("Export: Do Simulation Exports");
     Export_State& state = session.state;
@@ -1285,6 +1365,7 @@ Export_Report export_update(Export_Session& session, double now) {
             return fail_export(session, "Failed to export", why);
         }
         queue.pending_writes.erase(queue.pending_writes.begin() + ptrdiff_t(i));
+        export_file_written(state, w.node_id, qam::request_path(w.resource));
         qam::dispose(w.resource);
         if (w.node_id != 0) {
             int64_t& through = state.frames_written[w.node_id];
@@ -1292,6 +1373,7 @@ Export_Report export_update(Export_Session& session, double now) {
         }
     }
     if (!vdb_export_poll_write(state)) return fail_vdb(session);
+    log_finished_nodes(session);
     const bool nodes_left = !state.render_nodes.empty() || !state.vdb_nodes.empty() || particles_export_nodes_left(state);
     if (readback_should_consume(queue, nodes_left) && !readback_consume(session))
         return fail_export(session, "Failed to export image", "A fatal error occurred when trying to export images.");
@@ -1312,6 +1394,7 @@ Export_Report export_update(Export_Session& session, double now) {
         if (queue.read_index < queue.write_index || !queue.pending_writes.empty()) return {};
         // The last volume write is still in flight: its failure is the export's.
         if (!vdb_export_finish_write(state)) return fail_vdb(session);
+        log_finished_nodes(session);
         // The start refuses a node without frames, so an export that ends
         // with no file on disk went wrong somewhere; it never "finished".
         if (!state.thumbnail &&
@@ -1324,15 +1407,7 @@ Export_Report export_update(Export_Session& session, double now) {
         state.end_time = now;
         session.last_export_end_time = now;
         qts::log_info("Export took {} seconds", state.end_time - state.start_time);
-        session.last_export_notice.clear();
-        if (state.vdb_files > 0) {
-            const std::string_view path = state.last_vdb_path;
-            const size_t slash = path.rfind('/');
-            session.last_export_notice =
-                fmt::format("VDB export finished: {} file{} in {}", state.vdb_files, state.vdb_files == 1 ? "" : "s",
-                            qts::printable_text(slash == std::string_view::npos ? path : path.substr(0, slash)));
-            qts::log_info("{}", session.last_export_notice);
-        }
+        session.last_export_notice = state.thumbnail ? std::string() : finished_notice(session);
         if (state.render_count > 0 && session.host.perform_command)
             session.host.perform_command(session.host.data, "switch-tab-to-export");
         const std::string command = session.preferences->post_export_command;

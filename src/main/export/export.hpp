@@ -103,6 +103,20 @@ std::string export_write_failure(const qam::Resource* write);
 // The same for a file written by the export itself: `error` is the system's
 // errno value (0 when it gave none).
 std::string export_file_failure(std::string_view path, int error);
+// Counts a file whose write completed for export node `node_id` (0: none,
+// a thumbnail's file).
+void export_file_written(Export_State& state, uint64_t node_id, std::string_view path);
+// The folder of an export's file in full: the absolute native path of its
+// directory (a relative one resolved as the write resolved it).
+std::string export_folder_of(Export_Session& session, std::string_view path);
+// The line an export node's end logs once every file of its frames is
+// complete: "\"<name>\" finished: <files> file(s) in <folder>".
+std::string export_node_finished_line(std::string_view name, int64_t files, std::string_view folder);
+// What the status bar says when an export has ended: the files it wrote
+// per folder, in the order of the nodes ("Export finished: 24 files in
+// /a/images, 24 files in /a/volumes"); empty when it wrote none.
+std::string export_finished_notice(std::span<const std::pair<std::string, int64_t>> files_per_folder);
+
 // How many of an exported node's frames, from its first, have every file
 // written and complete: what a progress report may claim.
 int64_t export_frames_complete(const Export_State& state, const graph::Node& node);

@@ -130,6 +130,13 @@ struct Export_Start_Request {
 // The post-export command an export started (export.hpp).
 struct Post_Export_Command;
 
+// The files one export node has written so far.
+struct Export_Node_Files {
+    int64_t files = 0;
+    std::string last_path;
+    bool ended = false;  // its line "... finished: N files in <folder>" is logged
+};
+
 struct Export_State {
     bool running = false;
     std::optional<Export_Start_Request> waiting_start;  // a start retried every frame (export_resume_start)
@@ -144,11 +151,12 @@ struct Export_State {
     Readback_Queue readback_queue;
     std::vector<nodes::Node_Export_VDB*> vdb_nodes;
     int64_t vdb_count = 0;
-    int64_t vdb_files = 0;       // volume files written so far
     // Per Render and VDB Export node (by id): the most frames, from its
     // first, that a write which completed finished (`export_frames_complete`).
     std::map<uint64_t, int64_t> frames_written;
-    std::string last_vdb_path;  // the latest of them
+    // Per export node (by id): the files its completed writes put on disk,
+    // the last of them, and whether its end was logged.
+    std::map<uint64_t, Export_Node_Files> node_files;
     std::unique_ptr<Vdb_Export_Area> vdb;  // staging memory, mask textures and the write in flight
     // Set only while the post-frame procedure runs the simulation step and
     // the export step: UI code that runs inside it (the smooth-UI yield) must

@@ -8,6 +8,9 @@
 #include "nodes/node_simulation.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "qam/half.hpp"
+#include "qts/log.hpp"
+#include "qts/qts.hpp"
+#include "qts/utf8.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
 #include <epoxy/gl.h>
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <system_error>
 
 namespace pyrelith {
 
@@ -83,8 +87,12 @@ void read_pool(ps::Context& ctx, std::vector<uint32_t>& pool, std::vector<uint64
 
 alembic::Particle_Cache_Status open_cache(Export_Session& session, Particles_Export_Node& e, int64_t frame) {
     const Node_Export_Particles& node = *e.node;
-    const std::string path = particles_export_filename(session, node, frame);
+    std::string path = particles_export_filename(session, node, frame);
     if (path.empty()) return alembic::Particle_Cache_Status::Open_Failed;
+    if (frame < 0) {
+        e.single_path = path;
+        path = particles_partial_path(path);
+    }
     const int64_t count = frame < 0 ? particles_export_frame_count(node) : 1;
     const double rate = session.state.particles->frame_rate;
     return e.cache.begin(session.files(), path, rate, count, e.sample.properties, node.label,
@@ -92,6 +100,27 @@ alembic::Particle_Cache_Status open_cache(Export_Session& session, Particles_Exp
 }
 
 bool ok(alembic::Particle_Cache_Status s) { return s == alembic::Particle_Cache_Status::Ok; }
+
+// The native file of an export path; empty when it names none.
+std::string native_path(Export_Session& session, std::string_view path) {
+    return confined_data_path(session.files(), path).value_or(std::string());
+}
+
+// A closed single archive takes its own name, over an earlier cache of that
+// name only now that it is complete. False, the archive removed and the
+// failure kept, when the rename fails.
+bool complete_single_archive(Export_Session& session, Particles_Export_Node& e) {
+    Particles_Export& px = *session.state.particles;
+    const std::string from = native_path(session, e.cache.path()), to = native_path(session, e.single_path);
+    std::error_code ec;
+    if (from.empty() || to.empty()) ec = std::make_error_code(std::errc::invalid_argument);
+    else std::filesystem::rename(from, to, ec);
+    if (!ec) return true;
+    const int why = ec.value();
+    if (!from.empty()) std::filesystem::remove(from, ec);
+    if (px.failure.empty()) px.failure = export_file_failure(e.single_path, why);
+    return false;
+}
 
 // Keeps the first failure's file and reason for the report; false, so a
 // caller fails in one statement.
@@ -228,10 +257,13 @@ bool particles_export_progress(Export_Session& session) {
             ++i;
             continue;
         }
-        // A single archive is complete only once it is closed; a node whose
-        // archive failed stays listed for the teardown.
-        if (list[i]->cache.is_open() && !ok(list[i]->cache.finish()))
-            return failed(*session.state.particles, list[i]->cache);
+        // A single archive is complete only once it is closed and has its
+        // own name; a node whose archive failed stays listed for the teardown.
+        if (list[i]->cache.is_open()) {
+            if (!ok(list[i]->cache.finish())) return failed(*session.state.particles, list[i]->cache);
+            if (!complete_single_archive(session, *list[i])) return false;
+            export_file_written(session.state, n.id, list[i]->single_path);
+        }
         int64_t& through = session.state.frames_written[n.id];
         through = std::max(through, n.num_exported_frames);
         list.erase(list.begin() + ptrdiff_t(i));
@@ -257,7 +289,10 @@ bool particles_export_frame(Export_Session& session) {
         if (!node.single_file && !ok(e->cache.finish())) return failed(px, e->cache);
         ++node.num_exported_frames;
         // Each archive of its own is complete once closed.
-        if (!node.single_file) session.state.frames_written[node.id] = node.num_exported_frames;
+        if (!node.single_file) {
+            session.state.frames_written[node.id] = node.num_exported_frames;
+            export_file_written(session.state, node.id, e->cache.path());
+        }
     }
     return true;
 }
@@ -266,12 +301,29 @@ std::string particles_export_failure(const Export_State& state) {
     return state.particles ? state.particles->failure : std::string();
 }
 
-void particles_export_cancel(Export_State& state) {
+std::string particles_partial_path(std::string_view path) { return std::string(path) + ".partial"; }
+
+void particles_export_cancel(Export_Session& session) {
+    Export_State& state = session.state;
     if (!state.particles) return;
     for (const std::unique_ptr<Particles_Export_Node>& e : state.particles->nodes) {
+        const bool single = e->node->single_file && e->cache.is_open();
         // The samples written so far stay readable; the file announces no others.
         e->cache.cancel();
         e->node->export_progress = 0;
+        if (!single) continue;
+        // An archive stopped early keeps the name that says so; one that a
+        // failure removed, or that holds nothing, leaves nothing behind.
+        const std::string partial = native_path(session, e->cache.path());
+        std::error_code ec;
+        const uint32_t held = e->cache.frames_written();
+        if (partial.empty() || !std::filesystem::exists(partial, ec)) continue;
+        if (held == 0) {
+            std::filesystem::remove(partial, ec);
+            continue;
+        }
+        qts::log_warn("The particle cache {} was not completed: {} holds {} of {} frames",
+                      qts::quoted(e->single_path), qts::quoted(e->cache.path()), held, e->cache.frame_count());
     }
     state.particles.reset();
 }

@@ -14,7 +14,12 @@
 // the system's reason; the archive is removed. A frame counts as written
 // (`Export_State::frames_written`) only once its archive is complete: each
 // per-frame archive when it is closed, a single archive's frames all at
-// once when it is closed after the last of them.
+// once when it is closed after the last of them. A single archive is
+// written under its name plus ".partial" and takes its own name only then
+// (`particles_partial_path`), so no archive under its own name is one still
+// being written or stopped early; an export stopped before its end closes it
+// with the samples it holds and leaves it under the ".partial" name, which
+// the log names with the frames it holds (one that holds none is removed).
 //
 // The pool copy and each node's sample keep their memory from frame to
 // frame; only a larger pool or more live particles grow them.
@@ -45,6 +50,7 @@ struct Export_State;
 
 struct Particles_Export_Node {
     nodes::Node_Export_Particles* node = nullptr;
+    std::string single_path;  // a single archive's own name, which it takes once complete
     alembic::Particle_Cache cache;
     alembic::Particles_Sample sample;  // `properties` holds the node's selection for the whole export
 };
@@ -86,6 +92,8 @@ alembic::Sample_Times particles_export_sample_times(const nodes::Node_Export_Par
 // when the template cannot be expanded.
 std::string particles_export_filename(Export_Session& session, const nodes::Node_Export_Particles& node, int64_t frame,
                                       std::string* error = nullptr);
+// Where a single archive is written until it is complete: "<path>.partial".
+std::string particles_partial_path(std::string_view path);
 // Whether any archive the node's export would write exists.
 bool particles_export_would_overwrite(Export_Session& session, const nodes::Node_Export_Particles& node);
 
@@ -116,7 +124,9 @@ bool particles_export_frame(Export_Session& session);
 // empty when no archive failed.
 std::string particles_export_failure(const Export_State& state);
 // Teardown: closes every listed cache with the samples it holds and clears
-// the nodes' progress.
-void particles_export_cancel(Export_State& state);
+// the nodes' progress. A single archive stopped before its last frame stays
+// under its ".partial" name, logged with the frames it holds, or is removed
+// when it holds none.
+void particles_export_cancel(Export_Session& session);
 
 }  // namespace pyrelith

@@ -70,12 +70,13 @@ ps::Texture_Swap_Chain make_mask_chain(std::array<int64_t, 3> blocks) {
 // Waits for the write in flight and frees its volume; whether it completed.
 // A completed write counts its node's frames in `written`; a failed one
 // leaves its file and the system's reason in `area.failure`.
-bool finish_write(Vdb_Export_Area& area, std::map<uint64_t, int64_t>& written) {
+bool finish_write(Vdb_Export_Area& area, Export_State& state) {
     if (!area.write) return true;
     const bool ok = qam::write(area.write);
     if (ok) {
-        int64_t& through = written[area.write_node];
+        int64_t& through = state.frames_written[area.write_node];
         through = std::max(through, area.write_through);
+        export_file_written(state, area.write_node, qam::request_path(area.write));
     } else {
         area.failure = export_write_failure(area.write);
     }
@@ -356,11 +357,11 @@ bool vdb_export_take_frame(Export_Session& session, Export_State& state) {
     return true;
 }
 
-bool vdb_export_finish_write(Export_State& state) { return !state.vdb || finish_write(*state.vdb, state.frames_written); }
+bool vdb_export_finish_write(Export_State& state) { return !state.vdb || finish_write(*state.vdb, state); }
 
 bool vdb_export_poll_write(Export_State& state) {
     if (!state.vdb || !state.vdb->write || qam::status(state.vdb->write) == qam::Status::PENDING) return true;
-    return finish_write(*state.vdb, state.frames_written);
+    return finish_write(*state.vdb, state);
 }
 
 std::string vdb_export_failure(const Export_State& state) {
@@ -373,7 +374,7 @@ void vdb_export_fini(Export_State& state) {
     for (Node_Export_VDB* n : state.vdb_nodes) n->export_progress = 0;
     if (!state.vdb) return;
     Vdb_Export_Area& area = *state.vdb;
-    finish_write(area, state.frames_written);
+    finish_write(area, state);
     release_staging(area);
     state.vdb.reset();
 }
@@ -406,7 +407,7 @@ bool dump_vdb(Export_Session& session, Vdb_Export_Area& area, Node_Export_VDB& n
     in.up = up;
 
     timings_lap(area.timings, "Download");
-    const bool previous_ok = finish_write(area, session.state.frames_written);
+    const bool previous_ok = finish_write(area, session.state);
     if (!previous_ok) return false;
     timings_lap(area.timings, "QAM Write Wait");
 
@@ -485,8 +486,6 @@ bool dump_vdb(Export_Session& session, Vdb_Export_Area& area, Node_Export_VDB& n
     area.write_node = node.id;
     area.write_through = node.num_exported_frames + 1;
     ++node.num_exported_frames;
-    ++session.state.vdb_files;
-    session.state.last_vdb_path = path;
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <unordered_set>
 #include <utility>
@@ -772,6 +773,43 @@ std::string date_string(std::time_t t) {
                        static_cast<unsigned>(ymd.day()));
 }
 
+std::string user_documents_directory(const qio::Environment& environment) {
+    const auto get = [&](std::string_view key) {
+        const auto it = environment.find(key);
+        return it == environment.end() ? std::string() : it->second;
+    };
+    const std::string home = get("HOME");
+    if (home.empty() || home.front() != '/') return {};
+    std::string config = get("XDG_CONFIG_HOME");
+    if (config.empty() || config.front() != '/') config = home + "/.config";
+    std::ifstream in(config + "/user-dirs.dirs");
+    constexpr std::string_view key = "XDG_DOCUMENTS_DIR=\"";
+    for (std::string line; std::getline(in, line);) {
+        std::string_view l = line;
+        while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+        if (!l.starts_with(key)) continue;
+        l.remove_prefix(key.size());
+        const size_t close = l.find('"');
+        if (close == std::string_view::npos) continue;
+        const std::string_view value = l.substr(0, close);
+        std::string path;
+        if (value == "$HOME" || value.starts_with("$HOME/")) path = home + std::string(value.substr(5));
+        else if (value.starts_with("/")) path = std::string(value);
+        else continue;
+        const bool plain = std::none_of(path.begin(), path.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+        if (!plain || path.find("/../") != std::string::npos || path.ends_with("/..")) continue;
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        return path;
+    }
+    return home;
+}
+
+std::string project_directory(qio::Context& files, std::string_view project_path) {
+    if (!project_path.empty()) return qio::path_dirname(files, project_path);
+    const std::string documents = user_documents_directory(files.environment);
+    return documents.empty() ? std::string(".") : documents + "/Pyrelith";
+}
+
 std::map<std::string, std::string> get_global_and_user_variables(const std::list<User_Variable>& user_variables,
                                                                  std::string_view project_path,
                                                                  int64_t variation_index, std::string_view version,
@@ -779,12 +817,11 @@ std::map<std::string, std::string> get_global_and_user_variables(const std::list
     std::map<std::string, std::string> vars;
     for (const User_Variable& u : user_variables) vars["$(" + u.name + ")"] = u.value;
     std::string project = "Untitled";
-    std::string project_dir = ".";
     if (!project_path.empty()) {
         const std::string base = qio::path_basename(files, project_path);
         project = base.substr(0, base.find('.'));
-        project_dir = qio::path_dirname(files, project_path);
     }
+    std::string project_dir = project_directory(files, project_path);
     vars.insert_or_assign("$(project)", std::move(project));
     vars.insert_or_assign("$(projectdir)", std::move(project_dir));
     vars["$(date)"] = date_string(now);

@@ -19,6 +19,7 @@
 #include "color_gradient/color_gradient.hpp"
 #include "main/project/settings.hpp"
 #include "main/project/web_addresses.hpp"
+#include "qio/process.hpp"
 #include "qse/enum_names.hpp"
 #include "qui/types.hpp"
 #include "qui/widgets/color_presets.hpp"
@@ -260,6 +261,19 @@ void bind_shortcut(std::vector<qui::Shortcut_Item>& shortcuts, std::string_view 
 
 // The UTC day containing `t`, "YYYY-MM-DD" (at least four year digits).
 std::string date_string(std::time_t t);
+
+// The user's documents folder: XDG_DOCUMENTS_DIR of "user-dirs.dirs" in
+// XDG_CONFIG_HOME (else HOME/.config), when it is "$HOME/..." or absolute;
+// otherwise HOME itself, as the desktop falls back. Empty without an
+// absolute HOME.
+std::string user_documents_directory(const qio::Environment& environment);
+
+// What "$(projectdir)" stands for: the folder of the project's file, or for
+// a project with no file yet (a new one, a template or preset opened
+// untitled) "Pyrelith" in the user's documents folder, so that its exports
+// land there rather than wherever the program was started from; "." only
+// when there is no documents folder either (no absolute HOME).
+std::string project_directory(qio::Context& files, std::string_view project_path);
 
 // The variables of export templates: the user's ("$(name)"), then the global
 // ones, which hide user variables of the same name. `variation_index` is the

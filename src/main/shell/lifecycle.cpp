@@ -189,13 +189,17 @@ int run_application(App& app, std::span<const std::string_view> args) {
     Window_Start window_start;
     window_start.display = choose_display(app.services.files.environment, command_line || app.loop.quit_after_frames > 0);
     window_start.debug_context = unattended || command_line;
-    const Window_Opened window_opened = start_window(app, window_start);
+    std::string window_failure;
+    const Window_Opened window_opened = start_window(app, window_start, &window_failure);
     // A driver older than OpenGL 4.5 most often shows as a context it
     // will not make: what it does offer names the shortfall.
     if (window_opened == Window_Opened::Driver_Refused_Context)
         end_on_driver_shortfall(app, export_arguments.arguments.has_value(), refused_context_shortfall(window_start));
     if (window_opened != Window_Opened::Yes) {
         qts::log_error("No window could be opened; exiting");
+        // The log goes to standard output among the lines of the start; the
+        // reason is said once more where a failure belongs.
+        print_message_line(stderr, window_failure.empty() ? std::string("No window could be opened") : window_failure);
         stop(app);
         return exit_no_window;
     }

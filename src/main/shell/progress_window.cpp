@@ -1,6 +1,7 @@
 #include "main/shell/progress_window.hpp"
 
 #include "main/export/export.hpp"
+#include "main/export/export_kinds.hpp"
 #include "main/shell/export_host.hpp"
 #include "main/export/export_state.hpp"
 #include "main/project/project.hpp"
@@ -35,6 +36,8 @@ constexpr qui::Window_Flags progress_window_flags = qui::AUTO_SIZE | qui::NO_CLO
 
 int32_t round_i32(double v) { return static_cast<int32_t>(std::lround(v)); }
 
+// A node of the export: its icon and name, and on the right how many of
+// its frames it has taken.
 void node_row(qui::Context& ui, const Node_Ui_Registry& registry, const graph::Node& node) {
     qui::push_id_ptr(ui, &node);
     const std::string_view label = !node.label.empty() ? std::string_view(node.label)
@@ -42,7 +45,28 @@ void node_row(qui::Context& ui, const Node_Ui_Registry& registry, const graph::N
                                                                : std::string_view();
     const std::string icon = node_icon(registry, node);
     qui::icon_label(ui, label, icon.empty() ? std::string() : icon + "_small");
+    if (const Export_Node_Kind* kind = export_node_kind(&node)) {
+        const std::array<int64_t, 2> taken = kind->frames_taken(node);
+        qui::draw_widget_text_color(ui, ui.last_rect, export_node_progress_text(taken[0], taken[1]),
+                                    ui.style.color(qui::Color_Id::Text_Dim), qui::Font_Id::Font, qui::ALIGN_RIGHT);
+    }
     qui::pop_id(ui);
+}
+
+// Calls `f` with each node of the running export in start order, those
+// that have all their frames included; returns how many there are.
+template <class F>
+size_t for_each_exported_node(const App& app, F&& f) {
+    size_t count = 0;
+    if (!app.session.project || !app.session.project->graph) return count;
+    for (const uint64_t id : app.export_session.state.node_ids)
+        for (const graph::Node* n : app.session.project->graph->nodes)
+            if (n->id == id) {
+                f(*n);
+                ++count;
+                break;
+            }
+    return count;
 }
 
 // Seconds a refusal shows in place of the remaining time.
@@ -108,10 +132,19 @@ std::string export_progress_title(double ratio, const std::optional<Variation_Pr
 
 int32_t export_progress_bar_width(double ratio, int32_t width) { return static_cast<int32_t>(ratio * width); }
 
-int64_t export_seconds_remaining(int64_t exported, int64_t total, double elapsed) {
-    if (exported <= 0) return 0;
+std::optional<int64_t> export_seconds_remaining(int64_t exported, int64_t total, double elapsed) {
+    if (exported <= 0 || total <= 0) return std::nullopt;
     const double s = (double(total) / double(exported) - 1.0) * elapsed;
     return s < 1 ? 0 : static_cast<int64_t>(s);
+}
+
+std::string export_remaining_text(std::optional<int64_t> seconds) {
+    if (!seconds) return "Estimating the time remaining...";
+    return fmt::format("Estimated Time Remaining: {}", qui::time_remaining_to_string(*seconds, 2));
+}
+
+std::string export_node_progress_text(int64_t taken, int64_t total) {
+    return fmt::format("{} of {} frame{}", taken, total, total == 1 ? "" : "s");
 }
 
 std::array<int32_t, 2> export_preview_image_size(const nodes::Node_Render& node) {
@@ -138,7 +171,10 @@ Preview_Rect fit_export_preview(std::array<int32_t, 2> image, Preview_Rect cell)
 }
 
 bool export_preview_shown(const Export_State& state) {
-    return state.render_nodes.size() == 1 && state.vdb_nodes.empty() && state.preview_chain &&
+    // Every node of the export counts, those done with their frames too: a
+    // node that writes files is never hidden behind the preview.
+    const size_t nodes = std::max(state.node_ids.size(), state.render_nodes.size() + state.vdb_nodes.size());
+    return nodes == 1 && state.render_nodes.size() == 1 && state.preview_chain &&
            state.preview_chain->current_handle != 0;
 }
 
@@ -200,10 +236,9 @@ bool export_progress_window(App& app) {
                                         {cell.x, cell.y, cell.w, cell.h});
     } else {
         qui::layout(ui, {column_width}, {qui::Size_Id::Height});
-        if (state.render_nodes.size() + state.vdb_nodes.size() > 1)
+        if (for_each_exported_node(app, [](const graph::Node&) {}) > 1)
             qui::infinite_loader(ui, "Multiple nodes are currently exporting");
-        for (const nodes::Node_Render* n : state.render_nodes) node_row(ui, app.services.node_ui_registry, *n);
-        for (const nodes::Node_Export_VDB* n : state.vdb_nodes) node_row(ui, app.services.node_ui_registry, *n);
+        for_each_exported_node(app, [&](const graph::Node& n) { node_row(ui, app.services.node_ui_registry, n); });
     }
     qui::layout(ui, {column_width}, {qui::Size_Id::Height});
     const qui::Rect spacer = qui::layout_next(ui);
@@ -211,13 +246,12 @@ bool export_progress_window(App& app) {
                    ui.style.color(qui::Color_Id::Success));
 
     qui::layout(ui, {qui::Unit()}, {16});
-    const int64_t seconds = export_seconds_remaining(state.frames_done, state.frames_total, state.elapsed);
+    const std::optional<int64_t> seconds =
+        export_seconds_remaining(state.frames_done, state.frames_total, state.elapsed);
     // A command just refused says so in the place of the remaining time.
     const bool refusing = ui.current_time - app.editor.export_refusal_time < refusal_seconds &&
                           !app.editor.export_refusal.empty();
-    const std::string remaining =
-        refusing ? app.editor.export_refusal
-                 : fmt::format("Estimated Time Remaining: {}", qui::time_remaining_to_string(seconds, 2));
+    const std::string remaining = refusing ? app.editor.export_refusal : export_remaining_text(seconds);
     qui::push_color(ui, qui::Color_Id::Text, ui.style.color(qui::Color_Id::Text_Dim));
     qui::draw_widget_text_color(ui, qui::layout_next(ui), remaining, ui.style.color(qui::Color_Id::Text),
                                 qui::Font_Id::Font, 0);

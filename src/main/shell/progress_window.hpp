@@ -35,9 +35,14 @@ double export_progress_ratio(int64_t exported, int64_t total);
 std::string export_progress_title(double ratio, const std::optional<Variation_Progress>& variation);
 // Whole pixels of the bar for the body width.
 int32_t export_progress_bar_width(double ratio, int32_t width);
-// Seconds left: (total / exported - 1) x elapsed, truncated; 0 below 1 and
-// before the first frame.
-int64_t export_seconds_remaining(int64_t exported, int64_t total, double elapsed);
+// Seconds left: (total / exported - 1) x elapsed, truncated; 0 below 1.
+// None before the first frame, when there is nothing to estimate from.
+std::optional<int64_t> export_seconds_remaining(int64_t exported, int64_t total, double elapsed);
+// The line under the bar: "Estimated Time Remaining: 2 minutes 5 seconds",
+// or, before there is an estimate, that it is being made.
+std::string export_remaining_text(std::optional<int64_t> seconds);
+// A node's row: the frames it has taken of its own ("12 of 24 frames").
+std::string export_node_progress_text(int64_t taken, int64_t total);
 
 // Where the preview image goes in a cell: the image's aspect kept, as large
 // as fits, centred.
@@ -49,7 +54,7 @@ struct Preview_Rect {
 // Sequence mode, one flipbook cell in Flipbook mode.
 std::array<int32_t, 2> export_preview_image_size(const nodes::Node_Render& node);
 Preview_Rect fit_export_preview(std::array<int32_t, 2> image, Preview_Rect cell);
-// Exactly one Render node, no other export node, and a captured image.
+// Exactly one export node, a Render node, and a captured image.
 bool export_preview_shown(const Export_State& state);
 
 // Draws the window when an export or a variation export runs (UI thread),

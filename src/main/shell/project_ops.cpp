@@ -227,37 +227,6 @@ int64_t new_project_grid(std::string_view gl_renderer) {
     return new_project_grid_gpu;
 }
 
-std::string user_documents_directory(const qio::Environment& environment) {
-    const auto get = [&](std::string_view key) {
-        const auto it = environment.find(key);
-        return it == environment.end() ? std::string() : it->second;
-    };
-    const std::string home = get("HOME");
-    if (home.empty() || home.front() != '/') return {};
-    std::string config = get("XDG_CONFIG_HOME");
-    if (config.empty() || config.front() != '/') config = home + "/.config";
-    std::ifstream in(config + "/user-dirs.dirs");
-    constexpr std::string_view key = "XDG_DOCUMENTS_DIR=\"";
-    for (std::string line; std::getline(in, line);) {
-        std::string_view l = line;
-        while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
-        if (!l.starts_with(key)) continue;
-        l.remove_prefix(key.size());
-        const size_t close = l.find('"');
-        if (close == std::string_view::npos) continue;
-        const std::string_view value = l.substr(0, close);
-        std::string path;
-        if (value == "$HOME" || value.starts_with("$HOME/")) path = home + std::string(value.substr(5));
-        else if (value.starts_with("/")) path = std::string(value);
-        else continue;
-        const bool plain = std::none_of(path.begin(), path.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-        if (!plain || path.find("/../") != std::string::npos || path.ends_with("/..")) continue;
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
-        return path;
-    }
-    return home;
-}
-
 std::span<const uint8_t> builtin_template(App& app) {
     if (app.session.template_image.empty()) app.session.template_image = builtin_template_image(app);
     return app.session.template_image;

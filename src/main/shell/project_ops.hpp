@@ -196,10 +196,4 @@ std::span<const uint8_t> builtin_template(App& app);
 inline constexpr int64_t new_project_grid_software = 48, new_project_grid_gpu = 128;
 int64_t new_project_grid(std::string_view gl_renderer);
 
-// The user's documents folder: XDG_DOCUMENTS_DIR of "user-dirs.dirs" in
-// XDG_CONFIG_HOME (else HOME/.config), when it is "$HOME/..." or absolute;
-// otherwise HOME itself, as the desktop falls back. Empty without an
-// absolute HOME.
-std::string user_documents_directory(const qio::Environment& environment);
-
 }  // namespace pyrelith

@@ -11,6 +11,7 @@
 #include "quorvax_profiler/profiler.hpp"
 
 #include <SDL2/SDL.h>
+#include <fmt/format.h>
 #include <dlfcn.h>
 #include <epoxy/gl.h>
 
@@ -111,9 +112,13 @@ Display_Kind choose_display(const qio::Environment& environment, bool screenless
     return screenless ? Display_Kind::Headless : Display_Kind::None;
 }
 
-Window_Opened start_window(App& app, const Window_Start& start) {
+Window_Opened start_window(App& app, const Window_Start& start, std::string* failure) {
+    const auto fail = [&](std::string why) {
+        qts::log_error("{}", why);
+        if (failure) *failure = std::move(why);
+    };
     if (start.display == Display_Kind::None) {
-        qts::log_error("No display server detected");
+        fail(std::string(no_display_message));
         return Window_Opened::No;
     }
     if (start.display == Display_Kind::Headless) {
@@ -127,13 +132,14 @@ Window_Opened start_window(App& app, const Window_Start& start) {
     }
     set_hint("SDL_FRAMEBUFFER_ACCELERATION", "0");
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        qts::log_error("Failed to initialize SDL: {}", SDL_GetError());
+        fail(fmt::format("Failed to initialize SDL: {}", SDL_GetError()));
         return Window_Opened::No;
     }
     const char* hints[] = {"SDL_BORDERLESS_WINDOWED_STYLE", "SDL_BORDERLESS_RESIZABLE_STYLE", "SDL_MOUSE_TOUCH_EVENTS",
                            "SDL_MOUSE_FOCUS_CLICKTHROUGH", "SDL_VIDEO_EGL_ALLOW_TRANSPARENCY"};
     for (const char* h : hints)
         if (!set_hint(h, "1")) {
+            fail(fmt::format("SDL refused the hint {}", h));
             SDL_Quit();
             return Window_Opened::No;
         }
@@ -161,12 +167,15 @@ Window_Opened start_window(App& app, const Window_Start& start) {
     o.qio_ctx = &app.services.files;
     o.qam_ctx = &app.services.assets;
     o.user_data = &app;
-    qui_sdl::Init_Failure failure = qui_sdl::Init_Failure::None;
-    qui_sdl::Context* window = qui_sdl::init(o, &failure);
+    qui_sdl::Init_Failure init_failure = qui_sdl::Init_Failure::None;
+    qui_sdl::Context* window = qui_sdl::init(o, &init_failure);
     // The toolkit has shut SDL down on failure; the reference taken here is
     // released with it.
-    if (!window)
-        return failure == qui_sdl::Init_Failure::Gl_Context ? Window_Opened::Driver_Refused_Context : Window_Opened::No;
+    if (!window) {
+        if (init_failure == qui_sdl::Init_Failure::Gl_Context) return Window_Opened::Driver_Refused_Context;
+        if (failure) *failure = "The window or its renderer could not be made (the log says why)";
+        return Window_Opened::No;
+    }
     app.gpu.window_ctx = window;
     // Still hidden: it appears where it belongs.
     if (placed) qui_sdl::place_hidden_window(*window, *placed);

@@ -63,9 +63,14 @@ enum class Window_Opened : uint8_t {
 };
 
 // Opens the window and stores its context in `app.gpu.window_ctx`; when no
-// window can be made, the reason is logged, SDL is shut down again, and a
-// driver that would not make the OpenGL 4.5 core context is told apart.
-Window_Opened start_window(App& app, const Window_Start& start);
+// window can be made, the reason is logged (and put in `failure` when given,
+// one line for standard error), SDL is shut down again, and a driver that
+// would not make the OpenGL 4.5 core context is told apart.
+Window_Opened start_window(App& app, const Window_Start& start, std::string* failure = nullptr);
+// What a run that needs a screen says when there is none.
+inline constexpr std::string_view no_display_message =
+    "No display server detected: the editor needs an X11 or Wayland display (DISPLAY or WAYLAND_DISPLAY); "
+    "a command-line export (--export) runs without one";
 
 // For a driver that refused the OpenGL 4.5 core context (on the same display
 // `start` chose): the message naming what the driver lacks and what it

@@ -160,6 +160,123 @@ TEST_F(Home_Screen_Xvfb, AProjectJustSavedIsOnTheHomeScreenAtOnce) {
     ASSERT_TRUE(alive()) << log();
 }
 
+// A new project opened from Home, the particle template and a preset, is
+// untitled: its export nodes write to "$(projectdir)/export/...", which for a
+// project with no folder is "Pyrelith" in the user's documents (HOME here,
+// which names no other), never the folder the program was started from; the
+// log names each node's folder in full as the export starts. The progress
+// window lists every export node of the template, the Particles Export node
+// too, with its frames, and shows no estimate of "0 seconds" before the
+// first frame. Each export is cancelled once its first file is on disk.
+// Screenshots "home_screen_new_project_export_template" and "..._preset".
+TEST_F(Home_Screen_Xvfb, ANewProjectExportsBelowTheDocumentsFolder) {
+#ifdef PYRELITH_PROGRAM
+    const fs::path built = fs::path(PYRELITH_PROGRAM).parent_path();
+    for (const char* folder : {"templates", "presets_1_1_0"}) {
+        ASSERT_TRUE(fs::is_directory(built / folder)) << built / folder;
+        fs::copy(built / folder, fs::path(bin) / folder, fs::copy_options::recursive);
+    }
+#endif
+    write_config(0, 0, window_w, window_h, "export_warn_on_overwrite = false\n", "[Shortcuts]\nf9 = export-all\n");
+    // The program starts from a folder of its own, as from a launcher.
+    const fs::path started_in = tmp / "started_in", here = fs::current_path();
+    fs::create_directories(started_in);
+    fs::current_path(started_in);
+    start_program({});
+    fs::current_path(here);
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path documents = fs::path(data) / "Pyrelith";
+
+    const auto card = [](const Frame_State& s, std::string_view kind, std::string_view name) -> const Shown* {
+        for (const Shown& w : s.widgets)
+            if (w.has("card") && w.has(kind) && w.name == name) return &w;
+        return nullptr;
+    };
+    const auto files_below = [](const fs::path& dir) {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (it->is_regular_file()) out.push_back(it->path().string());
+        return out;
+    };
+    struct Pick {
+        const char* section;  // the Home screen's section listing it
+        const char* kind;
+        const char* name;
+        std::vector<const char*> nodes;    // its export nodes
+        std::vector<const char*> folders;  // theirs, below "export"
+    };
+    const Pick picks[] = {
+        {" Home", "template", "Particle Fountain", {"Render", "Export: VDB", "Export: Particles"},
+         {"images", "volumes", "particles"}},
+        {" Presets", "preset", "Campfire", {"Render", "Export: VDB"}, {"images", "volumes"}},
+    };
+    for (const Pick& p : picks) {
+        SCOPED_TRACE(p.name);
+        if (!state().widget(p.section)) {
+            ASSERT_TRUE(click_on("###home")) << seen();
+        }
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.widget(p.section); })) << seen();
+        ASSERT_TRUE(click_on(p.section)) << seen();
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) { return card(s, p.kind, p.name); })) << seen();
+        ASSERT_TRUE(click_on([&](const Frame_State& s) { return card(s, p.kind, p.name); }, p.name)) << seen();
+        ASSERT_TRUE(wait_state([](const Frame_State& s) {
+            return (!s.widget(" Home") && s.panel("#node_graph")) || s.widget("Don't Save");
+        })) << seen();
+        if (state().widget("Don't Save")) {
+            ASSERT_TRUE(click_on("Don't Save")) << seen();
+        }
+        ASSERT_TRUE(wait_state([](const Frame_State& s) { return !s.widget(" Home") && s.panel("#node_graph"); }))
+            << "it did not open\n" << seen();
+        EXPECT_EQ(state().title, "Pyrelith") << "opened untitled";
+        ASSERT_TRUE(point_to_empty_graph(20, true)) << seen();
+        ASSERT_TRUE(keys_seen({"F9"})) << seen();
+
+        // Every node that writes files has its row with its frames; no
+        // frame says "0 seconds" remain while nothing is exported yet.
+        const auto rows = [](const Frame_State& s) {
+            size_t n = 0;
+            const Shown* w = s.export_progress();
+            for (const main_test::Shown_Text& x : s.texts)
+                if (w && x.window == w->name && x.whole.find(" of ") != std::string::npos &&
+                    x.whole.ends_with(" frames"))
+                    ++n;
+            return n;
+        };
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) { return rows(s) == p.nodes.size(); }))
+            << "the progress window does not list every export node\n" << seen();
+        for (const char* name : p.nodes)
+            EXPECT_TRUE(std::any_of(last_.texts.begin(), last_.texts.end(), [&](const main_test::Shown_Text& x) {
+                return x.window == last_.export_progress()->name && x.whole == name;
+            })) << name << "\n" << last_.summary();
+        screenshot(std::string("home_screen_new_project_export_") + p.kind);
+        const bool first_file = main_test::wait_for(
+            [&] {
+                const Frame_State s = state();
+                if (const Shown* w = s.export_progress(); w && w->name.starts_with("Exporting 0%")) {
+                    for (const main_test::Shown_Text& x : s.texts) {
+                        EXPECT_NE(x.whole, "Estimated Time Remaining: 0 seconds") << "an estimate before any frame";
+                    }
+                }
+                return !files_below(documents).empty();
+            },
+            main_test::long_wait, 50ms);
+        EXPECT_TRUE(first_file) << "nothing below " << documents << "\n" << log();
+        ASSERT_TRUE(click_on([](const Frame_State& s) {
+            const Shown* w = s.export_progress();
+            return w ? s.widget("Cancel", w->name) : nullptr;
+        }, "Cancel")) << seen();
+        ASSERT_TRUE(wait_state([](const Frame_State& s) { return !s.export_progress(); })) << seen();
+        EXPECT_TRUE(files_below(started_in).empty())
+            << "written where the program was started: " << ::testing::PrintToString(files_below(started_in));
+        for (const char* folder : p.folders)
+            EXPECT_NE(log().find("into " + (documents / "export" / folder).string() + "\n"), std::string::npos)
+                << folder << "\n" << log();
+        EXPECT_TRUE(alive()) << log();
+    }
+}
+
 // A recent project whose file was deleted since: on Home and in My
 // Projects its card says the file is missing and shows no age (the present
 // project's card keeps its own), a click on it says the file could not be

@@ -16,6 +16,7 @@
 #include "qam/abc/alembic.hpp"
 #include "qam/abc/format_abc.hpp"
 #include "quorvax_profiler/profiler.hpp"
+#include "support/log_capture.hpp"
 
 #include <epoxy/gl.h>
 
@@ -235,8 +236,10 @@ TEST_F(ParticlesExportGpu, RoundTripInEveryCoordinateSystem) {
 // A per-frame archive that cannot be created or written fails the export
 // with its dialog, naming the file and the system's reason; a single archive
 // that cannot be created fails the start, named the same way; a
-// cancelled single archive holds the frames written so far and passes the
-// checker.
+// cancelled single archive is never left under its own name (where an
+// earlier, complete cache stays as it was): it is kept aside as
+// "<name>.partial", holding the frames written so far and passing the
+// checker, and the log says how many of its frames it holds.
 TEST_F(ParticlesExportGpu, FailuresAndCancel) {
     // Running as root ignores permissions: a plain file in the directory's
     // place makes every open fail.
@@ -270,30 +273,54 @@ TEST_F(ParticlesExportGpu, FailuresAndCancel) {
     graph::Node* list[] = {n};
     pyrelith::export_init(*app, list, false, false, 0);
     EXPECT_FALSE(app->export_session.state.running);
-    EXPECT_EQ(app->editor.dialog_box.detail, because(blocked + "/out/p.abc", ENOTDIR));
+    EXPECT_EQ(app->editor.dialog_box.detail, because(blocked + "/out/p.abc.partial", ENOTDIR));
 
     app->editor.dialog_box = {};
     const std::string dir = tmp / "cancel";
     n->directory = dir;
     n->num_frames.value = 20;
     scene.simulation->timestep = 0;  // no rate of its own: 60 samples per second
+    // A cache of that name from before, complete, which the cancelled export
+    // must not replace.
+    std::filesystem::create_directories(dir);
+    pyr_test::write_file(dir + "/p.abc", "an earlier cache");
     pyrelith::export_init(*app, list, false, false, 0);
     ASSERT_TRUE(app->export_session.state.running);
     for (int i = 0; i < 6; ++i) pyrelith::run_post_frame(*app, stages);
     const int64_t written = n->num_exported_frames;
     EXPECT_GE(written, 2);
     EXPECT_GT(n->export_progress, 0);
-    pyrelith::export_cancel(*app);
+    {
+        pyr_test::Log_Capture log;
+        pyrelith::export_stop(app->export_session, "Cancel");
+        EXPECT_TRUE(log.has("The particle cache \"" + dir + "/p.abc\" was not completed: \"" + dir +
+                            "/p.abc.partial\" holds " + std::to_string(written) + " of 20 frames"))
+            << ::testing::PrintToString(log.lines);
+    }
     EXPECT_EQ(n->export_progress, 0);
     EXPECT_FALSE(pyrelith::dialog_open(*app));
-    const auto [out, status] = check(dir + "/p.abc");
+    EXPECT_EQ(pyr_test::read_file(dir + "/p.abc"), "an earlier cache");
+    const auto [out, status] = check(dir + "/p.abc.partial");
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("samples=" + std::to_string(written) + " "), std::string::npos) << out;
-    const std::vector<uint8_t> b = bytes_of(dir + "/p.abc");
+    const std::vector<uint8_t> b = bytes_of(dir + "/p.abc.partial");
     alembic::Archive a;
     ASSERT_EQ(alembic::load_ogawa_archive_from_data(b, a), alembic::Error::None);
     ASSERT_EQ(a.time_samplings.size(), 2u);
     EXPECT_EQ(a.time_samplings[1].type.time_per_cycle, 2.0 / 60);
+
+    // A complete archive that cannot take its own name (a folder holds it)
+    // fails the export, naming it and the system's reason, and leaves no
+    // ".partial" behind.
+    const std::string taken = tmp / "taken";
+    std::filesystem::create_directories(taken + "/p.abc/kept");
+    n->directory = taken;
+    n->num_frames.value = 2;
+    run_export({n});
+    EXPECT_EQ(app->editor.dialog_box.message, "Failed to export Particles ABC");
+    EXPECT_EQ(app->editor.dialog_box.detail, because(taken + "/p.abc", EISDIR));
+    EXPECT_FALSE(std::filesystem::exists(taken + "/p.abc.partial"));
+    EXPECT_TRUE(std::filesystem::is_directory(taken + "/p.abc/kept"));
 }
 
 // A frame's volumes are taken before its particles: when a VDB Export node

@@ -324,6 +324,21 @@ TEST_F(ExportStart, FileNames) {
     EXPECT_EQ(get_export_node_filename(export_session(*app), *v, 12, 0), out + "/output_00012.vdb");
 }
 
+// Folders are named in full: a relative directory as it resolves against
+// the working directory; the status notice counts the files per folder.
+TEST_F(ExportStart, FoldersAreNamedInFull) {
+    Export_Session& session = export_session(*app);
+    const std::string cwd = std::filesystem::current_path().string();
+    EXPECT_EQ(pyrelith::export_folder_of(session, tmp / "out/a_0.png"), tmp / "out");
+    EXPECT_EQ(pyrelith::export_folder_of(session, "rel/a_0.png"), cwd + "/rel");
+    EXPECT_EQ(pyrelith::export_node_finished_line("Render", 24, "/a/images"), "\"Render\" finished: 24 files in /a/images");
+    EXPECT_EQ(pyrelith::export_node_finished_line("Export: Particles", 1, "/a/p"),
+              "\"Export: Particles\" finished: 1 file in /a/p");
+    const std::pair<std::string, int64_t> folders[] = {{"/a/images", 24}, {"/a/empty", 0}, {"/a/p", 1}};
+    EXPECT_EQ(pyrelith::export_finished_notice(folders), "Export finished: 24 files in /a/images, 1 file in /a/p");
+    EXPECT_EQ(pyrelith::export_finished_notice({}), "");
+}
+
 // Any frame's file of any destination triggers the warning, not only the first.
 TEST_F(ExportStart, OverwriteWarningLooksAtEveryFile) {
     const std::string out = tmp / "out";

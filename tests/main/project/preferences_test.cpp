@@ -454,8 +454,18 @@ TEST_F(Preferences_Test, ExportVariables) {
     EXPECT_EQ(vars["$(variation####)"], "0003");
     vars = pyrelith::get_global_and_user_variables({}, "", 0, "1.1.2", 0, files);
     EXPECT_EQ(vars["$(project)"], "Untitled");
-    EXPECT_EQ(vars["$(projectdir)"], ".");
+    EXPECT_EQ(vars["$(projectdir)"], ".") << "no documents folder either (no HOME)";
     EXPECT_EQ(vars["$(variation)"], "1");
+    // A project with no file yet exports below the user's documents, never
+    // into the folder the program was started from; a saved one beside itself.
+    pyr_test::Temp_Dir tmp;
+    std::filesystem::create_directories(tmp / "config");
+    pyr_test::write_file(tmp / "config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+    files.environment = {{"HOME", tmp / "home"}, {"XDG_CONFIG_HOME", tmp / "config"}};
+    EXPECT_EQ(pyrelith::get_global_and_user_variables({}, "", 0, "1", 0, files)["$(projectdir)"],
+              tmp / "home/Dokumente/Pyrelith");
+    EXPECT_EQ(pyrelith::get_global_and_user_variables({}, "/p/my.pyrel", 0, "1", 0, files)["$(projectdir)"], "/p");
+    files.environment.clear();
     EXPECT_EQ(pyrelith::get_global_and_user_variables({}, "/p/.hidden.pyrel", 122, "1", 0, files)["$(project)"], "");
     EXPECT_EQ(pyrelith::get_global_and_user_variables({}, "/p/a", 122, "1", 0, files)["$(variation##)"], "123");
 }

@@ -325,11 +325,40 @@ TEST(CommandLineExport, ParticleSceneLinesUpWithItsVolumesInEveryCoordinateSyste
     const std::string project = app.tmp / "particles.pyrel";
     write_project(project);
     const std::string out = app.tmp / "out";
-    const pyr_test::Child_Result r = app.run({"--export", out, project}, "export.txt");
+    // With the driver's shader cache empty, as on a first run: this scene
+    // builds the simulation's, the particles' and the render's programs.
+    std::vector<std::string> env;
+    for (const std::string& e : app.environment())
+        if (!e.starts_with("MESA_SHADER_CACHE_DIR=") && !e.starts_with("XDG_CACHE_HOME=")) env.push_back(e);
+    env.push_back("MESA_SHADER_CACHE_DIR=" + app.tmp / "shader-cache");
+    fs::create_directories(app.tmp / "shader-cache");
+    const pyr_test::Child_Result r =
+        pyr_test::run_program({app.program, "--nosplash", "--export", out, project}, env, app.tmp / "export.txt");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Render node 0 \"\" is set to EXR; the command-line export writes it as PNG"),
               std::string::npos)
         << r.output;
+    // The programs compile without a word from the driver's compiler.
+    EXPECT_EQ(r.output.find("GL shader compiler"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::is_empty(app.tmp / "shader-cache")) << "the run did not compile into the empty cache";
+    // Every node says at its end how many files it wrote, and where, in
+    // full; a single archive is left under its own name only.
+    size_t folders = 0;
+    for (const auto& dir : fs::directory_iterator(out)) {
+        ++folders;
+        size_t files = 0;
+        for (const auto& f : fs::directory_iterator(dir.path())) {
+            ++files;
+            EXPECT_FALSE(f.path().string().ends_with(".partial")) << f.path();
+        }
+        const std::string tail = " file" + std::string(files == 1 ? "" : "s") + " in " + dir.path().string() + "\n";
+        EXPECT_NE(r.output.find("\" finished: " + std::to_string(files) + tail), std::string::npos)
+            << dir.path() << "\n" << r.output;
+    }
+    size_t ends = 0;
+    for (size_t at = r.output.find("\" finished: "); at != std::string::npos; at = r.output.find("\" finished: ", at + 1))
+        ++ends;
+    EXPECT_EQ(ends, folders) << r.output;
 
     // The images: the render survives the particles (it used to stop the
     // program at the particles' draw).

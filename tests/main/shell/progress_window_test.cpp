@@ -33,11 +33,11 @@ TEST(ExportProgressWindow, TitleBarAndRemainingTime) {
         std::optional<Variation_Progress> variation;
         std::string title;
         int32_t bar;  // of 300 pixels
-        int64_t remaining;
+        std::optional<int64_t> remaining;  // none before the first frame: nothing to estimate from
     };
     const Case cases[] = {
-        {0, 0, 5, std::nullopt, "Exporting 0%... ###Exporting...", 0, 0},
-        {0, 24, 5, std::nullopt, "Exporting 0%... ###Exporting...", 0, 0},
+        {0, 0, 5, std::nullopt, "Exporting 0%... ###Exporting...", 0, std::nullopt},
+        {0, 24, 5, std::nullopt, "Exporting 0%... ###Exporting...", 0, std::nullopt},
         {5, 10, 10, std::nullopt, "Exporting 50%... ###Exporting...", 150, 10},
         {996, 1000, 1000, std::nullopt, "Exporting 99%... ###Exporting...", 298, 4},
         {9, 10, 1, std::nullopt, "Exporting 90%... ###Exporting...", 270, 0},  // 0.11 s: below a second
@@ -50,6 +50,12 @@ TEST(ExportProgressWindow, TitleBarAndRemainingTime) {
         EXPECT_EQ(export_progress_bar_width(q, 300), c.bar) << c.exported << "/" << c.total;
         EXPECT_EQ(export_seconds_remaining(c.exported, c.total, c.elapsed), c.remaining) << c.exported << "/" << c.total;
     }
+    // No estimate is shown before there is one; "0 seconds" only at the end.
+    EXPECT_EQ(export_remaining_text(std::nullopt), "Estimating the time remaining...");
+    EXPECT_EQ(export_remaining_text(0), "Estimated Time Remaining: 0 seconds");
+    EXPECT_EQ(export_remaining_text(125), "Estimated Time Remaining: 2 minutes 5 seconds");
+    EXPECT_EQ(export_node_progress_text(3, 24), "3 of 24 frames");
+    EXPECT_EQ(export_node_progress_text(0, 1), "0 of 1 frame");
 }
 
 TEST(ExportProgressWindow, PreviewKeepsTheImageAspectInTheCell) {
@@ -92,6 +98,15 @@ TEST(ExportProgressWindow, PreviewOnlyForOneRenderNodeWithAnImage) {
     state.vdb_nodes.clear();
     state.render_nodes.push_back(&render);
     EXPECT_FALSE(export_preview_shown(state));
+    // A Particles Export node beside it (listed by id only) is shown as a row,
+    // and so is a VDB Export node that already has all its frames.
+    state.render_nodes = {&render};
+    for (const std::vector<uint64_t>& ids : {std::vector<uint64_t>{1, 2}, std::vector<uint64_t>{1, 3}}) {
+        state.node_ids = ids;
+        EXPECT_FALSE(export_preview_shown(state)) << ids[1];
+    }
+    state.node_ids = {1};
+    EXPECT_TRUE(export_preview_shown(state));
 }
 
 }  // namespace progress_window_test

@@ -19,6 +19,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -141,6 +142,23 @@ TEST(StartupCommandLine, HelpAndVersionPrintAndExitWithOrWithoutADisplay) {
             }
             EXPECT_FALSE(std::filesystem::exists(app.user_data)) << "start-up ran: its data folder was made";
         }
+        if (display) continue;
+        // The README gives the exit statuses the usage gives, word for word.
+        const Printed help = run_apart({app.program, "--help"}, env, app.tmp / "");
+        const size_t statuses = help.out.find("Exit status:\n");
+        ASSERT_NE(statuses, std::string::npos) << help.out;
+        const std::string readme = pyr_test::read_file(PYR_SOURCE_ROOT "/README.md");
+        EXPECT_NE(readme.find(help.out.substr(statuses)), std::string::npos)
+            << "README.md lacks the usage's exit statuses as they stand:\n" << help.out.substr(statuses);
+        // The editor without a display does not start, says why in one line
+        // on standard error (its log goes to standard output) and exits 2.
+        const Printed editor = run_apart({app.program, "--nosplash"}, env, app.tmp / "");
+        EXPECT_EQ(editor.status, 2) << editor.out << editor.err;
+        EXPECT_TRUE(editor.err.starts_with("No display server detected")) << editor.err;
+        EXPECT_EQ(std::count(editor.err.begin(), editor.err.end(), '\n'), 1) << editor.err;
+        EXPECT_TRUE(editor.err.ends_with("\n")) << editor.err;
+        EXPECT_NE(editor.out.find("No window could be opened; exiting"), std::string::npos) << editor.out;
+        std::filesystem::remove_all(app.user_data);
     }
 }
 

@@ -162,12 +162,11 @@ void variation_path_templates(qio::Context& files, std::string_view project_path
     for (Text_Template& t : out) t.text.clear();
     if (project_path.empty()) {
         out[0].hint = "Untitled";
-        out[1].hint = ".";
     } else {
         const std::string base = qio::path_basename(files, project_path);
         out[0].hint.assign(base, 0, base.find('.'));
-        out[1].hint = qio::path_dirname(files, project_path);
     }
+    out[1].hint = project_directory(files, project_path);
     out[2].hint = date_string(now);
     out[3].hint = "1, 2, 3, 4";
 }

@@ -112,7 +112,8 @@ const int max_octaves = 32;
 // samples; no stage takes more than this.
 const int max_stage_steps = 4096;
 
-vec3 grid_size;
+// Set by main before any sample; initialised so the compiler sees no read first.
+vec3 grid_size = vec3(1.0);
 
 vec4 sample_at(sampler3D s, vec3 p) { return textureLod(s, p / grid_size, 0.0); }
 
@@ -167,9 +168,10 @@ float occupancy(vec3 index, int k) {
 }
 #endif
 
-// The state of the shadow march, carried from one stage to the next.
-vec3 g_pos, g_step_dir;
-float g_stepped, g_step_length, g_multiplier, g_integrated, g_old, g_accel;
+// The state of the shadow march, carried from one stage to the next. Each march sets
+// it before reading it; the initialisers only say so to the compiler.
+vec3 g_pos = vec3(0.0), g_step_dir = vec3(0.0);
+float g_stepped = 0.0, g_step_length = 0.0, g_multiplier = 0.0, g_integrated = 0.0, g_old = 0.0, g_accel = 0.0;
 
 // One trapezoid step with the extinction s of this position.
 void march_advance(float s) {

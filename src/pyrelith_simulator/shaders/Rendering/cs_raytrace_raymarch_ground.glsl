@@ -70,7 +70,8 @@ const int PASS_NORMAL = 0, PASS_CATCHER = 1, PASS_WHITE = 2, PASS_TRANSPARENT = 
 #define G_UNLIT unlit
 #endif
 
-vec3 g_box;  // box size in voxels (times the scaling)
+// Set by main before any use; initialised so the compiler sees no read first.
+vec3 g_box = vec3(1.0);  // box size in voxels (times the scaling)
 
 // Where the ray meets the plane; false when it does not point down or, in
 // perspective, the plane lies behind the camera.

@@ -1,7 +1,13 @@
 #version 450 core
+// Each extension is asked for only where the driver offers it (its macro is
+// defined then): asking for one it lacks is a compiler warning.
+#if defined(GL_KHR_shader_subgroup_basic) && defined(GL_KHR_shader_subgroup_arithmetic)
 #extension GL_KHR_shader_subgroup_basic : enable
 #extension GL_KHR_shader_subgroup_arithmetic : enable
+#endif
+#ifdef GL_ARB_shader_atomic_counter_ops
 #extension GL_ARB_shader_atomic_counter_ops : enable
+#endif
 // Lists the live trail groups of one block of the particle pool. A work
 // group covers 1,024 group slots (256 threads, 4 items each; slot =
 // group x 1024 + item x 256 + thread), packs the record indices of its live

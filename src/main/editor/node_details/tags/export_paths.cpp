@@ -210,8 +210,7 @@ std::vector<qui::Text_Template> export_path_templates(const Parameters_Options& 
     std::vector<qui::Text_Template> list;
     list.push_back({"$(project)", "$(project)", project_short_name(*options.files, project)});
     list.push_back({"$(projectdir)", "$(projectdir)",
-                    project && !project->path.empty() ? qio::path_dirname(*options.files, project->path)
-                                                      : std::string(".")});
+                    project_directory(*options.files, project ? std::string_view(project->path) : std::string_view())});
     list.push_back({"$(variation)", "$(variation)", "1, 2, 3"});
     list.push_back({"$(date)", "$(date)", date_string(std::time(nullptr))});
     if (const auto* render = graph::node_cast<Node_Render>(&node)) {
