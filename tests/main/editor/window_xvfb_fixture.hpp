@@ -1003,13 +1003,13 @@ protected:
         })) << "the project does not play\n" << seen();
     }
     // The example (16³, 24 frames of 64 x 48) started in a window of w x h
-    // at the screen's corner with `general` preferences, once it plays and
-    // shows its play position and node graph.
-    void start_example(int w, int h, const std::string& general) {
+    // at the screen's corner with `general` preferences (and further
+    // `sections`), once it plays and shows its play position and node graph.
+    void start_example(int w, int h, const std::string& general, const std::string& sections = {}) {
         const std::string project = tmp / "example.pyrel";
         make_example(project, 16, 24, 64, 48);
         ASSERT_FALSE(HasFatalFailure());
-        write_config(0, 0, w, h, general);
+        write_config(0, 0, w, h, general, sections);
         start_playing(project, {},
                       [](const Frame_State& s) { return s.widget("#play_position") && s.panel("#node_graph"); });
     }
