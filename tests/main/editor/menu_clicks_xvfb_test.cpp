@@ -161,20 +161,6 @@ protected:
         EXPECT_TRUE(done) << what << "\nthe frames' pointer positions:\n" << paths_since(since) << seen();
         return done;
     }
-    // Closes the window `name` with the close button at its title's end.
-    bool close_window(const std::string& name) {
-        const auto close_button = [&](const Frame_State& s) -> const Shown* {
-            const Shown* w = s.window(name);
-            if (!w) return nullptr;
-            for (const Shown& o : s.widgets)
-                if (o.window == name && o.rect.y == w->rect.y && o.rect.w == o.rect.h && o.rect.w > 0 &&
-                    o.rect.x + o.rect.w == w->rect.x + w->rect.w)
-                    return &o;
-            return nullptr;
-        };
-        return click_on(close_button, name + "'s close button") &&
-               wait_state([&](const Frame_State& s) { return !s.window(name); });
-    }
     // The lowest entry `window` shows.
     static const Shown* lowest(const Frame_State& s, std::string_view window) {
         const Shown* low = nullptr;
@@ -294,30 +280,8 @@ TEST_F(Menu_Clicks_Xvfb, DiagonalGesturesIntoSubmenusActEveryTime) {
     const auto nodes = [](const Frame_State& s) {
         return std::count_if(s.widgets.begin(), s.widgets.end(), [](const Shown& w) { return w.has("node"); });
     };
-    for (const char* shape : {"Shape: Primitive", "Shape: Burst", "Shape: Particles", "Shape: Noise",
-                              "Shape: Transform", "Shape: Blend", "Shape: Modifier"}) {
-        SCOPED_TRACE(shape);
-        const auto before = nodes(state());
-        ASSERT_TRUE(point_to_empty_graph(40)) << seen();
-        ASSERT_TRUE(click_here("3")) << seen();
-        ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.window("#empty_space_menu") != nullptr; }))
-            << seen();
-        ++tries;
-        if (diagonal("#empty_space_menu", "Shape", shape,
-                     [&](const Frame_State& s) { return nodes(s) == before + 1; })) {
-            ASSERT_TRUE(point_to_empty_graph(40, true)) << seen();
-            ASSERT_TRUE(keys_seen({"ctrl+z"})) << seen();
-            ASSERT_TRUE(wait_state([&](const Frame_State& s) { return nodes(s) == before; })) << seen();
-        } else {
-            ASSERT_TRUE(keys_seen({"Escape"}));
-            ASSERT_TRUE(wait_state(menus_closed)) << seen();
-        }
-    }
-
-    // The canvas menu's categories, each to its lowest row: the way crosses
-    // the categories and rows below the opener. Then ways from Force that
-    // stop on a sibling without a submenu, below it and above it, at the
-    // sibling's end nearest the submenu: the click adds that sibling.
+    // A node added from the canvas menu through `category` by a crossing
+    // to the point `to` picks: added once, then undone.
     const auto add_node = [&](std::string_view category, const std::string& target, const Point_Finder& to) {
         SCOPED_TRACE(target);
         const auto before = nodes(state());
@@ -336,12 +300,27 @@ TEST_F(Menu_Clicks_Xvfb, DiagonalGesturesIntoSubmenusActEveryTime) {
             ASSERT_TRUE(wait_state(menus_closed)) << seen();
         }
     };
-    for (const char* category : {"Force", "Light", "Modulator", "Color", "Export"})
+    for (const char* shape : {"Shape: Primitive", "Shape: Burst", "Shape: Particles", "Shape: Noise",
+                              "Shape: Transform", "Shape: Blend", "Shape: Modifier"}) {
+        add_node("Shape", shape, [shape](const Frame_State& s) {
+            const Shown* w = s.widget(shape, "Shape");
+            return w ? s.free_point(*w) : std::nullopt;
+        });
+        ASSERT_FALSE(HasFatalFailure());
+    }
+
+    // The canvas menu's other categories, each to its lowest row: the way
+    // crosses the categories and rows below the opener. Then ways from Force
+    // that stop on a sibling without a submenu, below it and above it, at the
+    // sibling's end nearest the submenu: the click adds that sibling.
+    for (const char* category : {"Force", "Light", "Modulator", "Color", "Export"}) {
         add_node(category, std::string(category) + "'s lowest row", [category](const Frame_State& s) {
             const Shown* w = lowest(s, category);
             return w ? s.free_point(*w) : std::nullopt;
         });
-    for (const char* sibling : {"Import", "Collider"})
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    for (const char* sibling : {"Import", "Collider"}) {
         add_node("Force", sibling, [sibling](const Frame_State& s) -> std::optional<std::array<int, 2>> {
             const Shown* w = s.widget(sibling, "#empty_space_menu");
             const Shown* sub = s.window("Force");
@@ -350,6 +329,8 @@ TEST_F(Menu_Clicks_Xvfb, DiagonalGesturesIntoSubmenusActEveryTime) {
             const std::array<int, 2> p{left ? w->rect.x + 6 : w->rect.x + w->rect.w - 6, w->rect.y + w->rect.h / 2};
             return s.reaches(*w, p) ? std::optional(p) : std::nullopt;
         });
+        ASSERT_FALSE(HasFatalFailure());
+    }
 
     // Again at 250 % in the smallest window, where neither side of a menu
     // has room for its submenu and the submenu is drawn over the menu. Five
