@@ -7,7 +7,12 @@
 // opens a context menu on a right click. Escape closes each kind. A hand
 // heading diagonally from a submenu's entry for an entry further down the
 // submenu crosses the entries below its opener; however the frames cut its
-// path, the submenu stays and the click chooses.
+// path, the submenu stays and the click chooses, and a click where such a
+// way stops on a sibling chooses the sibling. The canvas menu also holds
+// categories of rows that show a tooltip while hovered and close the menus
+// themselves, crossed into on slow frames; and in a window too narrow for a
+// submenu beside its menu, the submenu drawn over the menu takes the pointer
+// wherever it is drawn.
 
 #include "qui/interaction.hpp"
 #include "qui/menu_aim.hpp"
@@ -357,6 +362,9 @@ TEST_F(Menu_Gestures_Diagonal, AClickWhereACrossingStopsChoosesTheEntryThere) {
         for (const std::array<int32_t, 2> p : way) {
             move_at(p, 0.05);
             if (!c.one_frame) step();
+        }
+        if (!c.one_frame) {
+            EXPECT_TRUE(open_window("Recent")) << "the way is a crossing: the submenu stays";
         }
         d.click();
         settle();
