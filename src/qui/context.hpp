@@ -365,6 +365,18 @@ struct Context {
     // pointer while `hover_id` is still its id.
     uint64_t grab_zone_hover_id = 0;
     Window* pending_hover_window = nullptr;
+    // Where each window begun in a frame takes the pointer, in the order
+    // they were begun. When the next frame starts, the window under the
+    // pointer is found again there at the pointer's new place
+    // (`begin_frame_resets`): a window drawn on top takes the pointer
+    // everywhere it is drawn from the first frame the pointer is over it,
+    // not one frame later, when whatever it hides has already taken it.
+    struct Hover_Place {
+        Window* window = nullptr;
+        Rect shown, grip;
+        bool modal = false;
+    };
+    std::vector<Hover_Place> hover_places;
     Panel* scroll_target = nullptr;
     Rect window_bounds;
     Panel* drag_scroll_target = nullptr;

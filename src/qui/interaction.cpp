@@ -231,6 +231,35 @@ void reset_input(Context& ctx, bool full) {
     }
 }
 
+namespace {
+
+// The window under the pointer where the last frame drew its windows, by
+// the rule `begin_window` names it by (the one on top, a modal one over
+// everything), found again at the pointer's place in this frame. A window
+// that took the hover without a place drawn yet (a popup a press opened)
+// keeps it, and one closed since takes nothing.
+void hover_window_at_frame_start(Context& ctx) {
+    const std::array<int32_t, 2> p = ctx.io.mouse_pos;
+    Window* under = nullptr;
+    bool placed = false;  // the last frame's hover window had a place
+    for (const Context::Hover_Place& h : ctx.hover_places) {
+        if (h.window == ctx.hover_window && h.shown.w > 0 && h.shown.h > 0) placed = true;
+        if (!h.window->open) continue;
+        if (point_in(h.shown, p[0], p[1]) || point_in(h.grip, p[0], p[1])) {
+            if (!under || h.modal || h.window->z_index > under->z_index) under = h.window;
+        } else if (h.modal) {
+            under = h.window;
+        }
+    }
+    ctx.hover_places.clear();
+    if ((placed || !ctx.hover_window) && under != ctx.hover_window) {
+        ctx.hover_window = under;
+        ctx.hover_priority = -1;
+    }
+}
+
+}  // namespace
+
 void begin_frame_resets(Context& ctx) {
     Io& io = ctx.io;
     ctx.scroll_target = nullptr;
@@ -239,6 +268,7 @@ void begin_frame_resets(Context& ctx) {
     if (io.mouse_pressed == Mouse_Buttons{Mouse_Button::Left}) io.pressed_panel = nullptr;
     io.mouse_delta = {io.mouse_pos[0] - io.last_mouse_pos[0], io.mouse_pos[1] - io.last_mouse_pos[1]};
     io.mouse_cursor = Mouse_Cursor::Default;
+    hover_window_at_frame_start(ctx);
     if (ctx.test_state) [[unlikely]]
         test_state_begin_frame(ctx);
 }

@@ -71,16 +71,18 @@ void menu_aim_judge(Context& ctx, Window& menu) {
             a.moved_time = t;
             a.clocked = true;
         }
+        // The submenu is drawn over the entry where they meet (where
+        // neither side of the menu has room): there the pointer is in it.
+        if (inside(s, p)) {
+            a.from_entry = a.crossing = false;
+            a.apex = {p[0], p[1]};
+            return;
+        }
         if (inside(a.entry, p)) {
             a.from_entry = true;
             a.crossing = false;
             a.apex = {p[0], p[1]};
             a.moved_time = t;
-            return;
-        }
-        if (inside(s, p)) {
-            a.from_entry = a.crossing = false;
-            a.apex = {p[0], p[1]};
             return;
         }
         if (!a.crossing && !a.from_entry) return;

@@ -397,7 +397,9 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     const Rect parent_clip = clipped ? ctx.clip_stack.back() : Rect{};
     const auto shown = [&](Rect x) { return clipped ? rect_intersection(x, parent_clip) : x; };
     push_clip_rect(ctx, r, (flags & CLIP_TO_PARENT) != 0, flags);
-    const bool over = point_in(shown(r), io.mouse_pos) || ((flags & RESIZABLE) && point_in(shown(grip), io.mouse_pos));
+    const Rect shown_grip = (flags & RESIZABLE) ? shown(grip) : Rect{};
+    const bool over = point_in(shown(r), io.mouse_pos) || point_in(shown_grip, io.mouse_pos);
+    ctx.hover_places.push_back({w, shown(r), shown_grip, (flags & MODAL) != 0});
     if (over) {
         if (!ctx.pending_hover_window || (flags & MODAL) || w->z_index > ctx.pending_hover_window->z_index)
             ctx.pending_hover_window = w;
@@ -427,14 +429,29 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
     pop_size(ctx, 1);
 
     // A click outside a popup closes it and the chain of popups it was
-    // opened from; a click inside a nested popup keeps its parents open.
+    // opened from; a click inside a nested popup keeps its parents open. A
+    // click on one of the popups it was opened from (a menu entry beside
+    // the open submenu) closes only the popups opened from that one: the
+    // entry it lands on acts.
     bool closing = !w->open;
+    size_t kept = 0;  // the popups of the stack below this stay as they are
     if (w->popup && any_button_pressed(io) &&
-        (ctx.hover_window != w || ((flags & MODAL) && !point_in(r, io.mouse_pos))))
+        (ctx.hover_window != w || ((flags & MODAL) && !point_in(r, io.mouse_pos)))) {
         closing = true;
-    if ((flags & menu_window_flags) == menu_window_flags && escape_closes_menus(ctx)) closing = true;
-    for (Window* s : ctx.window_stack)
-        if (s->popup) s->open = !closing;
+        if (!(flags & MODAL) && ctx.hover_window && ctx.hover_window->popup)
+            for (size_t i = 0; i + 1 < ctx.window_stack.size(); ++i)
+                if (ctx.window_stack[i] == ctx.hover_window) kept = i + 1;
+    }
+    if ((flags & menu_window_flags) == menu_window_flags && escape_closes_menus(ctx)) {
+        closing = true;
+        kept = 0;
+    }
+    // Only a popup speaks for the chain: a window begun inside one (a
+    // tooltip of an entry) leaves it as the entries decided, closed by the
+    // one just chosen.
+    if (w->popup)
+        for (size_t i = kept; i < ctx.window_stack.size(); ++i)
+            if (ctx.window_stack[i]->popup) ctx.window_stack[i]->open = !closing;
     if (w->open && any_button_pressed(io) && ctx.hover_window == w)
         for (Window* s : ctx.window_stack)
             if (s->popup) s->open = true;

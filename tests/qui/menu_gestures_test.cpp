@@ -7,7 +7,12 @@
 // opens a context menu on a right click. Escape closes each kind. A hand
 // heading diagonally from a submenu's entry for an entry further down the
 // submenu crosses the entries below its opener; however the frames cut its
-// path, the submenu stays and the click chooses.
+// path, the submenu stays and the click chooses, and a click where such a
+// way stops on a sibling chooses the sibling. The canvas menu also holds
+// categories of rows that show a tooltip while hovered and close the menus
+// themselves, crossed into on slow frames; and in a window too narrow for a
+// submenu beside its menu, the submenu drawn over the menu takes the pointer
+// wherever it is drawn.
 
 #include "qui/interaction.hpp"
 #include "qui/menu_aim.hpp"
@@ -15,6 +20,7 @@
 #include "qui/test_state.hpp"
 #include "qui/widgets/menus.hpp"
 #include "qui/widgets/sections.hpp"
+#include "qui/widgets/tooltips.hpp"
 #include "widget_fixture.hpp"
 
 namespace {
@@ -31,6 +37,7 @@ struct Answers {
     std::map<std::string, qui::Widget_Result> entries;
     int64_t quality = 0;
     int64_t tab = -1;
+    std::map<std::string, int> added;  // clicks on the rows that add a node
     qui::Widget_Result any(std::string_view name) const {
         const auto it = entries.find(std::string(name));
         return it == entries.end() ? 0 : it->second;
@@ -46,13 +53,23 @@ protected:
     ~Menu_Gestures() override { d.ui().test_state = nullptr; }
 
     void entry(qui::Context& ctx, std::string_view name) { answers.entries[std::string(name)] |= qui::menu_item(ctx, name); }
+    void node_row(qui::Context& ctx, std::string_view name) {
+        const qui::Widget w = qui::widget(ctx, name, qui::HAND_CURSOR | qui::SQUARE);
+        if (w.result & LEFT_CLICK) {
+            for (qui::Window* win : ctx.window_stack)
+                if (win->popup) win->open = false;
+            answers.entries[std::string(name)] |= SUBMITTED;
+            ++answers.added[std::string(name)];
+        }
+        if (ctx.hover_id == w.id) qui::tooltip_text(ctx, "Adds the node at the click.", {});
+    }
 
     void body(qui::Context& ctx) {
         // The strip: a menu title, a dropdown and tabs too many for their cell.
         qui::layout_push_next(ctx, {10, 8, 50, 24});
         if (qui::dropdown_button(ctx, "Edit", {}, false) & SUBMITTED) qui::toggle_dropdown_menu(ctx, "Edit");
         if (qui::dropdown_menu(ctx, "Edit")) {
-            const qui::Unit widths[] = {qui::Unit(-120)};
+            const qui::Unit widths[] = {qui::Unit(-edit_width)};
             qui::layout(ctx, widths, {});
             entry(ctx, "Undo");
             if (qui::submenu(ctx, "Recent")) {
@@ -83,6 +100,21 @@ protected:
             qui::layout(ctx, widths, heights, true);
             entry(ctx, "Add Note");
             entry(ctx, "Paste");
+            // Categories of rows that add a node, as the graph's canvas
+            // menu has them: each row shows a tooltip while it holds the
+            // hover, and closes the menus itself when clicked.
+            if (qui::submenu(ctx, "Force")) {
+                for (const char* name : {"Force: Line", "Force: Noise", "Force: Point", "Force: Vorticles"})
+                    node_row(ctx, name);
+                qui::end_menu(ctx);
+            }
+            node_row(ctx, "Collider");
+            if (qui::submenu(ctx, "Light")) {
+                for (const char* name : {"Light: Ambient", "Light: Point", "Light: Spot"}) node_row(ctx, name);
+                qui::end_menu(ctx);
+            }
+            node_row(ctx, "Import");
+            node_row(ctx, "Skybox");
             qui::end_window(ctx);
         }
         const uint64_t id = qui::get_id_string(ctx, "#canvas");
@@ -147,7 +179,7 @@ protected:
             // Off every widget, then onto the canvas, which takes the hover
             // afresh with the menu drawn before it.
             rest_at({390, 20});
-            rest_at({380, 380});
+            rest_at({20, 390});
         }
         ASSERT_TRUE(drawn(entry_name)) << entry_name << " is not shown";
         ASSERT_EQ(d.ui().hover_id, canvas_id) << "the canvas holds the hover before the gesture";
@@ -178,6 +210,7 @@ protected:
 
     qui::Test_State record;
     Answers answers;
+    int32_t edit_width = 120;
     const Rect canvas{0, 40, 400, 360};
     uint64_t canvas_id = 0;
 };
@@ -305,6 +338,158 @@ TEST_F(Menu_Gestures_Diagonal, OffTheWayTheSiblingTakesThePointer) {
         EXPECT_TRUE(open_window("Export")) << "the sibling's submenu opens";
         EXPECT_FALSE(open_window("Recent")) << "and the one left behind closes";
     }
+}
+
+// A press ends a crossing: a way that heads for the submenu but stops on a
+// sibling without one (below the opener, or above it) and a click at once
+// choose that sibling, whether the way reached one frame or a frame each.
+TEST_F(Menu_Gestures_Diagonal, AClickWhereACrossingStopsChoosesTheEntryThere) {
+    struct Case {
+        const char* sibling;
+        bool one_frame;
+    };
+    for (const Case c : {Case{"Quit", true}, Case{"Quit", false}, Case{"Undo", true}, Case{"Undo", false}}) {
+        SCOPED_TRACE(std::string(c.sibling) + (c.one_frame ? " in one frame" : " a frame each"));
+        answers.entries.clear();
+        const Diagonal w = open_recent();
+        if (HasFatalFailure()) return;
+        const Rect undo = *drawn("Undo");
+        // Undo's right end lies inside the way's triangle, above the opener.
+        const std::array<int32_t, 2> end =
+            c.sibling == std::string_view("Quit") ? w.over_quit : std::array<int32_t, 2>{undo.x + undo.w - 4, undo.y + undo.h / 2};
+        const std::vector<std::array<int32_t, 2>> way =
+            c.sibling == std::string_view("Quit") ? std::vector{w.over_export, end} : std::vector{end};
+        for (const std::array<int32_t, 2> p : way) {
+            move_at(p, 0.05);
+            if (!c.one_frame) step();
+        }
+        if (!c.one_frame) {
+            EXPECT_TRUE(open_window("Recent")) << "the way is a crossing: the submenu stays";
+        }
+        d.click();
+        settle();
+        EXPECT_TRUE(chosen(c.sibling));
+        EXPECT_FALSE(chosen("steam.pyrel"));
+        EXPECT_FALSE(any_menu_shown()) << "choosing closes the menus";
+    }
+}
+
+// A window too narrow for the submenu on either side of its menu: Edit >
+// Recent is drawn over the Edit menu itself, its entries over Recent,
+// Export (which has a submenu of its own) and Quit.
+class Menu_Gestures_Over : public Menu_Gestures {
+protected:
+    Menu_Gestures_Over() {
+        d.ui().io.window_size = {300, 400};
+        edit_width = 200;
+    }
+    std::optional<Rect> window_rect(std::string_view name) const {
+        for (const qui::Test_State::Window& w : record.windows)
+            if (const auto it = record.labels.find(w.id); it != record.labels.end() && it->second == name)
+                return w.rect;
+        return std::nullopt;
+    }
+};
+
+// Rests on Recent's uncovered end, then goes to each part of each entry of
+// the submenu over the menu (four steps in one frame, or a frame each) and
+// clicks at once: that entry is chosen, and nothing of the menu beneath
+// hovers, opens its submenu or acts.
+TEST_F(Menu_Gestures_Over, ASubmenuOverItsMenuTakesThePointerWhereItIsDrawn) {
+    step();
+    step();
+    int tries = 0;
+    for (const char* name : {"smoke.pyrel", "fire.pyrel", "steam.pyrel"})
+        for (const int part : {0, 1, 2})
+            for (const bool one_frame : {true, false}) {
+                SCOPED_TRACE(std::string(name) + " part " + std::to_string(part) + (one_frame ? " in one frame" : " a frame each"));
+                answers.entries.clear();
+                for (auto& [id, w] : d.ui().window_state)
+                    if (w->popup) w->open = false;
+                settle();
+                slow_click(centre(*drawn("Edit")));
+                const Rect recent = *drawn("Recent");
+                const std::array<int32_t, 2> rest{recent.x + recent.w - 10, recent.y + recent.h / 2};
+                rest_at(rest);
+                for (int i = 0; i < 10 && !drawn(name); ++i) step();
+                ASSERT_TRUE(drawn(name)) << "resting on the entry opens its submenu";
+                const std::optional<Rect> sub = window_rect("Recent"), menu = window_rect("Edit");
+                ASSERT_TRUE(sub && menu);
+                ASSERT_LT(sub->x + sub->w, rest[0]) << "the submenu leaves the entry's end uncovered";
+                ASSERT_LT(sub->x, menu->x + menu->w) << "the submenu lies over its menu";
+                EXPECT_EQ(hovered(), "Recent");
+                const Rect e = *drawn(name);
+                const std::array<int32_t, 2> to{e.x + 3 + (e.w - 6) * part / 2, e.y + e.h / 2};
+                for (int i = 1; i <= 4; ++i) {
+                    d.advance(0.05);
+                    d.move(rest[0] + (to[0] - rest[0]) * i / 4, rest[1] + (to[1] - rest[1]) * i / 4);
+                    if (one_frame) continue;
+                    step();
+                    EXPECT_FALSE(open_window("Export")) << "the entry beneath opened its submenu, step " << i;
+                }
+                d.click();
+                settle();
+                EXPECT_TRUE(chosen(name));
+                EXPECT_FALSE(chosen("Quit"));
+                EXPECT_FALSE(chosen("PNG") || chosen("EXR"));
+                EXPECT_FALSE(any_menu_shown()) << "choosing closes the menus";
+                ++tries;
+            }
+    EXPECT_EQ(tries, 18);
+}
+
+// Every frame slow (0.8 s, as while a simulation plays on a busy machine):
+// a rest on a category of the canvas menu, then four steps over 150 ms down
+// to its lowest row, crossing the categories and rows below it, and a click
+// at once. Wherever the first frame cuts the gesture (before it, after any
+// step, between the press and the release), the row acts once and the menus
+// close.
+TEST_F(Menu_Gestures, CrossingGesturesIntoCategoriesActOnceOnSlowFrames) {
+    constexpr double frame_time = 0.8;
+    step();
+    step();
+    struct Case {
+        const char* category;
+        const char* row;
+    };
+    for (const Case c : {Case{"Force", "Force: Vorticles"}, Case{"Light", "Light: Spot"}})
+        for (int cut = 0; cut <= 5; ++cut) {
+            SCOPED_TRACE(std::string(c.row) + ", the first frame after event " + std::to_string(cut));
+            answers = {};
+            open_for("Paste");
+            if (HasFatalFailure()) return;
+            const Rect category = *drawn(c.category);
+            const std::array<int32_t, 2> from = centre(category);
+            d.move(from[0], from[1]);
+            for (int i = 0; i < 3 || !drawn(c.row); ++i) {
+                ASSERT_LT(i, 10) << "resting on the category opens its submenu";
+                d.advance(frame_time);
+                step();
+            }
+            const std::array<int32_t, 2> to = centre(*drawn(c.row));
+            // The events at their own times; each frame starts where the
+            // last one ended, 0.8 s later.
+            const double t0 = d.time;
+            double frame_at = t0;
+            const auto slow_frame = [&] {
+                d.time = std::max(frame_at, d.time) + 0.001;
+                step();
+                frame_at = d.time + frame_time;
+            };
+            for (int i = 1; i <= 4; ++i) {
+                d.time = t0 + 0.05 * i;
+                d.move(from[0] + (to[0] - from[0]) * i / 4, from[1] + (to[1] - from[1]) * i / 4);
+                if (i == cut) slow_frame();
+            }
+            d.time = t0 + 0.16;
+            d.press();
+            if (cut == 5) slow_frame();
+            d.release();
+            for (int i = 0; i < 8; ++i) slow_frame();
+            EXPECT_EQ(answers.added[c.row], 1) << "the row acts once";
+            EXPECT_EQ(answers.added.size(), 1u) << "no other row acts";
+            EXPECT_FALSE(any_menu_shown()) << "the menus close";
+        }
 }
 
 const char* const every_entry[] = {"Undo", "smoke.pyrel", "Accurate", "Timeline", "Paste"};

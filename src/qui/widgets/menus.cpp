@@ -365,7 +365,10 @@ bool submenu(Context& ctx, std::string_view label, std::string_view icon) {
     if (win) {
         // Closed at once when the mouse left; its content is still drawn this frame.
         win->open = keep;
-        place(*win, win->rect.w);
+        // A window drawn this frame keeps the place it was drawn at (inside
+        // the bounds, over its menu where neither side has room): the next
+        // frame's way into it and the pointer's hover are judged there.
+        if (!begun) place(*win, win->rect.w);
         if (hovered && win->z_index != ctx.top_z_index) {
             win->z_index = ++ctx.top_z_index;
             win->open = true;

@@ -41,8 +41,8 @@ protected:
     // The example playing in a window of w x h with `general` preferences,
     // every thread of the program on the CPU this test runs on (threads it
     // starts later inherit it).
-    void start_pinned(int w, int h, const std::string& general) {
-        start_example(w, h, general);
+    void start_pinned(int w, int h, const std::string& general, const std::string& sections = {}) {
+        start_example(w, h, general, sections);
         ASSERT_FALSE(HasFatalFailure());
         const int cpu = std::max(0, sched_getcpu());
         const pyr_test::Child_Result pinned =
@@ -80,13 +80,17 @@ protected:
         const Frame_State s = state();
         const std::optional<std::array<int, 2>> to = s.free_point(*find(s));
         if (!to) return false;
-        const std::array<int, 2> from = s.mouse;
+        return quick_click(s.mouse, *to, g, along_row);
+    }
+    // The gesture from `from` to `end` and a click at once, not waiting for
+    // the window.
+    bool quick_click(std::array<int, 2> from, std::array<int, 2> end, Gesture g = Gesture::Steps,
+                     bool along_row = false) {
         std::vector<std::string> args;
         const auto move = [&](std::array<int, 2> p) {
             args.insert(args.end(), {"mousemove", "--window", id_, std::to_string(p[0]), std::to_string(p[1])});
         };
         if (g == Gesture::Steps) {
-            const std::array<int, 2> end = *to;
             std::array<std::array<int, 2>, 4> steps;
             for (int i = 1; i <= 4; ++i)
                 steps[size_t(i - 1)] = {from[0] + (end[0] - from[0]) * i / 4, from[1] + (end[1] - from[1]) * i / 4};
@@ -97,7 +101,7 @@ protected:
                 if (i + 1 < steps.size()) args.insert(args.end(), {"sleep", "0.05"});
             }
         } else {
-            move(*to);
+            move(end);
         }
         args.insert(args.end(), {"click", "1"});
         return xdo(args) == 0;
@@ -128,18 +132,48 @@ protected:
     // every menu closed; the frames' pointer positions go to `paths_`.
     bool diagonal(std::string_view menu, std::string_view opener, std::string_view entry,
                   const std::function<bool(const Frame_State&)>& effect) {
-        const std::string what = std::string(menu) + " > " + std::string(opener) + " > " + std::string(entry);
+        return crossing(menu, opener, std::string(entry), [&](const Frame_State& s) -> std::optional<std::array<int, 2>> {
+            const Shown* w = s.widget(entry, opener);
+            return w ? s.free_point(*w) : std::nullopt;
+        }, effect);
+    }
+    // The same gesture to the point `to` picks once the submenu shows (a
+    // part of one of its entries, or of a sibling of the opener), told as
+    // `target` in the paths and failures.
+    using Point_Finder = std::function<std::optional<std::array<int, 2>>(const Frame_State&)>;
+    bool crossing(std::string_view menu, std::string_view opener, const std::string& target, const Point_Finder& to,
+                  const std::function<bool(const Frame_State&)>& effect) {
+        const std::string what = std::string(menu) + " > " + std::string(opener) + " > " + target;
         if (!point_at(opener, menu)) return false;
-        if (!wait_still([&](const Frame_State& s) { return s.widget(entry, opener); })) {
+        // Drawn still in two frames, and the point there still reaches it.
+        std::optional<std::array<int, 2>> end;
+        if (!wait_still([&](const Frame_State& s) -> const Shown* {
+                const Shown* sub = s.window(opener);
+                return sub && (end = to(s)) ? sub : nullptr;
+            })) {
             ADD_FAILURE() << what << ": the submenu did not show\n" << seen();
             return false;
         }
         const int64_t since = state().frame;
-        const bool taken = take(opener, entry, Gesture::Steps);
+        const bool taken = quick_click(state().mouse, *end);
         const bool done = taken && acted(effect);
         paths_ += what + (done ? "" : " (LOST)") + "\n" + paths_since(since);
         EXPECT_TRUE(done) << what << "\nthe frames' pointer positions:\n" << paths_since(since) << seen();
         return done;
+    }
+    // The lowest entry `window` shows.
+    static const Shown* lowest(const Frame_State& s, std::string_view window) {
+        const Shown* low = nullptr;
+        for (const Shown& w : s.widgets)
+            if (w.window == window && !w.has("disabled") && (!low || w.rect.y > low->rect.y)) low = &w;
+        return low;
+    }
+    // A point `part` sixths across the widget (1, 3 or 5: its left, middle
+    // or right), half way down, where the pointer reaches it.
+    static std::optional<std::array<int, 2>> part_of(const Frame_State& s, const Shown* w, int part) {
+        if (!w) return std::nullopt;
+        const std::array<int, 2> p{w->rect.x + w->rect.w * part / 6, w->rect.y + w->rect.h / 2};
+        return s.reaches(*w, p) ? std::optional(p) : std::nullopt;
     }
     std::string paths_;
 };
@@ -210,10 +244,17 @@ TEST_F(Menu_Clicks_Xvfb, QuickGesturesOnMenuEntriesActEveryTimeAndEscapeClosesMe
 // entry lower in the submenu and a click at once: the way crosses the
 // entries below the opener, and a slow frame may see the pointer over one
 // of them. View > Render Quality > each quality (the viewport's settings
-// show it), the graph's empty-canvas menu > Shape > each shape (a node is
-// added, and undone), and at 250 % in 800 x 600 "..." > Help > About...
-// Each acts every time; the frames' pointer positions of every gesture are
-// left in "menu_clicks_diagonal_paths.txt".
+// show it), the graph's empty-canvas menu > Shape > each shape and five
+// more categories to their lowest rows (a node is added once, and undone),
+// ways from Force that stop on Import and on Collider (the click adds
+// that one), and at 250 % in 800 x 600, where submenus are drawn over their
+// menus: "..." > Help > About..., each part of "..." > Settings >
+// Preferences... (over the Help row), of the lowest File > Recent
+// Projects... entry (over the rows down to Import...) and of More... (over
+// Import... and Export...): each opens what it names and nothing of the
+// menu beneath starts. Each acts every time and leaves no menu open; the
+// frames' pointer positions of every gesture are left in
+// "menu_clicks_diagonal_paths.txt".
 TEST_F(Menu_Clicks_Xvfb, DiagonalGesturesIntoSubmenusActEveryTime) {
     int tries = 0;
     const auto quality = [](const Frame_State& s) -> const Shown* {
@@ -239,16 +280,17 @@ TEST_F(Menu_Clicks_Xvfb, DiagonalGesturesIntoSubmenusActEveryTime) {
     const auto nodes = [](const Frame_State& s) {
         return std::count_if(s.widgets.begin(), s.widgets.end(), [](const Shown& w) { return w.has("node"); });
     };
-    for (const char* shape : {"Shape: Primitive", "Shape: Burst", "Shape: Particles", "Shape: Noise",
-                              "Shape: Transform", "Shape: Blend", "Shape: Modifier"}) {
-        SCOPED_TRACE(shape);
+    // A node added from the canvas menu through `category` by a crossing
+    // to the point `to` picks: added once, then undone.
+    const auto add_node = [&](std::string_view category, const std::string& target, const Point_Finder& to) {
+        SCOPED_TRACE(target);
         const auto before = nodes(state());
         ASSERT_TRUE(point_to_empty_graph(40)) << seen();
         ASSERT_TRUE(click_here("3")) << seen();
         ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.window("#empty_space_menu") != nullptr; }))
             << seen();
         ++tries;
-        if (diagonal("#empty_space_menu", "Shape", shape,
+        if (crossing("#empty_space_menu", category, target, to,
                      [&](const Frame_State& s) { return nodes(s) == before + 1; })) {
             ASSERT_TRUE(point_to_empty_graph(40, true)) << seen();
             ASSERT_TRUE(keys_seen({"ctrl+z"})) << seen();
@@ -257,21 +299,146 @@ TEST_F(Menu_Clicks_Xvfb, DiagonalGesturesIntoSubmenusActEveryTime) {
             ASSERT_TRUE(keys_seen({"Escape"}));
             ASSERT_TRUE(wait_state(menus_closed)) << seen();
         }
+    };
+    for (const char* shape : {"Shape: Primitive", "Shape: Burst", "Shape: Particles", "Shape: Noise",
+                              "Shape: Transform", "Shape: Blend", "Shape: Modifier"}) {
+        add_node("Shape", shape, [shape](const Frame_State& s) {
+            const Shown* w = s.widget(shape, "Shape");
+            return w ? s.free_point(*w) : std::nullopt;
+        });
+        ASSERT_FALSE(HasFatalFailure());
     }
 
-    // Again at 250 % in the smallest window: the overflow menu's submenus.
+    // The canvas menu's other categories, each to its lowest row: the way
+    // crosses the categories and rows below the opener. Then ways from Force
+    // that stop on a sibling without a submenu, below it and above it, at the
+    // sibling's end nearest the submenu: the click adds that sibling.
+    for (const char* category : {"Force", "Light", "Modulator", "Color", "Export"}) {
+        add_node(category, std::string(category) + "'s lowest row", [category](const Frame_State& s) {
+            const Shown* w = lowest(s, category);
+            return w ? s.free_point(*w) : std::nullopt;
+        });
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    for (const char* sibling : {"Import", "Collider"}) {
+        add_node("Force", sibling, [sibling](const Frame_State& s) -> std::optional<std::array<int, 2>> {
+            const Shown* w = s.widget(sibling, "#empty_space_menu");
+            const Shown* sub = s.window("Force");
+            if (!w || !sub) return std::nullopt;
+            const bool left = sub->rect.x < w->rect.x;
+            const std::array<int, 2> p{left ? w->rect.x + 6 : w->rect.x + w->rect.w - 6, w->rect.y + w->rect.h / 2};
+            return s.reaches(*w, p) ? std::optional(p) : std::nullopt;
+        });
+        ASSERT_FALSE(HasFatalFailure());
+    }
+
+    // Again at 250 % in the smallest window, where neither side of a menu
+    // has room for its submenu and the submenu is drawn over the menu. Five
+    // more projects are recent, so that File > Recent Projects... reaches
+    // down over Import... and Export....
     stop_program();
     std::error_code none;
     for (const auto& f : std::filesystem::directory_iterator(user_data(), none))
         if (f.path().extension() == ".pyrel-recover") std::filesystem::remove(f.path(), none);
-    start_pinned(800, 600, "ui_scale = 2.5\n");
+    std::string recent = "[recent projects]\n";
+    const char* const others[] = {"moss.pyrel", "fern.pyrel", "reed.pyrel", "sage.pyrel", "iris.pyrel"};
+    for (size_t i = 0; i < std::size(others); ++i) {
+        std::filesystem::copy_file(tmp / "example.pyrel", tmp / others[i],
+                                   std::filesystem::copy_options::overwrite_existing);
+        recent += "project" + std::to_string(i) + " = " + std::string(tmp / others[i]) + "\n";
+    }
+    start_pinned(800, 600, "ui_scale = 2.5\n", recent);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(click_on([](const Frame_State& s) { return s.topmost("..."); }, "the title strip's \"...\""))
-        << seen();
+    const auto overflow = [](const Frame_State& s) { return s.topmost("..."); };
+    ASSERT_TRUE(click_on(overflow, "the title strip's \"...\"")) << seen();
     ++tries;
     diagonal("...", "Help", "About...", [](const Frame_State& s) { return s.window("About") != nullptr; });
     EXPECT_FALSE(screenshot("menu_clicks_diagonal_about").empty());
-    EXPECT_GE(tries, 10);
+    ASSERT_TRUE(close_window("About")) << seen();
+
+    // "..." > Settings > Preferences... lies over the "..." menu's Help row:
+    // its left, its middle and its right (over Help) each open Preferences,
+    // and nothing of Help opens.
+    const auto over_its_menu = [](const Frame_State& s, std::string_view entry, std::string_view menu) {
+        const Shown* w = s.widget(entry);
+        const Shown* m = s.window(menu);
+        return w && m && w->window != menu && w->rect.x < m->rect.x + m->rect.w && m->rect.x < w->rect.x + w->rect.w;
+    };
+    for (const int part : {1, 3, 5}) {
+        SCOPED_TRACE("Preferences..., part " + std::to_string(part));
+        ASSERT_TRUE(click_on(overflow, "the title strip's \"...\"")) << seen();
+        if (part == 1) {
+            ASSERT_TRUE(point_at("Settings", "...")) << seen();
+            ASSERT_TRUE(wait_still([](const Frame_State& s) { return s.widget("Preferences...", "Settings"); }));
+            EXPECT_TRUE(over_its_menu(state(), "Preferences...", "...")) << "the submenu is drawn over \"...\"\n"
+                                                                         << seen();
+        }
+        ++tries;
+        crossing("...", "Settings", "Preferences... (part " + std::to_string(part) + ")",
+                 [&](const Frame_State& s) { return part_of(s, s.widget("Preferences...", "Settings"), part); },
+                 [](const Frame_State& s) { return s.window("Preferences") && !s.window("About"); });
+        if (part == 5) {
+            EXPECT_FALSE(screenshot("menu_clicks_preferences_over_help").empty());
+        }
+        if (state().window("Preferences")) {
+            ASSERT_TRUE(close_window("Preferences")) << seen();
+        }
+        ASSERT_TRUE(wait_state(menus_closed)) << seen();
+    }
+
+    // File > Recent Projects...: the lowest project, over the menu's rows
+    // down to Import..., at its left, middle and right opens that project
+    // (the list then shows another one there), and More..., over Import...
+    // and Export..., opens the project palette. No command of File starts.
+    const auto lowest_project = [](const Frame_State& s) -> const Shown* {
+        const Shown* low = nullptr;
+        for (const Shown& w : s.widgets)
+            if (w.window == "Recent Projects..." && w.name.ends_with(".pyrel") && (!low || w.rect.y > low->rect.y))
+                low = &w;
+        return low;
+    };
+    // No export runs and no file was saved beside the projects (an
+    // Import... or Save As... would hold the program in its file dialog,
+    // and the project would not open).
+    const auto projects = [&] {
+        const std::vector<std::string> all = main_test::files_in(tmp.path());
+        return std::count_if(all.begin(), all.end(), [](const std::string& n) { return n.ends_with(".pyrel"); });
+    };
+    const auto projects_before = projects();
+    const auto nothing_started = [&](const Frame_State& s) { return !s.export_progress() && projects() == projects_before; };
+    bool checked_overlap = false;
+    for (const int part : {1, 3, 5, 0}) {
+        SCOPED_TRACE("Recent Projects..., part " + std::to_string(part));
+        ASSERT_TRUE(click_on("File", "#root_window")) << seen();
+        ASSERT_TRUE(point_at("Recent Projects...", "File")) << seen();
+        ASSERT_TRUE(wait_still(lowest_project)) << seen();
+        const Frame_State s = state();
+        if (!checked_overlap) {
+            EXPECT_TRUE(over_its_menu(s, lowest_project(s)->name, "File")) << "the submenu is drawn over File\n" << seen();
+            EXPECT_FALSE(screenshot("menu_clicks_recent_over_file").empty());
+            checked_overlap = true;
+        }
+        ++tries;
+        if (part == 0) {
+            crossing("File", "Recent Projects...", "More... (its right)",
+                     [&](const Frame_State& f) { return part_of(f, f.widget("More...", "Recent Projects..."), 5); },
+                     [&](const Frame_State& f) { return f.window("Project Palette") && nothing_started(f); });
+            // Escape leaves its search box, then closes it.
+            for (int i = 0; i < 2 && state().window("Project Palette"); ++i) {
+                ASSERT_TRUE(keys_seen({"Escape"}));
+                frames_pass(1);
+            }
+            ASSERT_TRUE(wait_state([](const Frame_State& f) { return !f.window("Project Palette"); })) << seen();
+            continue;
+        }
+        const std::string title = lowest_project(s)->name + " - Pyrelith";
+        crossing("File", "Recent Projects...", lowest_project(s)->name + " (part " + std::to_string(part) + ")",
+                 [&](const Frame_State& f) { return part_of(f, lowest_project(f), part); },
+                 [&](const Frame_State& f) { return f.title == title && nothing_started(f); });
+        ASSERT_TRUE(wait_state([](const Frame_State& f) { return f.play == "playing"; })) << seen();
+    }
+    EXPECT_TRUE(nothing_started(state())) << seen();
+    EXPECT_GE(tries, 24);
     pyr_test::write_file(pyr_test::artifact_dir() + "/menu_clicks_diagonal_paths.txt", paths_);
 }
 

@@ -738,6 +738,21 @@ protected:
     }
     // Points at `p` and clicks there.
     bool click_at(std::array<int, 2> p, const char* button = "1") { return point_to(p) && click_here(button); }
+    // Closes the window `name` with the close button at its title's end
+    // and waits until it is gone.
+    bool close_window(const std::string& name) {
+        const auto close_button = [&](const Frame_State& s) -> const Shown* {
+            const Shown* w = s.window(name);
+            if (!w) return nullptr;
+            for (const Shown& o : s.widgets)
+                if (o.window == name && o.rect.y == w->rect.y && o.rect.w == o.rect.h && o.rect.w > 0 &&
+                    o.rect.x + o.rect.w == w->rect.x + w->rect.w)
+                    return &o;
+            return nullptr;
+        };
+        return click_on(close_button, name + "'s close button") &&
+               wait_state([&](const Frame_State& s) { return !s.window(name); });
+    }
     // The widget named `name` on the header row of the section whose drag
     // handle is named `handle`: right of the handle, before the next
     // section's; the first of that name, or with `last` the rightmost.
@@ -1003,13 +1018,13 @@ protected:
         })) << "the project does not play\n" << seen();
     }
     // The example (16³, 24 frames of 64 x 48) started in a window of w x h
-    // at the screen's corner with `general` preferences, once it plays and
-    // shows its play position and node graph.
-    void start_example(int w, int h, const std::string& general) {
+    // at the screen's corner with `general` preferences (and further
+    // `sections`), once it plays and shows its play position and node graph.
+    void start_example(int w, int h, const std::string& general, const std::string& sections = {}) {
         const std::string project = tmp / "example.pyrel";
         make_example(project, 16, 24, 64, 48);
         ASSERT_FALSE(HasFatalFailure());
-        write_config(0, 0, w, h, general);
+        write_config(0, 0, w, h, general, sections);
         start_playing(project, {},
                       [](const Frame_State& s) { return s.widget("#play_position") && s.panel("#node_graph"); });
     }
