@@ -162,16 +162,19 @@ void describe_for_tests(qui_sdl::Context&, void* user_data, std::string& out) {
 }
 
 // What of the editor's command line is neither a known option nor the
-// project it opens is said, never dropped: in the log, on standard error and
-// in a box (added to the box the start shows, which the one dialog would
+// project it opens is said, never dropped: in the log and on standard error
+// before the window opens (a run without a display ends there), then in a
+// box (added to the box the start shows, which the one dialog would
 // otherwise replace).
-void refuse_unused_arguments(App& app, std::span<const std::string_view> args) {
-    const std::string refused = refused_arguments_text(scan_command_line(args), false);
+void say_unused_arguments(std::string_view refused) {
     if (refused.empty()) return;
-    const std::string message = "Command line: " + refused;
+    const std::string message = fmt::format("Command line: {}", refused);
     qts::log_error("{}", message);
     print_message_line(stderr, message);
-    std::string detail = refused;
+}
+void show_unused_arguments(App& app, std::string_view refused) {
+    if (refused.empty()) return;
+    std::string detail(refused);
     detail.front() = char(std::toupper(static_cast<unsigned char>(detail.front())));
     detail += '.';
     if (dialog_open(app)) {
@@ -200,6 +203,9 @@ int run_application(App& app, std::span<const std::string_view> args) {
         stop(app);
         return exit_bad_command_line;
     }
+    const std::string refused =
+        export_arguments.arguments ? std::string() : refused_arguments_text(scan_command_line(args), false);
+    say_unused_arguments(refused);
     // Until the export runs, a cancel request ends the run as soon as the first frame looks.
     if (export_arguments.arguments) install_export_cancel_signals();
     app.loop.quit_after_frames = quit_after_frames(app.services.files.environment);
@@ -284,7 +290,7 @@ int run_application(App& app, std::span<const std::string_view> args) {
                                          qts::printable_text(export_arguments.arguments->project),
                                          explained ? ": " : "", explained ? app.editor.dialog_box.detail : std::string()));
     }
-    if (!export_arguments.arguments) refuse_unused_arguments(app, args);
+    show_unused_arguments(app, refused);
     if (is_conversion_run(args)) {
         const int status = convert_to_read_only(app, args.subspan(2));
         // The normal shutdown does not run; the log lines must reach the file.
