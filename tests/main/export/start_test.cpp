@@ -420,13 +420,14 @@ TEST_F(ExportStart, AReplacedProjectTakesItsOverwriteQuestionWithIt) {
     connect(*n, 0, "a");
     std::ofstream(out + "/take_0.png") << "mine";
     const std::string same = tmp / "same.pyrel";
-    ASSERT_TRUE(dump_project(project_context(*app), *app->session.project, same));
+    ASSERT_TRUE(save_project_as(*app, same, true));  // saved: nothing asks before the open
     app->preferences.export_warn_on_overwrite = true;
     graph::Node* list[] = {n};
     export_init(*app, list, false, true, 0);
     ASSERT_EQ(app->editor.dialog_box.title, "Files will be overwritten");
 
-    ASSERT_TRUE(open_project_internal(*app, same));
+    // As a file dropped on the window opens.
+    ASSERT_TRUE(open_project(*app, same));
     EXPECT_FALSE(dialog_open(*app)) << "the old project's question outlived it";
     dialog_press(*app, 0);
     EXPECT_FALSE(app->export_session.state.running);

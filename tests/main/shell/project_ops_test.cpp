@@ -367,21 +367,22 @@ bool mount_tmpfs(const std::string& dir, unsigned long flags, const char* option
     return ::mount("tmpfs", dir.c_str(), "tmpfs", flags, options) == 0;
 }
 
-// What the save's box says for a folder the user may not write, as an
-// ordinary user: root writes any folder, so a root test run saves from a
-// child process that has become "nobody". Empty when that cannot be done.
-std::string save_as_nobody(pyrelith::App& app, const std::string& path) {
+// What `run` says when it runs as an ordinary user: root may write any
+// folder and file, so a root test run runs it in a child process that has
+// become "nobody"; anyone else runs it as they are. Empty when that cannot
+// be done.
+std::string as_ordinary_user(const std::function<std::string()>& run) {
+    if (::geteuid() != 0) return run();
     int fds[2];
     if (::pipe(fds) != 0) return {};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(fds[0]);
         ::alarm(60);
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                                 ::setresuid(65534, 65534, 65534) != 0))
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
             ::_exit(2);
-        const bool saved = pyrelith::save_project_as(app, path, true);
-        const std::string said = saved ? std::string("saved") : app.editor.dialog_box.detail;
+        const std::string said = run();
         (void)!::write(fds[1], said.data(), said.size());
         ::_exit(0);
     }
@@ -453,7 +454,10 @@ TEST_F(Project_Ops_Test, AFailedSaveShowsWhyAndKeepsTheProjectUnsaved) {
         fs::permissions(locked, fs::perms::owner_write, fs::perm_options::remove);
         expect_refused(in_locked, "Permission denied");
     } else {
-        const std::string said = save_as_nobody(*app, in_locked);
+        const std::string said = as_ordinary_user([&] {
+            return pyrelith::save_project_as(*app, in_locked, true) ? std::string("saved")
+                                                                    : app->editor.dialog_box.detail;
+        });
         if (said.empty())
             GTEST_LOG_(INFO) << "no ordinary user to save as";
         else
@@ -755,27 +759,53 @@ TEST(Protected_File_Question, SaysWhatOverwriteDoesToTheFile) {
     }
 }
 
-// Another user's protected file (root saving over nobody's 0444 file; as
-// another user the same holds): the question names the owner, and after
+// Another user's file is protected against the user: as an ordinary user
+// ("nobody") over root's 0644 file in a folder they may write, and as root
+// over nobody's 0444 file. The question names the owner, and after
 // "Overwrite" the file is the saver's, with the old file's mode.
 TEST_F(Project_Ops_Test, OverwritingAnotherUsersProtectedFileSaysItBecomesYours) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user here";
-    const std::string path = write_project("theirs.pyrel");
-    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    make_unsaved();
-    EXPECT_FALSE(pyrelith::save_project_as(*app, path, true));
-    ASSERT_EQ(app->editor.dialog_box.title, "Write-Protected File");
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give files to another user here";
     struct passwd* nobody = ::getpwuid(65534);
-    const std::string name = nobody ? nobody->pw_name : "user 65534";
-    EXPECT_NE(app->editor.dialog_box.detail.find("belongs to another user (" + name + ")"), std::string::npos)
-        << app->editor.dialog_box.detail;
-    pyrelith::dialog_press(*app, 2);  // Overwrite
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, ::geteuid()) << "the replacement is a new file of the saver's";
-    EXPECT_EQ(st.st_mode & 07777, 0444u) << "with the old file's mode";
-    EXPECT_FALSE(pyrelith::has_unsaved_changes(*app->session.project));
+    const std::string nobody_name = nobody ? nobody->pw_name : "user 65534";
+    make_unsaved();
+    struct Case {
+        const char* what;
+        std::string file;
+        uid_t owner, saver;
+        mode_t mode;
+        std::string owner_name;
+    };
+    const Case cases[] = {
+        {"an ordinary user over root's file", "roots.pyrel", 0, 65534, 0644, "root"},
+        {"root over an ordinary user's file", "theirs.pyrel", 65534, 0, 0444, nobody_name},
+    };
+    // A folder both may write, as a shared project folder is.
+    const std::string shared = tmp / "shared";
+    fs::create_directories(shared);
+    fs::permissions(tmp.path(), fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    fs::permissions(shared, fs::perms::all);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = shared + "/" + c.file;
+        ASSERT_TRUE(pyrelith::dump_project(pyrelith::project_context(*app), *app->session.project, path));
+        ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        const auto ask_and_overwrite = [&] {
+            if (pyrelith::save_project_as(*app, path, true)) return std::string("saved without asking");
+            const std::string asked = app->editor.dialog_box.title + "\n" + app->editor.dialog_box.detail;
+            pyrelith::dialog_press(*app, 2);  // Overwrite
+            return asked;
+        };
+        const std::string asked = c.saver == 0 ? ask_and_overwrite() : as_ordinary_user(ask_and_overwrite);
+        ASSERT_FALSE(asked.empty()) << "could not save as an ordinary user";
+        EXPECT_TRUE(asked.starts_with("Write-Protected File\n")) << asked;
+        EXPECT_NE(asked.find("belongs to another user (" + c.owner_name + ")"), std::string::npos) << asked;
+        EXPECT_NE(asked.find("the file then belongs to you"), std::string::npos) << asked;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.saver) << "the replacement is a new file of the saver's";
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << "with the old file's mode";
+    }
 }
 
 TEST_F(Project_Ops_Test, TheQuitQuestionsSaveAsksBeforeReplacingAWriteProtectedFile) {
