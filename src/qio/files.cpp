@@ -31,18 +31,25 @@ std::optional<std::vector<uint8_t>> read_entire_file(Context& ctx, std::string_v
     return bytes;
 }
 
-bool write_entire_file(Context& ctx, std::string_view path, std::span<const uint8_t> bytes) {
+bool write_entire_file(Context& ctx, std::string_view path, std::span<const uint8_t> bytes, int* error) {
+    int why = 0;
+    const auto fail = [&](int e) {
+        if (error) *error = why != 0 ? why : e != 0 ? e : EIO;
+        return false;
+    };
+    if (error) *error = 0;
     std::optional<Resolved> r = resolve(ctx, path);
-    if (!r) return false;
-    if (r->mount == ctx.sys_mount) return native_save(*r->mount, r->path, bytes);
+    if (!r) return fail(ENOENT);
+    if (r->mount == ctx.sys_mount) return native_save(*r->mount, r->path, bytes, why) || fail(why);
     // Other mounts (memory files, archives) commit at close, so the close's
     // result counts as much as the writes.
     Stream_Ptr s = stream_open_file_on(ctx, *r->mount, r->path, {File_Flag::WRITE, File_Flag::CREATE},
                                        Cache_Policy{4096, 256});
-    if (!s) return false;
+    if (!s) return fail(errno);
     const bool written = stream_write_all(*s, bytes);
+    if (!written) why = errno;
     const bool closed = stream_close(s);
-    return written && closed;
+    return (written && closed) || fail(errno);
 }
 
 std::optional<std::vector<Ent>> list(Context& ctx, std::string_view path) {

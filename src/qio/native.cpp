@@ -302,29 +302,39 @@ void sweep_stale_temporaries(const std::string& dir, const std::string& prefix) 
 
 }  // namespace
 
-bool native_save(Mount& m, std::string_view path_in, std::span<const uint8_t> bytes) {
+bool native_save(Mount& m, std::string_view path_in, std::span<const uint8_t> bytes, int& error) {
+    error = 0;
+    // The system's reason of the first step that failed, kept past the
+    // clean-up that may set errno again.
+    const auto fail = [&](int why) {
+        if (error == 0) error = why != 0 ? why : EIO;
+        return false;
+    };
+    const auto in_place = [&](const std::string& target) {
+        return write_in_place(m, target, bytes) || fail(errno);
+    };
     std::string target(path_in);
-    if (target.empty()) return false;
+    if (target.empty()) return fail(ENOENT);
     struct stat st;
     bool exists = false;
     if (::lstat(target.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) {
             // Replace what the link points at, so the link stays a link.
             char* real = ::realpath(target.c_str(), nullptr);
-            if (!real) return write_in_place(m, target, bytes);  // dangling: nothing to keep
+            if (!real) return in_place(target);  // dangling: nothing to keep
             target = real;
             std::free(real);
-            if (::stat(target.c_str(), &st) != 0) return false;
+            if (::stat(target.c_str(), &st) != 0) return fail(errno);
         }
         exists = true;
-        if (!S_ISREG(st.st_mode)) return write_in_place(m, target, bytes);
+        if (!S_ISREG(st.st_mode)) return in_place(target);
     }
-    if (target.starts_with("/proc")) return write_in_place(m, target, bytes);
+    if (target.starts_with("/proc")) return in_place(target);
 
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (base.empty()) return false;
+    if (base.empty()) return fail(EISDIR);
 
     const std::string prefix = fmt::format(".{}.", base.substr(0, 200));
     sweep_stale_temporaries(dir, prefix);
@@ -341,7 +351,9 @@ bool native_save(Mount& m, std::string_view path_in, std::span<const uint8_t> by
         if (exists) (void)::fchmod(fd, st.st_mode & 07777);
         bool good = write_fully(fd, bytes.data(), bytes.size());
         if (good) m.statistics.wr_bytes.fetch_add(bytes.size());
-        return good && ::fsync(fd) == 0;
+        good = good && ::fsync(fd) == 0;
+        if (!good) fail(errno);
+        return good;
     };
     std::string temp;
     bool good = false;
@@ -356,7 +368,8 @@ bool native_save(Mount& m, std::string_view path_in, std::span<const uint8_t> by
     }
     if (fd < 0) {
         fd = create_named_temporary(m, dir, prefix, temp);
-        if (fd < 0) return false;
+        if (fd < 0) return fail(errno);
+        error = 0;  // the unnamed file's failure, if any, is not this one's
         good = fill(fd);
     }
     m.statistics.opened_files.fetch_add(1);
@@ -364,13 +377,16 @@ bool native_save(Mount& m, std::string_view path_in, std::span<const uint8_t> by
     bool renamed = false;
     {
         qts::Recursive_Guard g(m.lock);
-        if (good) renamed = ::rename(temp.c_str(), target.c_str()) == 0;
+        if (good) {
+            renamed = ::rename(temp.c_str(), target.c_str()) == 0;
+            if (!renamed) fail(errno);
+        }
         if (!renamed && !temp.empty()) ::unlink(temp.c_str());
     }
     // Closed only now: the lock on the temporary lasts until it is renamed.
-    if (::close(fd) != 0 && !renamed) good = false;
+    if (::close(fd) != 0 && !renamed) good = fail(errno);
     m.statistics.opened_files.fetch_sub(1);
-    if (!good || !renamed) return false;
+    if (!good || !renamed) return fail(EIO);
     // Make the rename itself durable. The new content is complete and in
     // place at this point, so a directory that cannot be synced does not
     // turn the save into a failure.

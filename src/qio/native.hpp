@@ -17,7 +17,8 @@ namespace qio {
 // behind are removed first. Devices, pipes and other special files, and
 // files under /proc, are written in place. Every write, sync and close is
 // checked. `m` is the "sys" mount; its lock is held around creating and
-// renaming files.
-bool native_save(Mount& m, std::string_view path, std::span<const uint8_t> bytes);
+// renaming files. On failure `error` holds the system's reason (an errno
+// value, never 0).
+bool native_save(Mount& m, std::string_view path, std::span<const uint8_t> bytes, int& error);
 
 }  // namespace qio

@@ -132,7 +132,9 @@ std::string path_to_forward_slashes(std::string_view path);
 // checked.
 // A path that names no file (`not_a_file`) is refused without being opened.
 std::optional<std::vector<uint8_t>> read_entire_file(Context& ctx, std::string_view path);
-bool write_entire_file(Context& ctx, std::string_view path, std::span<const uint8_t> bytes);
+// A failed write leaves the system's reason (an errno value, never 0) in
+// `error` when one is given.
+bool write_entire_file(Context& ctx, std::string_view path, std::span<const uint8_t> bytes, int* error = nullptr);
 inline std::span<const uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }

@@ -153,19 +153,64 @@ namespace {
 
 bool is_export_mode(std::string_view a) { return a.size() >= 8 && a.starts_with("--export"); }
 
-// A project argument: not an option, not the output directory that follows
-// an export mode. A project may have any name (a save may choose one
-// without the extension), so the name is not looked at.
-bool is_project_argument(std::span<const std::string_view> args, size_t i) {
-    return !args[i].empty() && !args[i].starts_with("-") && !is_export_mode(args[i - 1]);
+// The options the program knows wherever they stand; "--convert-to-read-only"
+// counts only as the first argument (its run takes every later one as a
+// file). An export mode of an unknown kind is the export's own error.
+bool is_known_option(std::string_view a, size_t i) {
+    return a == "--nosplash" || a == "--allow-network" || a == "--help" || a == "-h" || a == "--version" ||
+           a == "--empty" || is_export_mode(a) || (i == 1 && a == "--convert-to-read-only");
 }
 
 }  // namespace
 
+Command_Line_Operands scan_command_line(std::span<const std::string_view> args) {
+    Command_Line_Operands out;
+    if (args.size() >= 2 && args[1] == "--convert-to-read-only") return out;
+    bool options = true, directory_next = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        // The output directory of an export mode, whatever it looks like
+        // (the export refuses one that begins with "-").
+        if (std::exchange(directory_next, false)) continue;
+        if (options && a == "--") {
+            options = false;
+            continue;
+        }
+        if (options && a.starts_with("-")) {
+            if (!is_known_option(a, i)) out.unknown.push_back(a);
+            directory_next = is_export_mode(a);
+            continue;
+        }
+        // A project may have any name (a save may choose one without the
+        // extension), so the name is not looked at; an empty one names none.
+        if (a.empty()) out.unknown.push_back(a);
+        else out.projects.push_back(a);
+    }
+    return out;
+}
+
+std::string refused_arguments_text(const Command_Line_Operands& scan, bool exporting) {
+    std::vector<std::string> parts;
+    for (std::string_view a : scan.unknown) {
+        if (a.empty())
+            parts.push_back("an empty argument names no project");
+        else if (a.starts_with("-") && !a.starts_with("--"))
+            parts.push_back(fmt::format("unknown option {} (a project whose name begins with \"-\" goes after "
+                                        "\"--\": pyrelith -- {})",
+                                        qts::quoted(a), qts::printable_text(a)));
+        else
+            parts.push_back(fmt::format("unknown option {}", qts::quoted(a)));
+    }
+    // The export's own error names a second project.
+    if (!exporting)
+        for (size_t i = 1; i < scan.projects.size(); ++i)
+            parts.push_back(fmt::format("only one project opens: {} is not opened", qts::quoted(scan.projects[i])));
+    return fmt::format("{}", fmt::join(parts, "; "));
+}
+
 std::string_view project_argument(std::span<const std::string_view> args) {
-    for (size_t i = 1; i < args.size(); ++i)
-        if (is_project_argument(args, i)) return args[i];
-    return {};
+    const Command_Line_Operands scan = scan_command_line(args);
+    return scan.projects.empty() ? std::string_view() : scan.projects.front();
 }
 
 uint32_t export_mode_kinds(std::string_view a) {
@@ -180,10 +225,17 @@ Command_Line_Parse parse_command_line_export(std::span<const std::string_view> a
     Command_Line_Parse out;
     // One export of one project per run: a second mode or project would be
     // ignored without a word, and the user would not get what they asked for.
-    std::vector<std::string_view> modes, projects;
+    const Command_Line_Operands scan = scan_command_line(args);
+    const std::vector<std::string_view>& projects = scan.projects;
+    std::vector<std::string_view> modes;
+    bool options = true, directory_next = false;
     for (size_t i = 1; i < args.size(); ++i) {
-        if (is_export_mode(args[i])) modes.push_back(args[i]);
-        if (is_project_argument(args, i)) projects.push_back(args[i]);
+        if (std::exchange(directory_next, false)) continue;
+        if (args[i] == "--") options = false;
+        if (options && is_export_mode(args[i])) {
+            modes.push_back(args[i]);
+            directory_next = true;
+        }
     }
     if (modes.size() > 1) {
         out.error = fmt::format("only one export can be asked for: {}", fmt::join(printable(modes), ", "));
@@ -194,8 +246,14 @@ Command_Line_Parse parse_command_line_export(std::span<const std::string_view> a
                                 fmt::join(printable(projects), ", "));
         return out;
     }
+    // Nothing of the command line is ignored without a word.
+    if (!modes.empty() && !scan.unknown.empty()) {
+        out.error = fmt::format("{}: {}", qts::printable_text(modes[0]), refused_arguments_text(scan, true));
+        return out;
+    }
+    if (modes.empty()) return out;
     for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i].size() < 8 || !args[i].starts_with("--export")) continue;
+        if (args[i] != modes.front()) continue;
         Command_Line_Export_Arguments a;
         a.mode = args[i];
         a.kinds = export_mode_kinds(a.mode);
@@ -210,7 +268,7 @@ Command_Line_Parse parse_command_line_export(std::span<const std::string_view> a
             return out;
         }
         a.directory = args[i + 1];
-        a.project = project_argument(args);
+        a.project = projects.empty() ? std::string_view() : projects.front();
         if (a.project.empty()) {
             out.error = fmt::format("{0} needs a project: pyrelith {0} <directory> <project.pyrel>",
                                     qts::printable_text(a.mode));

@@ -67,9 +67,23 @@ struct Command_Line_Parse {
 // project, a second export argument or a second project is an error.
 Command_Line_Parse parse_command_line_export(std::span<const std::string_view> args);
 
-// The project argument: the first argument after the program that is not
-// empty, does not begin with "-" and does not follow an export mode (that
-// is the output directory), whatever its name ends in.
+// The arguments after the program, read as a Linux command line: "--" ends
+// the options, so everything after it is a project whatever it begins with;
+// before it, an argument beginning with "-" is an option, and the one after
+// an export mode is its output directory. Projects are taken whatever their
+// names end in. Nothing for a "--convert-to-read-only" run, whose arguments
+// are all files.
+struct Command_Line_Operands {
+    std::vector<std::string_view> projects;  // in command-line order
+    std::vector<std::string_view> unknown;   // unknown options and empty arguments
+};
+Command_Line_Operands scan_command_line(std::span<const std::string_view> args);
+// Why the arguments that are neither a known option nor the project are
+// refused, one clause each naming it ("unknown option "-x""); empty when
+// none is. `exporting`: a second project is the export's own error.
+std::string refused_arguments_text(const Command_Line_Operands& scan, bool exporting);
+
+// The project argument: the first project of `scan_command_line`.
 std::string_view project_argument(std::span<const std::string_view> args);
 
 // The graph's export nodes of these kinds in graph order, without those

@@ -150,7 +150,8 @@ struct Preferences {
     bool show_modulator_output = false;
 
     // The list sections.
-    std::vector<qui::Shortcut_Item> shortcuts;  // registration order
+    // Registration order; an empty command keeps a default key stroke free.
+    std::vector<qui::Shortcut_Item> shortcuts;
     // A list: the editor's text boxes hold the address of the name and value
     // they edit, which must not move when another variable is added, removed
     // or dragged to another place.

@@ -209,6 +209,14 @@ bool write_protected(qio::Context& files, std::string_view path) {
     return ::faccessat(AT_FDCWD, native->c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
+std::optional<uint32_t> file_owner(qio::Context& files, std::string_view path) {
+    const std::optional<std::string> native = absolute_path(files, path);
+    if (!native || native->empty() || native->front() != '/') return std::nullopt;
+    struct stat st {};
+    if (::stat(native->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return uint32_t(st.st_uid);
+}
+
 // ---------------------------------------------------------------- project
 
 Project::~Project() {

@@ -173,7 +173,9 @@ struct Project_Context {
     graph::Registry* registry = nullptr;
     qio::Context* files = nullptr;
     qam::Context* assets = nullptr;  // encodes thumbnails; without it new thumbnail pixels are not saved
-    Variation_Export_Config* variation_export_config = nullptr;  // the application's; filled by every load
+    // The application's; filled by every load that succeeds, left alone by
+    // one that fails.
+    Variation_Export_Config* variation_export_config = nullptr;
     bool play_on_load = true;          // the preference "play_on_load"
     int64_t max_undo_history = 1024;   // the preference "max_undo_history"
     // Removes an Import node's model from the simulator; may be empty.
@@ -206,6 +208,9 @@ std::optional<File_Stamp> file_stamp(qio::Context& files, std::string_view path)
 // for what is not a regular file on the native file system; a folder or
 // mount that refuses the write is the save's own failure to report.
 bool write_protected(qio::Context& files, std::string_view path);
+// The user id owning the regular native file at `path`; nothing for what
+// `write_protected` never calls protected.
+std::optional<uint32_t> file_owner(qio::Context& files, std::string_view path);
 
 struct Project {
     std::unique_ptr<graph::Graph_Context> graph;
@@ -280,13 +285,16 @@ graph::Node* get_current_camera(const Project& project);
 // once, before the writer's passes.
 std::optional<std::vector<uint8_t>> serialize_project_to_bytes(const Project_Context& ctx, Project& project);
 // Writes the project file (replacing `path` only once the new file is
-// complete and synced). Sets `saved_by_version`; false when nothing was written.
-bool dump_project(const Project_Context& ctx, Project& project, std::string_view path);
+// complete and synced). Sets `saved_by_version`; false when nothing was
+// written, with the system's reason in `error` when the write failed (0 when
+// the image could not be made).
+bool dump_project(const Project_Context& ctx, Project& project, std::string_view path, int* error = nullptr);
 
 // Saves the project under `path`. As the current file (`set_as_current`):
 // on success the project counts as saved and takes the path; on failure
 // nothing of it changes. As a copy: only the file is written.
-bool save_project_internal(const Project_Context& ctx, Project& project, std::string_view path, bool set_as_current);
+bool save_project_internal(const Project_Context& ctx, Project& project, std::string_view path, bool set_as_current,
+                           int* error = nullptr);
 // Writes a copy marked read-only; the project keeps its own read-only flag.
 bool save_read_only_copy(const Project_Context& ctx, Project& project, std::string_view path);
 

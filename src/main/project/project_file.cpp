@@ -468,20 +468,22 @@ std::optional<std::vector<uint8_t>> serialize_project_to_bytes(const Project_Con
     return std::move(w.image);
 }
 
-bool dump_project(const Project_Context& ctx, Project& project, std::string_view path) {
+bool dump_project(const Project_Context& ctx, Project& project, std::string_view path, int* error) {
+    if (error) *error = 0;
     qts::log_debug("dump project");
     const auto t0 = std::chrono::steady_clock::now();
     std::optional<std::vector<uint8_t>> image = serialize_project_to_bytes(ctx, project);
     const double serialization = ms_since(t0);
     const auto t1 = std::chrono::steady_clock::now();
-    const bool ok = image && ctx.files && qio::write_entire_file(*ctx.files, path, *image);
+    const bool ok = image && ctx.files && qio::write_entire_file(*ctx.files, path, *image, error);
     qts::log_info("time to save project: serialization {:.3f} ms; write file {:.3f} ms", serialization, ms_since(t1));
     if (!ok) qts::log_error("The project could not be saved to '{}'", qts::printable_text(path));
     return ok;
 }
 
-bool save_project_internal(const Project_Context& ctx, Project& project, std::string_view path, bool set_as_current) {
-    const bool ok = dump_project(ctx, project, path);
+bool save_project_internal(const Project_Context& ctx, Project& project, std::string_view path, bool set_as_current,
+                           int* error) {
+    const bool ok = dump_project(ctx, project, path, error);
     if (!set_as_current || !ok) return ok;
     project.clean_state = project.undo.state;
     project.path = std::string(path);
@@ -559,8 +561,11 @@ std::vector<std::string> split_tags(std::string_view text) {
 Load_Result load_project_internal(const Project_Context& ctx, const serialize::Project_Reader& reader,
                                   std::string* issues) {
     qts::log_debug("load project");
-    if (ctx.variation_export_config) reset_variation_export_config(*ctx.variation_export_config);
     if (!ctx.registry) return {nullptr, serialize::Reader_Error::Invalid_Data};
+    // The file's variation settings (the defaults where it has none) reach
+    // the application's only once the whole read has succeeded: a file
+    // refused half way leaves the open project's as they were.
+    Variation_Export_Config variations;
     // Numbers that are not finite, from the graph and the project's own
     // entries alike: one warning for the file.
     graph::Non_Finite_Tally non_finite;
@@ -584,7 +589,7 @@ Load_Result load_project_internal(const Project_Context& ctx, const serialize::P
             if (const auto* i = std::get_if<int64_t>(&e.value)) project->current_render_node_id = static_cast<uint64_t>(*i);
         } else if (e.key == "variation_export_config") {
             const auto* bytes = std::get_if<std::vector<uint8_t>>(&e.value);
-            if (bytes && ctx.variation_export_config) load_variation_export_config(*ctx.variation_export_config, *bytes);
+            if (bytes) load_variation_export_config(variations, *bytes);
         } else if (e.key == "post_parameter_randomization") {
             had_post_parameter_randomization = true;
         }
@@ -634,6 +639,7 @@ Load_Result load_project_internal(const Project_Context& ctx, const serialize::P
         project->clean_state = project->undo.state - 1;
         if (issues) *issues += graph.dropped_text;
     }
+    if (ctx.variation_export_config) *ctx.variation_export_config = variations;
     return {std::move(project), serialize::Reader_Error::None, graph.dropped};
 }
 

@@ -199,6 +199,9 @@ struct App_Editor {
     // The one modal dialog and the answer procedure of its request (shell/dialog.hpp).
     qui_dialog::Dialog dialog_box;
     Dialog_Answer dialog_answer = nullptr;
+    // The open dialog asks about the application, not the open project: it
+    // outlives a replaced project (shell/dialog.hpp).
+    bool dialog_about_application = false;
     // Input hints of this frame, drawn and emptied by the main window.
     qui_status_bar::Status_Bar status_bar;
     // What the export's progress window last refused ("Undo is not possible

@@ -48,6 +48,20 @@ void show_dialog(App& app, std::string_view title, std::string_view message, std
     qui_dialog::show_dialog(app.editor.dialog_box, title, message, detail, icon,
                             std::span<const std::string_view>(labels.data(), n), answer_trampoline, &app, cancel);
     app.editor.dialog_answer = answer;
+    app.editor.dialog_about_application = false;
+}
+
+void mark_dialog_about_application(App& app) { app.editor.dialog_about_application = true; }
+
+void close_project_questions(App& app) {
+    if (!dialog_open(app) || !app.editor.dialog_answer || app.editor.dialog_about_application) return;
+    qui_dialog::Dialog& d = app.editor.dialog_box;
+    qts::log_info("Dialog \"{}\" closed unanswered: its project was closed", d.title);
+    d.open_pending = false;
+    d.shown = false;
+    close_dialog_window(app);
+    app.editor.dialog_answer = nullptr;
+    app.editor.editor_answer = nullptr;
 }
 
 void show_error_dialog(App& app, std::string_view title, std::string_view message, std::string_view detail) {

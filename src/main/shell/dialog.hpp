@@ -40,6 +40,16 @@ bool dialog_open(const App& app);
 // dialog is open.
 void dialog_press(App& app, int64_t button);
 
+// The open dialog is a question about the application (an update, the
+// recovery file, the key bindings), not about the open project: replacing
+// the project leaves it up. Called right after `show_dialog`.
+void mark_dialog_about_application(App& app);
+// Closes the open dialog without running its answer when it is a question
+// about the open project (one with an answer, not marked as about the
+// application), saying so in the log; the project is being replaced. A box
+// without an answer (an error, what a load reported) stays.
+void close_project_questions(App& app);
+
 // Logs the open dialog and closes it unanswered (`dialog_dismissed`), for
 // runs where nobody can answer; nothing when no dialog is open.
 void dialog_dismiss_logged(App& app);

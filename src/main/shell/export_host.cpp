@@ -172,6 +172,12 @@ bool export_check_overwrite(App& app, std::span<graph::Node* const> nodes, void 
     return false;
 }
 
+void forget_export_questions() {
+    overwrite_continuation = nullptr;
+    pending_export = {};
+    pending_thumbnail = {};
+}
+
 std::optional<Command_Line_Exit> commandline_export(App& app, std::span<const std::string_view> args) {
     const Command_Line_Step step = commandline_export_step(export_session(app), args, export_clock(app));
     if (step.dismiss_dialogs) dialog_dismiss_logged(app);

@@ -65,6 +65,10 @@ void stop_exports(App& app, std::string_view why);
 // runs when the user answers "Overwrite".
 bool export_check_overwrite(App& app, std::span<graph::Node* const> nodes, void (*continuation)(App& app));
 
+// Forgets the starts the export questions hold back (after "Overwrite", the
+// looping fix): they name nodes of a project that was closed.
+void forget_export_questions();
+
 // The command-line export's step of this frame; the exit status and its
 // message once the run should end. A dialog opened while the export runs is
 // logged and closed unanswered.

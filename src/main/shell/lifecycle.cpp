@@ -35,6 +35,7 @@
 #include <epoxy/gl.h>
 #include <fmt/format.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
@@ -160,6 +161,29 @@ void describe_for_tests(qui_sdl::Context&, void* user_data, std::string& out) {
     fmt::format_to(std::back_inserter(out), "play\t{}\t{:.6f}\n", p->playing ? "playing" : "paused", p->play_position);
 }
 
+// What of the editor's command line is neither a known option nor the
+// project it opens is said, never dropped: in the log and on standard error
+// before the window opens (a run without a display ends there), then in a
+// box (added to the box the start shows, which the one dialog would
+// otherwise replace).
+void say_unused_arguments(std::string_view refused) {
+    if (refused.empty()) return;
+    const std::string message = fmt::format("Command line: {}", refused);
+    qts::log_error("{}", message);
+    print_message_line(stderr, message);
+}
+void show_unused_arguments(App& app, std::string_view refused) {
+    if (refused.empty()) return;
+    std::string detail(refused);
+    detail.front() = char(std::toupper(static_cast<unsigned char>(detail.front())));
+    detail += '.';
+    if (dialog_open(app)) {
+        app.editor.dialog_box.detail += "\n\n" + detail;
+        return;
+    }
+    show_error_dialog(app, "Command Line", "Some arguments were not used", detail);
+}
+
 }  // namespace
 
 int run_application(App& app, std::span<const std::string_view> args) {
@@ -179,6 +203,9 @@ int run_application(App& app, std::span<const std::string_view> args) {
         stop(app);
         return exit_bad_command_line;
     }
+    const std::string refused =
+        export_arguments.arguments ? std::string() : refused_arguments_text(scan_command_line(args), false);
+    say_unused_arguments(refused);
     // Until the export runs, a cancel request ends the run as soon as the first frame looks.
     if (export_arguments.arguments) install_export_cancel_signals();
     app.loop.quit_after_frames = quit_after_frames(app.services.files.environment);
@@ -245,9 +272,9 @@ int run_application(App& app, std::span<const std::string_view> args) {
     ui_load_layout(build_panel_layout_view(app));
     if (!app.preferences.dialog_provider.empty()) qio::set_dialog_provider(app.services.files, app.preferences.dialog_provider);
     run_update_check(app, args, unattended);
-    // The user's bindings first: a default whose key they took stays unbound.
-    for (const qui::Shortcut_Item& s : app.preferences.shortcuts) app.gpu.window_ctx->ui->io.shortcuts.registered.push_back(s);
-    init_shortcuts(*app.gpu.window_ctx->ui);
+    // The user's bindings first: a default whose key they took or freed
+    // stays as they left it.
+    register_shortcuts(*app.gpu.window_ctx->ui, app.preferences.shortcuts);
     register_developer_key_sequences(*app.gpu.window_ctx->ui, app);
 
     create_simulator(app, wants_splash(args) && window_start.display == Display_Kind::Display,
@@ -267,15 +294,18 @@ int run_application(App& app, std::span<const std::string_view> args) {
                                          qts::printable_text(export_arguments.arguments->project),
                                          explained ? ": " : "", explained ? app.editor.dialog_box.detail : std::string()));
     }
+    show_unused_arguments(app, refused);
     if (is_conversion_run(args)) {
         const int status = convert_to_read_only(app, args.subspan(2));
         // The normal shutdown does not run; the log lines must reach the file.
         if (app.services.logs.status.load() == qlf::Status::RUNNING) qlf::fini(app.services.logs);
         std::_Exit(status);
     }
-    if (app.editor.offer_update)
+    if (app.editor.offer_update) {
         show_dialog(app, "Update Available", "A new version of Pyrelith is available", "Would you like to update now?",
                     "popup_warning", {"Update", "Dismiss"}, update_available_answer, 1);
+        mark_dialog_about_application(app);
+    }
 
     run_frame_loop(app);
     const int sig = end_signal();

@@ -28,12 +28,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
+#include <system_error>
 #include <utility>
 #include <fcntl.h>
 #include <fstream>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +176,15 @@ void replace_project(App& app, std::unique_ptr<Project> project) {
         qts::log_warn("The export that waited for Import nodes is dropped: its project was closed");
         app.export_session.state.waiting_start.reset();
     }
+    // A question about the old project (an export's overwrite, a save's
+    // file, an edit to confirm) would act on the next one: it closes
+    // unanswered, with what its answer would have started.
+    close_project_questions(app);
+    forget_export_questions();
+    app.session.deferred_action = nullptr;
+    app.session.action_after_save = nullptr;
+    app.session.protected_save = {};
+    app.session.overwrite_protected.clear();
     if (app.session.project) delete_project(app.session.project);
     app.session.project = std::move(project);
     // Nothing of the new project is simulated yet: the timeline must not
@@ -277,8 +288,11 @@ std::vector<uint8_t> builtin_template_image(App& app) {
 // ---------------------------------------------------------------- new
 
 void new_project_internal(App& app, bool use_template) {
-    reset_variation_export_config(app.export_session.variation_config);
-    const Project_Context ctx = project_context(app);
+    // The new project's variation settings replace the open project's only
+    // once that one is closed: a series running on it ends with its own.
+    Variation_Export_Config variations;
+    Project_Context ctx = project_context(app);
+    ctx.variation_export_config = &variations;
     std::unique_ptr<Project> project;
     if (!app.preferences.template_project.empty()) {
         project = load_project_from_file(ctx, app.preferences.template_project).project;
@@ -298,6 +312,7 @@ void new_project_internal(App& app, bool use_template) {
         project->clean_state = project->undo.state;
     }
     replace_project(app, std::move(project));
+    app.export_session.variation_config = std::move(variations);
     post_project_init(app);
 }
 
@@ -430,7 +445,13 @@ bool open_project_file(App& app, std::string_view path, Open_As as) {
     std::string issues;
     // Taken before the read: a change made while it runs makes a later save ask.
     const std::optional<File_Stamp> stamp = file_stamp(app.services.files, path);
-    Load_Result loaded = load_project_from_file(project_context(app), path, &issues);
+    // Read aside: the open project (and a series running on it) keeps its
+    // variation settings until the new one has replaced it, and for good
+    // when the file is refused.
+    Variation_Export_Config variations;
+    Project_Context ctx = project_context(app);
+    ctx.variation_export_config = &variations;
+    Load_Result loaded = load_project_from_file(ctx, path, &issues);
     if (loaded.error != serialize::Reader_Error::None || !loaded.project) {
         const std::string_view error = qse::enum_name(loaded.error);
         qts::log_info("Failed to load project {} -- {}", qts::printable_text(path), error);
@@ -445,6 +466,8 @@ bool open_project_file(App& app, std::string_view path, Open_As as) {
                               : "Click the Browse button below to find the executable for the old version of "
                                 "Pyrelith to open the project with.",
                         "popup_error", {"Dismiss", valid ? "Launch" : "Browse"}, project_load_error_answer, 0);
+            // About the file that did not open, not the project that stays.
+            mark_dialog_about_application(app);
         } else {
             show_dialog(app, "Project Load Error", "Unable to load the project",
                         fmt::format("The project {} was unable to load.\n\n{}", qts::quoted(path),
@@ -460,6 +483,7 @@ bool open_project_file(App& app, std::string_view path, Open_As as) {
         // A copy of the file: no path, so the file never becomes the save
         // target, and no recent-list entry that would open it as itself.
         replace_project(app, std::move(loaded.project));
+        app.export_session.variation_config = std::move(variations);
         app.session.project->path.clear();
         qts::log_info("Opened {} as a new project", qts::printable_text(path));
         post_project_init(app);
@@ -467,6 +491,7 @@ bool open_project_file(App& app, std::string_view path, Open_As as) {
     }
     set_project_directory(app, path);
     replace_project(app, std::move(loaded.project));
+    app.export_session.variation_config = std::move(variations);
     std::optional<std::string> absolute = qio::path_absname(app.services.files, path);
     app.session.project->path = absolute ? *absolute : std::string(path);
     app.session.project->file_stamp = stamp;
@@ -490,12 +515,11 @@ namespace {
 
 // "Cancel" is first: Return and Escape both answer with it.
 void ask_before_replacing_protected_file(App& app, const std::string& path, bool set_as_current) {
-    qts::log_info("{} is write-protected; asking before saving over it", path);
+    qts::log_info("{} is write-protected; asking before saving over it", qts::printable_text(path));
     app.session.protected_save = {path, set_as_current, app.session.project->settings.read_only};
+    const uint32_t user = uint32_t(::geteuid());
     show_dialog(app, "Write-Protected File", "The project file is write-protected.",
-                fmt::format("\"{}\" is write-protected: its permissions keep it from being changed. Overwriting "
-                            "replaces it with this project all the same (it stays write-protected).",
-                            path),
+                protected_file_text(path, file_owner(app.services.files, path).value_or(user), user),
                 "popup_file_warning", {"Cancel", "Save As", "Overwrite"}, save_over_protected_file_answer, 0);
 }
 
@@ -576,18 +600,46 @@ bool save_project_as(App& app, std::string_view target, bool set_as_current) {
         ask_before_replacing_protected_file(app, path, set_as_current);
         return false;
     }
-    const bool ok = save_project_internal(project_context(app), project, path, set_as_current);
+    int error = 0;
+    const bool ok = save_project_internal(project_context(app), project, path, set_as_current, &error);
     if (!set_as_current) return ok;
     if (!ok) {
-        show_dialog(app, "Could not save project", "Could not save project",
-                    fmt::format("The project was unable to save to '{}'", qts::printable_text(path)), "popup_error",
-                    {"Okay"}, nullptr);
+        show_dialog(app, "Could not save project", "Could not save project", save_failure_text(path, error),
+                    "popup_error", {"Okay"}, nullptr);
         return false;
     }
     project.file_stamp = file_stamp(app.services.files, project.path);
     update_recent_projects(app.preferences.recent_projects, path, app.services.files);
     set_project_directory(app, project.path);
     return true;
+}
+
+std::string protected_file_text(std::string_view path, uint32_t owner, uint32_t user) {
+    const std::string file = qts::quoted(path);
+    // A save writes a new file and renames it over the old one, with the old
+    // one's permissions: the user's own file stays as protected as it was,
+    // while another user's becomes the user's.
+    if (owner == user)
+        return fmt::format("{} is write-protected: its permissions keep it from being changed. Overwriting replaces "
+                           "it with this project and keeps its permissions, so it stays write-protected.",
+                           file);
+    std::string name = fmt::format("user {}", owner);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::array<char, 4096> buffer{};
+    if (::getpwuid_r(owner, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name &&
+        found->pw_name[0] != '\0')
+        name = qts::printable_text(found->pw_name);
+    return fmt::format("{} belongs to another user ({}), and its permissions keep you from changing it. "
+                       "Overwriting puts a new file with this project in its place: the file then belongs to you, "
+                       "and {} no longer owns it.",
+                       file, name, name);
+}
+
+std::string save_failure_text(std::string_view path, int error) {
+    const std::string where = fmt::format("The project was unable to save to '{}'", qts::printable_text(path));
+    if (error == 0) return where + ".";
+    return fmt::format("{}: {}.", where, std::generic_category().message(error));
 }
 
 bool native_path_exists(const std::string& path) {
@@ -613,11 +665,17 @@ std::string increment_filename(std::string_view path, bool (*exists)(const std::
             if (!exists(candidate)) return candidate;
         }
     }
-    const std::string_view digits = path.substr(d, e - d);
-    int64_t v = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), v);  // an overlong run reads as 0
-    for (int64_t n = v + 1;; ++n) {
-        candidate = fmt::format("{}{:0{}}{}", path.substr(0, d), n, digits.size(), extension);
+    // Counted up as decimal text, whatever its length: a zero-padded number
+    // keeps its width until every digit is 9, then gains a digit.
+    std::string number(path.substr(d, e - d));
+    for (;;) {
+        size_t i = number.size();
+        while (i > 0 && number[i - 1] == '9') number[--i] = '0';
+        if (i == 0)
+            number.insert(number.begin(), '1');
+        else
+            ++number[i - 1];
+        candidate = fmt::format("{}{}{}", path.substr(0, d), number, extension);
         if (!exists(candidate)) return candidate;
     }
 }
@@ -632,11 +690,13 @@ void increment_and_save_project(App& app) {
     // appeared after the existence test (another instance, a sync tool) is
     // never overwritten: its name just counts as taken.
     std::string base = app.session.project->path;
+    int reason = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = increment_filename(base, native_path_exists);
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
-            if (errno != EEXIST) break;
+            reason = errno;
+            if (reason != EEXIST) break;
             base = candidate;
             continue;
         }
@@ -645,9 +705,8 @@ void increment_and_save_project(App& app) {
         return;
     }
     show_dialog(app, "Could not save project", "Could not save project",
-                fmt::format("The project was unable to save to '{}'",
-                            qts::printable_text(increment_filename(base, native_path_exists))),
-                "popup_error", {"Okay"}, nullptr);
+                save_failure_text(increment_filename(base, native_path_exists), reason), "popup_error", {"Okay"},
+                nullptr);
 }
 
 void onboarding_start(App& app, const qui_onboarding::Sequence& tour) {

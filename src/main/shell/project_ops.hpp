@@ -157,6 +157,16 @@ void increment_and_save_project(App& app);
 // keeping at least its digit width, any other name gets "_2", "_3" ...;
 // folders' names are never changed. `exists` tests a candidate.
 std::string increment_filename(std::string_view path, bool (*exists)(const std::string& path));
+// The "Write-Protected File" question's words for the file at `path` owned
+// by user id `owner`, asked of user id `user`: what "Overwrite" does to it
+// (the user's own file keeps its permissions; another user's becomes the
+// user's).
+std::string protected_file_text(std::string_view path, uint32_t owner, uint32_t user);
+
+// The "Could not save project" box's words for a save to `path` that failed
+// with the system's reason `error` (an errno value; 0 when none is known).
+std::string save_failure_text(std::string_view path, int error);
+
 // The file exists on the native file system (any kind of file).
 bool native_path_exists(const std::string& path);
 

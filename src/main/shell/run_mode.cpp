@@ -15,9 +15,9 @@ std::string usage_text() {
         "Pyrelith {version}: smoke, fire and particles simulated and rendered on the GPU.\n"
         "\n"
         "Usage:\n"
-        "  pyrelith [--nosplash] [--allow-network] [<project.pyrel>]\n"
+        "  pyrelith [--nosplash] [--allow-network] [--] [<project.pyrel>]\n"
         "      Opens the editor (a display is needed), with the project when one is given.\n"
-        "  pyrelith --export <output directory> <project.pyrel>\n"
+        "  pyrelith --export <output directory> [--] <project.pyrel>\n"
         "      Exports every linked Render node (PNG), VDB Export node and Particles\n"
         "      Export node of the project into <output directory>/ExportImage_i,\n"
         "      ExportVdb_i or ExportParticles_i, without a display when there is none.\n"
@@ -31,13 +31,17 @@ std::string usage_text() {
         "Options:\n"
         "  --allow-network  reads the network paths (http://, https://) a project names\n"
         "  --nosplash       starts without the splash screen\n"
+        "  --               ends the options: what follows is the project, whatever it\n"
+        "                   begins with (pyrelith -- -scene.pyrel)\n"
+        "  An argument that is neither an option nor the one project is refused, named:\n"
+        "  in a box in the editor, with status {bad} in a command-line export.\n"
         "\n"
         "Exit status:\n"
         "  {ok}  normal end; exported; the editor ended by SIGTERM, SIGINT or SIGHUP (unsaved\n"
         "     changes are kept in the recovery file, offered at the next start)\n"
         "  {declined}  continuing on integrated graphics declined\n"
-        "  {bad}  bad command line (unknown mode, no output directory, no project, a second\n"
-        "     export argument or project); no window could be opened (no display)\n"
+        "  {bad}  bad command line (unknown mode or option, no output directory, no project,\n"
+        "     a second export argument or project); no window could be opened (no display)\n"
         "  {unreadable}  project missing or unreadable\n"
         "  {failed}  export refused at start, failed in a frame, or a file could not be written;\n"
         "     the graphics driver lacks what the program needs (named in the message)\n"
@@ -48,19 +52,38 @@ std::string usage_text() {
         fmt::arg("cancelled", exit_export_cancelled));
 }
 
+namespace {
+
+// The options: the arguments after the program up to "--", which ends them.
+std::span<const std::string_view> options_of(std::span<const std::string_view> args) {
+    if (args.empty()) return args;
+    size_t end = 1;
+    while (end < args.size() && args[end] != "--") ++end;
+    return args.subspan(1, end - 1);
+}
+
+}  // namespace
+
 std::optional<std::string> informational_output(std::span<const std::string_view> args) {
     bool version = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--help" || args[i] == "-h") return usage_text();
-        if (args[i] == "--version") version = true;
+    const std::span<const std::string_view> options = options_of(args);
+    for (size_t i = 0; i < options.size(); ++i) {
+        if (options[i] == "--help" || options[i] == "-h") return usage_text();
+        if (options[i] == "--version") version = true;
     }
     if (version) return fmt::format("Pyrelith {}\n", version_text);
     return std::nullopt;
 }
 
 bool has_export_argument(std::span<const std::string_view> args) {
-    for (size_t i = 1; i < args.size(); ++i)
-        if (args[i].starts_with("--export")) return true;
+    for (std::string_view a : options_of(args))
+        if (a.starts_with("--export")) return true;
+    return false;
+}
+
+bool wants_empty_project(std::span<const std::string_view> args) {
+    for (std::string_view a : options_of(args))
+        if (a == "--empty") return true;
     return false;
 }
 
@@ -69,13 +92,14 @@ bool is_conversion_run(std::span<const std::string_view> args) {
 }
 
 bool has_allow_network_argument(std::span<const std::string_view> args) {
-    for (size_t i = 1; i < args.size(); ++i)
-        if (args[i] == "--allow-network") return true;
+    for (std::string_view a : options_of(args))
+        if (a == "--allow-network") return true;
     return false;
 }
 
 bool wants_splash(std::span<const std::string_view> args) {
-    for (std::string_view a : args)
+    if (!args.empty() && args[0] == "--nosplash") return false;
+    for (std::string_view a : options_of(args))
         if (a == "--nosplash") return false;
     return true;
 }

@@ -16,22 +16,28 @@ namespace pyrelith {
 // The command line's usage: modes, options and exit statuses.
 std::string usage_text();
 // What "--help" or "-h" (the usage) or "--version" ("Pyrelith <version>")
-// asks to print instead of running, when an argument after the program is
-// one of them; nothing otherwise. Help wins over the version.
+// asks to print instead of running, when an option is one of them; nothing
+// otherwise. Help wins over the version.
 std::optional<std::string> informational_output(std::span<const std::string_view> args);
 
-// An argument (after the program) beginning with "--export".
+// The options are the arguments after the program up to "--", which ends
+// them (what follows it are projects, whatever they look like).
+
+// An option beginning with "--export".
 bool has_export_argument(std::span<const std::string_view> args);
+// An option is exactly "--empty": the start project is an empty graph
+// rather than the template.
+bool wants_empty_project(std::span<const std::string_view> args);
 // The second argument is exactly "--convert-to-read-only".
 bool is_conversion_run(std::span<const std::string_view> args);
 // Export or conversion.
 inline bool is_command_line_run(std::span<const std::string_view> args) {
     return has_export_argument(args) || is_conversion_run(args);
 }
-// An argument (after the program) is exactly "--allow-network": a project's
-// network paths may be read in this run.
+// An option is exactly "--allow-network": a project's network paths may be
+// read in this run.
 bool has_allow_network_argument(std::span<const std::string_view> args);
-// No argument, the program path included, is exactly "--nosplash".
+// Neither the program path nor an option is exactly "--nosplash".
 bool wants_splash(std::span<const std::string_view> args);
 // PYRELITH_QUIT_AFTER_FRAMES as a positive count; 0 when absent or not one.
 int64_t quit_after_frames(const qio::Environment& environment);

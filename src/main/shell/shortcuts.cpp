@@ -139,6 +139,36 @@ void init_shortcuts(qui::Context& ui) {
     }
 }
 
+std::vector<qui::Shortcut_Item> kept_shortcuts(const qui::Context& ui) {
+    const std::vector<qui::Shortcut_Item>& registered = ui.io.shortcuts.registered;
+    std::vector<qui::Shortcut_Item> kept;
+    kept.reserve(registered.size());
+    for (const qui::Shortcut_Item& s : registered)
+        if (!s.command.empty()) kept.push_back(s);
+    const auto holds = [&](const qui::Key_Stroke& k) {
+        return std::any_of(kept.begin(), kept.end(), [&](const qui::Shortcut_Item& s) { return s.key_stroke == k; });
+    };
+    for (const Default_Shortcut& d : defaults) {
+        const std::optional<qui::Key_Stroke> stroke = qui::string_to_key_stroke(d.key);
+        if (stroke && !holds(*stroke)) kept.push_back({*stroke, std::string()});
+    }
+    return kept;
+}
+
+void register_shortcuts(qui::Context& ui, std::span<const qui::Shortcut_Item> kept) {
+    std::vector<qui::Shortcut_Item>& registered = ui.io.shortcuts.registered;
+    for (const qui::Shortcut_Item& s : kept) {
+        const auto same = std::find_if(registered.begin(), registered.end(),
+                                       [&](const qui::Shortcut_Item& r) { return r.key_stroke == s.key_stroke; });
+        if (same != registered.end())
+            same->command = s.command;
+        else
+            registered.push_back(s);
+    }
+    init_shortcuts(ui);
+    std::erase_if(registered, [](const qui::Shortcut_Item& s) { return s.command.empty(); });
+}
+
 void register_developer_key_sequences(qui::Context& ui, App& app) {
     using K = qui::Key;
     static constexpr K shake[] = {K::Up, K::Up, K::Down, K::Down, K::Left, K::Right, K::Left, K::Right, K::B, K::A};

@@ -5,12 +5,14 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace graph {
 struct Node;
 }
 namespace qui {
 struct Context;
+struct Shortcut_Item;
 }
 
 namespace pyrelith {
@@ -30,6 +32,16 @@ std::span<const Default_Shortcut> default_shortcuts();
 // the user bound in the preferences keeps its command, while a command the
 // user moved to another key keeps its default key too.
 void init_shortcuts(qui::Context& ui);
+
+// The key bindings as the preferences file keeps them, from what the
+// toolkit holds now: every registered binding in registration order, then
+// each default key stroke no binding holds (one the user freed) with an
+// empty command, so that the next start leaves it free.
+std::vector<qui::Shortcut_Item> kept_shortcuts(const qui::Context& ui);
+// The start-up registration: the file's bindings, then the defaults whose
+// key strokes they leave free (`init_shortcuts`); a binding with an empty
+// command only keeps its default out and is dropped.
+void register_shortcuts(qui::Context& ui, std::span<const qui::Shortcut_Item> kept);
 
 // The four developer key sequences of the application: input shake (10
 // keys), the green interface (11), input feedback (5) and the software

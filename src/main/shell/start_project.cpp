@@ -25,8 +25,6 @@ namespace pyrelith {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 std::string native_of(App_Services& services, std::string_view path) {
     std::optional<std::string> native = absolute_path(services.files, path);
     return native ? *native : std::string();
@@ -190,13 +188,11 @@ void recovery_fini(App& app) {
 }
 
 bool create_start_project(App& app, std::span<const std::string_view> args) {
-    const bool use_template = !(args.size() >= 2 && args[1] == "--empty");
+    const bool use_template = !wants_empty_project(args);
     new_project_internal(app, use_template);
     app.editor.show_home_screen = true;
 
-    const bool exporting = std::any_of(args.begin(), args.end(), [](std::string_view a) {
-        return starts_with(a, "--export");
-    });
+    const bool exporting = has_export_argument(args);
     // Only the instance that may autosave owns a recovery file left behind.
     const std::string recovery = exporting ? std::string() : find_recovery_file(app);
     std::string_view path = project_argument(args);
@@ -211,6 +207,7 @@ bool create_start_project(App& app, std::span<const std::string_view> args) {
         show_dialog(app, "Recovery File", "Load recovery file?",
                     "A recovery file from a previous session exists; would you like to load it?", "popup_warning",
                     {"Load", "Discard"}, recovery_file_answer);
+        mark_dialog_about_application(app);
         return true;
     }
     if (exporting) return !path.empty() && open_project_to_export(app, path);

@@ -416,6 +416,47 @@ TEST_F(ExportStart, AStartWaitingForItsAnswerTakesTheNodesStillThere) {
     mallopt(M_PERTURB, 0);
 }
 
+// A project replaced while "Files will be overwritten" is up (a drop, a
+// recent project): the question and the start it holds back belong to the
+// old project and close with it, though the new one has nodes of the same
+// ids; the new project's own export asks its own question.
+TEST_F(ExportStart, AReplacedProjectTakesItsOverwriteQuestionWithIt) {
+    new_project_internal(*app, false);
+    pyr_test::App_Graph_Builder b{app.get()};
+    const std::string out = tmp / "out";
+    std::filesystem::create_directories(out);
+    auto* n = b.add<nodes::Node_Render>();
+    n->on = true;
+    n->directory = out;
+    n->filename = "take_#";
+    n->export_mode = nodes::Export_Image_Mode::Sequence;
+    n->unbounded_num_frames.value = 1;
+    n->stride_frames.value = 1;
+    connect(*n, 0, "a");
+    std::ofstream(out + "/take_0.png") << "mine";
+    const std::string same = tmp / "same.pyrel";
+    ASSERT_TRUE(save_project_as(*app, same, true));  // saved: nothing asks before the open
+    app->preferences.export_warn_on_overwrite = true;
+    graph::Node* list[] = {n};
+    export_init(*app, list, false, true, 0);
+    ASSERT_EQ(app->editor.dialog_box.title, "Files will be overwritten");
+
+    // As a file dropped on the window opens.
+    ASSERT_TRUE(open_project(*app, same));
+    EXPECT_FALSE(dialog_open(*app)) << "the old project's question outlived it";
+    dialog_press(*app, 0);
+    EXPECT_FALSE(app->export_session.state.running);
+    EXPECT_EQ(pyr_test::read_file(out + "/take_0.png"), "mine");
+
+    std::vector<graph::Node*> theirs;
+    for (graph::Node* m : app->session.project->graph->nodes)
+        if (graph::node_cast<nodes::Node_Render>(m)) theirs.push_back(m);
+    ASSERT_EQ(theirs.size(), 1u);
+    export_init(*app, theirs, false, true, 0);
+    EXPECT_EQ(app->editor.dialog_box.title, "Files will be overwritten") << "the new project asks for itself";
+    EXPECT_FALSE(app->export_session.state.running);
+}
+
 // A VDB Export node's later frames count too.
 TEST_F(ExportStart, OverwriteWarningLooksAtEveryVolume) {
     const std::string out = tmp / "vol";

@@ -8,7 +8,9 @@
 #include "main/export/variation.hpp"
 
 #include "shell_fixture.hpp"
+#include "support/bare_node_image.hpp"
 #include "support/export_scene.hpp"
+#include "support/log_capture.hpp"
 
 #include "graph/context.hpp"
 #include "graph/modulation.hpp"
@@ -329,6 +331,47 @@ TEST_F(Variations, ANewProjectEndsTheSeriesOfTheOldOne) {
     EXPECT_TRUE(live_graph_is_users(*app));
     ASSERT_TRUE(save_project_as(*app, tmp / "new.pyrel", true));
     EXPECT_TRUE(std::isnan(saved_smoke(*app, tmp / "new.pyrel"))) << "the new project's graph has no emitter";
+}
+
+// A file refused half way through its read, opened during a series of 3:
+// the series keeps its settings, exports its 3 variations and no more; a
+// project that opens ends the series with the series' own count before its
+// settings take their place.
+TEST_F(Variations, AFailedOpenDuringASeriesLeavesItAndASuccessfulOneEndsItFirst) {
+    Variation_Export_Config& config = app->export_session.variation_config;
+    config.total_variations = 3;
+    config.randomize_first = false;
+    config.excluded_nodes = {second_export->id};
+    const uint64_t exported = first_export->id;
+    const Variation_Export_Config before = config;
+    // Another project with settings of its own.
+    Variation_Export_Config theirs;
+    theirs.total_variations = 5;
+    Project_Context writing = project_context(*app);
+    writing.variation_export_config = &theirs;
+    ASSERT_TRUE(dump_project(writing, *app->session.project, tmp / "theirs.pyrel"));
+    std::vector<uint8_t> refused = pyr_test::bare_node_image("Node_Color_Gradient", 100000, true);
+    pyr_test::write_file(tmp / "refused.pyrel", std::string(refused.begin(), refused.end()));
+
+    Variation_Exporter& v = app->export_session.variations;
+    ASSERT_TRUE(variation_start(v));
+    variation_update(v);
+    ASSERT_TRUE(v.running);
+    EXPECT_FALSE(open_project_internal(*app, tmp / "refused.pyrel"));
+    EXPECT_TRUE(v.running) << "a file that did not open ends nothing";
+    EXPECT_EQ(config, before);
+    for (int i = 0; i < 100 && v.running; ++i) variation_update(v);
+    EXPECT_FALSE(v.running);
+    EXPECT_EQ(recorded.size(), 3u) << "the series kept its count";
+    for (const Recorded& r : recorded) EXPECT_EQ(r.node_ids, std::vector<uint64_t>{exported});
+
+    ASSERT_TRUE(variation_start(v));
+    variation_update(v);
+    pyr_test::Log_Capture logs;
+    ASSERT_TRUE(open_project_internal(*app, tmp / "theirs.pyrel"));
+    EXPECT_FALSE(v.running);
+    EXPECT_TRUE(logs.has("of 3 (its project was closed)")) << "the series ended as a series of 3";
+    EXPECT_EQ(config, theirs) << "the opened project's settings";
 }
 
 // Through the frames: input that settles, a held value the set-up writes

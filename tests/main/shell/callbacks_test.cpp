@@ -143,6 +143,14 @@ TEST(RunMode, ArgumentsAndEnvironmentChooseTheKindOfRun) {
     EXPECT_FALSE(pyrelith::has_export_argument(V{"--export", "a.pyrel"}));  // not the program path
     EXPECT_TRUE(pyrelith::is_conversion_run(V{"pyrelith", "--convert-to-read-only", "a.pyrel"}));
     EXPECT_FALSE(pyrelith::is_conversion_run(V{"pyrelith", "a.pyrel", "--convert-to-read-only"}));
+    // After "--" every argument is a project, whatever it looks like.
+    EXPECT_TRUE(pyrelith::wants_splash(V{"pyrelith", "--", "--nosplash"}));
+    EXPECT_FALSE(pyrelith::has_export_argument(V{"pyrelith", "--", "--export"}));
+    EXPECT_FALSE(pyrelith::has_allow_network_argument(V{"pyrelith", "--", "--allow-network"}));
+    EXPECT_FALSE(pyrelith::informational_output(V{"pyrelith", "--", "--help"}).has_value());
+    EXPECT_TRUE(pyrelith::informational_output(V{"pyrelith", "-h", "--", "x"}).has_value());
+    EXPECT_TRUE(pyrelith::wants_empty_project(V{"pyrelith", "--nosplash", "--empty"}));
+    EXPECT_FALSE(pyrelith::wants_empty_project(V{"pyrelith", "--", "--empty"}));
 
     struct Case {
         const char* value;

@@ -226,6 +226,9 @@ TEST(CommandLineExport, FailuresEndWithTheirStatusAndMessage) {
         {"two exports", {"--export", out, "--export-vdb", out, app.project}, 2,
          "only one export can be asked for: --export, --export-vdb"},
         {"two projects", {"--export", out, app.project, garbage}, 2, "--export exports one project"},
+        {"a project named with a dash, before \"--\"", {"--export", out, "-dash.pyrel"}, 2,
+         "--export: unknown option \"-dash.pyrel\""},
+        {"an unknown option", {"--export", out, app.project, "--nosplah"}, 2, "--export: unknown option \"--nosplah\""},
         {"a switched-off Render node", {"--export-image", out, switched_off}, 4,
          "The export did not start: Cannot Export: \"Beauty\" is switched off, so it cannot export."},
     };
@@ -235,6 +238,22 @@ TEST(CommandLineExport, FailuresEndWithTheirStatusAndMessage) {
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     }
+}
+
+// "--" ends the options: a project whose name begins with "-" (given as
+// it is, relative to the folder the run starts in) exports.
+TEST(CommandLineExport, AProjectNamedWithADashExportsAfterTheEndOfTheOptions) {
+    Installed app;
+    const pyr_test::Child_Result made = pyr_test::run_program(
+        {PYRELITH_MAKE_EXAMPLE, app.tmp / "-dash.pyrel", "16", "2", "64", "48"}, {}, app.tmp / "make.txt");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string out = app.tmp / "out";
+    const fs::path back = fs::current_path();
+    fs::current_path(app.tmp.path());
+    const pyr_test::Child_Result r = app.run({"--export-image", out, "--", "-dash.pyrel"}, "dash.txt");
+    fs::current_path(back);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(png_ok(out + "/ExportImage_0/output_00001.png")) << r.output;
 }
 
 // SIGTERM in the middle: the writes in flight finish, the run ends with 5,

@@ -58,6 +58,16 @@ TEST(CommandLineExportArguments, ModesDirectoryAndProject) {
         {{"pyrelith", "--export", "o", "a.pyrel", "b.pyrel"}, 0, "--export exports one project: a.pyrel, b.pyrel", "",
          ""},
         {{"pyrelith", "a.pyrel", "b.pyrel"}, 0, "", "", ""},  // no export: the start-up's business
+        // "--" ends the options: a project may then begin with "-"; before
+        // it, an argument the program does not know ends the run by name.
+        {{"pyrelith", "--export", "out", "--", "-dash.pyrel"}, all, "", "out", "-dash.pyrel"},
+        {{"pyrelith", "--export", "out", "--", "--export-vdb"}, all, "", "out", "--export-vdb"},
+        {{"pyrelith", "--export", "out", "-dash.pyrel"}, 0, "--export: unknown option \"-dash.pyrel\" (a project", "",
+         ""},
+        {{"pyrelith", "--export", "out", "p.pyrel", "--bogus"}, 0, "--export: unknown option \"--bogus\"", "", ""},
+        {{"pyrelith", "--export", "out", "p.pyrel", ""}, 0, "--export: an empty argument names no project", "", ""},
+        {{"pyrelith", "--export", "out", "p.pyrel", "--", "q.pyrel"}, 0, "--export exports one project: p.pyrel, q.pyrel",
+         "", ""},
     };
     for (const Case& c : cases) {
         const Command_Line_Parse p = parse_command_line_export(c.args);
@@ -70,6 +80,36 @@ TEST(CommandLineExportArguments, ModesDirectoryAndProject) {
         }
         EXPECT_EQ(p.error.substr(0, c.error.size()), c.error) << line;
         EXPECT_EQ(p.error.empty(), c.error.empty()) << line;
+    }
+}
+
+// The editor's command line: the project it opens and what it refuses, by
+// name, instead of ignoring it.
+TEST(CommandLineArguments, TheProjectAndEveryArgumentRefused) {
+    struct Case {
+        Args args;
+        std::string_view project;
+        std::string refused;
+    };
+    const Case cases[] = {
+        {{"pyrelith", "--nosplash", "p.pyrel"}, "p.pyrel", ""},
+        {{"pyrelith", "--nosplash", "-dash.pyrel"}, "",
+         "unknown option \"-dash.pyrel\" (a project whose name begins with \"-\" goes after \"--\": pyrelith -- "
+         "-dash.pyrel)"},
+        {{"pyrelith", "--nosplash", "--", "-dash.pyrel"}, "-dash.pyrel", ""},
+        {{"pyrelith", "--", "--nosplash"}, "--nosplash", ""},
+        {{"pyrelith", "--", "--", "x"}, "--", "only one project opens: \"x\" is not opened"},
+        {{"pyrelith", "a.pyrel", "b.pyrel"}, "a.pyrel", "only one project opens: \"b.pyrel\" is not opened"},
+        {{"pyrelith", "--allow-network", "--empty", "--version", "-h", "p"}, "p", ""},
+        {{"pyrelith", "--frobnicate", "", "p.pyrel"}, "p.pyrel",
+         "unknown option \"--frobnicate\"; an empty argument names no project"},
+        {{"pyrelith", "p.pyrel", "--convert-to-read-only"}, "p.pyrel", "unknown option \"--convert-to-read-only\""},
+        {{"pyrelith", "--convert-to-read-only", "-a.pyrel", "--x"}, "", ""},  // every argument is a file
+    };
+    for (const Case& c : cases) {
+        const std::string line = fmt::format("{}", fmt::join(c.args, " "));
+        EXPECT_EQ(project_argument(c.args), c.project) << line;
+        EXPECT_EQ(refused_arguments_text(scan_command_line(c.args), false), c.refused) << line;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "nodes/node_render.hpp"
 #include "nodes/node_simulation.hpp"
 #include "qse/bytes.hpp"
+#include "support/bare_node_image.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -21,7 +22,12 @@
 #include <set>
 #include <span>
 
+#include <fstream>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -161,6 +167,81 @@ TEST_F(Project_Ops_Test, AFailedOpenKeepsTheProjectItsPathAndItsChanges) {
     }
 }
 
+// The body's hash as a writer puts it in the header (FNV-1a past the
+// 128-byte header), after a test changed the body.
+std::vector<uint8_t> rehashed(std::vector<uint8_t> b) {
+    uint32_t h = 0x811C9DC5u;
+    for (size_t i = 128; i < b.size(); ++i) h = (h ^ b[i]) * 0x01000193u;
+    qse::store_le<uint32_t>(b.data() + 24, h);
+    return b;
+}
+
+// Files whose header is sound and whose node records the reader refuses
+// deep in the read: the open project keeps its variation settings (which a
+// Save then writes), its selection, its unsaved edit and its history.
+TEST_F(Project_Ops_Test, AFileRefusedDeepInTheReadLeavesTheOpenProjectsSettingsAlone) {
+    app->session.project->path = tmp / "current.pyrel";
+    graph::Node* render = graph::new_node(app->services.registry,
+                                          app->services.registry.node_string_type_map.at("Node_Render"));
+    graph::add_node_without_selecting(*app->session.project->graph, render);
+    make_unsaved();
+    pyrelith::Variation_Export_Config& config = app->export_session.variation_config;
+    config.total_variations = 3;
+    config.randomize_first = false;
+    config.project_copy_filename = "take_$(variation)";
+    config.excluded_nodes = {render->id};
+    const pyrelith::Variation_Export_Config before = config;
+    ASSERT_NE(before, pyrelith::Variation_Export_Config{}) << "the settings differ from the defaults";
+    app->editor.selected_node_ids = {render->id};
+    const pyrelith::Project* project = app->session.project.get();
+    const int64_t undo_state = project->undo.state, clean_state = project->clean_state;
+    const size_t undo_steps = project->undo.entries.size();
+
+    // More nodes than the image's size allows, refused while the nodes are
+    // built (bare records, or fewer of a type whose nodes are large), and a
+    // node's type name past the image's text, refused by the header check.
+    std::vector<uint8_t> past_the_text = pyr_test::bare_node_image("Node_Oscillator", 1);
+    qse::store_le<uint32_t>(past_the_text.data() + qse::load_le<uint32_t>(past_the_text.data() + 28) + 56 + 20,
+                            0x00FFFFFFu);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        serialize::Reader_Error error;
+    } refused[] = {
+        {"100,000 bare nodes", pyr_test::bare_node_image("Node_Oscillator", 100000, true),
+         serialize::Reader_Error::Invalid_Data},
+        {"12,000 large nodes", pyr_test::bare_node_image("Node_Color_Gradient", 12000, true),
+         serialize::Reader_Error::Invalid_Data},
+        {"a node's type name past the text", rehashed(past_the_text), serialize::Reader_Error::Invalid_Header},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const std::string path = tmp / "refused.pyrel";
+        pyr_test::write_file(path, std::string(c.bytes.begin(), c.bytes.end()));
+        ASSERT_EQ(pyrelith::load_project_from_file(pyrelith::Project_Context{&app->services.registry,
+                                                                              &app->services.files},
+                                                   path)
+                      .error,
+                  c.error);
+        EXPECT_FALSE(pyrelith::open_project_internal(*app, path));
+        EXPECT_EQ(app->editor.dialog_box.title, "Project Load Error");
+        EXPECT_EQ(app->session.project.get(), project);
+        EXPECT_EQ(config, before);
+        EXPECT_EQ(app->editor.selected_node_ids, std::vector<uint64_t>{render->id});
+        EXPECT_EQ(project->undo.state, undo_state);
+        EXPECT_EQ(project->undo.entries.size(), undo_steps);
+        EXPECT_EQ(project->clean_state, clean_state);
+        EXPECT_TRUE(pyrelith::has_unsaved_changes(*project));
+    }
+    // What a save writes is the open project's, not the defaults.
+    ASSERT_TRUE(pyrelith::save_project(*app));
+    pyrelith::Variation_Export_Config saved;
+    pyrelith::Project_Context reading = pyrelith::project_context(*app);
+    reading.variation_export_config = &saved;
+    ASSERT_TRUE(pyrelith::load_project_from_file(reading, tmp / "current.pyrel").project);
+    EXPECT_EQ(saved, before);
+}
+
 TEST_F(Project_Ops_Test, EveryLoadErrorIsExplainedInWords) {
     for (int64_t e = 0; e < qse::enum_info<serialize::Reader_Error>().count(); ++e) {
         const auto error = serialize::Reader_Error(e);
@@ -279,15 +360,111 @@ TEST_F(Project_Ops_Test, ReadOnlyProjectOffersSaveCopyAndStaysWritableAfterIt) {
     EXPECT_TRUE(ro.project->settings.read_only);
 }
 
+// A folder of tmpfs mounted over `dir` (`options` for mount(2)); false
+// where the test may not mount (no CAP_SYS_ADMIN).
+bool mount_tmpfs(const std::string& dir, unsigned long flags, const char* options) {
+    fs::create_directories(dir);
+    return ::mount("tmpfs", dir.c_str(), "tmpfs", flags, options) == 0;
+}
+
+// What `run` says when it runs as an ordinary user: root may write any
+// folder and file, so a root test run runs it in a child process that has
+// become "nobody"; anyone else runs it as they are. Empty when that cannot
+// be done.
+std::string as_ordinary_user(const std::function<std::string()>& run) {
+    if (::geteuid() != 0) return run();
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        ::alarm(60);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(2);
+        const std::string said = run();
+        (void)!::write(fds[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : std::string();
+}
+
+// Every failed save says the system's reason in its box, as the exports
+// do, and leaves the project unsaved, its path and the recent list as they
+// were.
 TEST_F(Project_Ops_Test, AFailedSaveShowsWhyAndKeepsTheProjectUnsaved) {
     make_unsaved();
-    const std::string nowhere = tmp / "no-such-dir/x.pyrel";
-    app->session.project->path = nowhere;
-    EXPECT_FALSE(pyrelith::save_project(*app));
-    EXPECT_EQ(app->editor.dialog_box.title, "Could not save project");
-    EXPECT_EQ(app->editor.dialog_box.detail, "The project was unable to save to '" + nowhere + "'");
-    EXPECT_TRUE(pyrelith::has_unsaved_changes(*app->session.project));
-    EXPECT_TRUE(app->preferences.recent_projects.empty());
+    const std::string own = tmp / "own.pyrel";
+    app->session.project->path = own;
+    const auto expect_refused = [&](const std::string& target, const std::string& reason) {
+        SCOPED_TRACE(target.substr(0, 120));
+        EXPECT_FALSE(pyrelith::save_project_as(*app, target, true));
+        EXPECT_EQ(app->editor.dialog_box.title, "Could not save project");
+        EXPECT_EQ(app->editor.dialog_box.detail,
+                  "The project was unable to save to '" + target + "': " + reason + ".");
+        EXPECT_EQ(app->session.project->path, own);
+        EXPECT_TRUE(pyrelith::has_unsaved_changes(*app->session.project));
+        EXPECT_TRUE(app->preferences.recent_projects.empty());
+        std::error_code unreadable;
+        EXPECT_FALSE(fs::exists(target, unreadable));
+    };
+    expect_refused(tmp / "no-such-dir/x.pyrel", "No such file or directory");
+    expect_refused(tmp / (std::string(300, 'n') + ".pyrel"), "File name too long");
+
+    // A file system with no room left (filled to the last byte), and one
+    // mounted read-only.
+    const std::string full = tmp / "full", read_only = tmp / "ro-fs";
+    if (mount_tmpfs(full, 0, "size=64k")) {
+        {
+            std::ofstream filler(full + "/filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), std::streamsize(block.size()))) filler.flush();
+        }
+        expect_refused(full + "/x.pyrel", "No space left on device");
+        EXPECT_EQ(fs::directory_iterator(full)->path().filename(), "filler") << "no temporary is left behind";
+        ::umount2(full.c_str(), MNT_DETACH);
+    } else {
+        GTEST_LOG_(INFO) << "tmpfs cannot be mounted here: the full device stands in for a full disk";
+        EXPECT_FALSE(pyrelith::save_project_as(*app, "/dev/full", true));
+        EXPECT_NE(app->editor.dialog_box.detail.find(": No space left on device."), std::string::npos)
+            << app->editor.dialog_box.detail;
+    }
+    if (mount_tmpfs(read_only, MS_RDONLY, "size=64k")) {
+        expect_refused(read_only + "/x.pyrel", "Read-only file system");
+        ::umount2(read_only.c_str(), MNT_DETACH);
+    } else {
+        GTEST_LOG_(INFO) << "tmpfs cannot be mounted here: no read-only file system to save to";
+    }
+
+    // A folder the user may not write.
+    const std::string locked = tmp / "locked";
+    fs::create_directories(locked);
+    fs::permissions(tmp.path(), fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    const std::string in_locked = locked + "/x.pyrel";
+    if (::geteuid() != 0) {
+        fs::permissions(locked, fs::perms::owner_write, fs::perm_options::remove);
+        expect_refused(in_locked, "Permission denied");
+    } else {
+        const std::string said = as_ordinary_user([&] {
+            return pyrelith::save_project_as(*app, in_locked, true) ? std::string("saved")
+                                                                    : app->editor.dialog_box.detail;
+        });
+        if (said.empty())
+            GTEST_LOG_(INFO) << "no ordinary user to save as";
+        else
+            EXPECT_EQ(said, "The project was unable to save to '" + in_locked + "': Permission denied.");
+        EXPECT_FALSE(fs::exists(in_locked));
+    }
+    fs::permissions(locked, fs::perms::owner_all);
 }
 
 // Save over the project's own file: the recent list names that file, once,
@@ -407,6 +584,16 @@ TEST(IncrementFilename, NumbersCountUpKeepingTheirWidth) {
         {"/p/7", "/p/8"},
         {"noext", "noext_2"},
         {"7", "8"},
+        // Numbers past any machine word count up as decimals, never down;
+        // zero padding keeps its width until every digit is a 9.
+        {"/p/scene_99999999999999999999.pyrel", "/p/scene_100000000000000000000.pyrel"},
+        {"/p/scene_18446744073709551615.pyrel", "/p/scene_18446744073709551616.pyrel"},
+        {"/p/scene_9223372036854775807.pyrel", "/p/scene_9223372036854775808.pyrel"},
+        {"/p/scene_00000000000000000000000001.pyrel", "/p/scene_00000000000000000000000002.pyrel"},
+        {"/p/scene_0000000000000000000000009.pyrel", "/p/scene_0000000000000000000000010.pyrel"},
+        {"/p/scene_000.pyrel", "/p/scene_001.pyrel"},
+        {"/p/scene_0.pyrel", "/p/scene_1.pyrel"},
+        {"/p/shot_1.pyrel", "/p/shot_3.pyrel"},  // the next free one
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(pyrelith::increment_filename(in, exists), out) << in;
 }
@@ -546,6 +733,81 @@ TEST_F(Project_Ops_Test, SavingOverAWriteProtectedFileAsksEveryTime) {
 
 // The unsaved-changes prompt's "Save" onto a write-protected file asks
 // first; the project is replaced only once the file was saved.
+// The question says what "Overwrite" does: a save writes a new file with the
+// old one's permissions and renames it over the old one, so the user's own
+// file stays protected, while another user's file becomes the user's.
+TEST(Protected_File_Question, SaysWhatOverwriteDoesToTheFile) {
+    struct Case {
+        const char* what;
+        uint32_t owner, user;
+        std::vector<std::string> says, never;
+    };
+    const Case cases[] = {
+        {"the user's own file", 1000, 1000, {"keeps its permissions, so it stays write-protected"}, {"another user"}},
+        {"root's file, asked of another user", 0, 1000,
+         {"belongs to another user (root)", "the file then belongs to you, and root no longer owns it"},
+         {"stays write-protected", "keeps its permissions"}},
+        {"an owner the system has no name for", 3999999, 0,
+         {"belongs to another user (user 3999999)", "user 3999999 no longer owns it"}, {"stays write-protected"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = pyrelith::protected_file_text("/p/take.pyrel", c.owner, c.user);
+        EXPECT_TRUE(text.starts_with("\"/p/take.pyrel\" ")) << text;
+        for (const std::string& w : c.says) EXPECT_NE(text.find(w), std::string::npos) << text;
+        for (const std::string& w : c.never) EXPECT_EQ(text.find(w), std::string::npos) << text;
+    }
+}
+
+// Another user's file is protected against the user: as an ordinary user
+// ("nobody") over root's 0644 file in a folder they may write, and as root
+// over nobody's 0444 file. The question names the owner, and after
+// "Overwrite" the file is the saver's, with the old file's mode.
+TEST_F(Project_Ops_Test, OverwritingAnotherUsersProtectedFileSaysItBecomesYours) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give files to another user here";
+    struct passwd* nobody = ::getpwuid(65534);
+    const std::string nobody_name = nobody ? nobody->pw_name : "user 65534";
+    make_unsaved();
+    struct Case {
+        const char* what;
+        std::string file;
+        uid_t owner, saver;
+        mode_t mode;
+        std::string owner_name;
+    };
+    const Case cases[] = {
+        {"an ordinary user over root's file", "roots.pyrel", 0, 65534, 0644, "root"},
+        {"root over an ordinary user's file", "theirs.pyrel", 65534, 0, 0444, nobody_name},
+    };
+    // A folder both may write, as a shared project folder is.
+    const std::string shared = tmp / "shared";
+    fs::create_directories(shared);
+    fs::permissions(tmp.path(), fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    fs::permissions(shared, fs::perms::all);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = shared + "/" + c.file;
+        ASSERT_TRUE(pyrelith::dump_project(pyrelith::project_context(*app), *app->session.project, path));
+        ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        const auto ask_and_overwrite = [&] {
+            if (pyrelith::save_project_as(*app, path, true)) return std::string("saved without asking");
+            const std::string asked = app->editor.dialog_box.title + "\n" + app->editor.dialog_box.detail;
+            pyrelith::dialog_press(*app, 2);  // Overwrite
+            return asked;
+        };
+        const std::string asked = c.saver == 0 ? ask_and_overwrite() : as_ordinary_user(ask_and_overwrite);
+        ASSERT_FALSE(asked.empty()) << "could not save as an ordinary user";
+        EXPECT_TRUE(asked.starts_with("Write-Protected File\n")) << asked;
+        EXPECT_NE(asked.find("belongs to another user (" + c.owner_name + ")"), std::string::npos) << asked;
+        EXPECT_NE(asked.find("the file then belongs to you"), std::string::npos) << asked;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.saver) << "the replacement is a new file of the saver's";
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << "with the old file's mode";
+    }
+}
+
 TEST_F(Project_Ops_Test, TheQuitQuestionsSaveAsksBeforeReplacingAWriteProtectedFile) {
     const std::string path = write_project("done.pyrel");
     ASSERT_TRUE(pyrelith::open_project_internal(*app, path));

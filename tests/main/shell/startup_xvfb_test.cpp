@@ -105,7 +105,7 @@ TEST(StartupCommandLine, HelpAndVersionPrintAndExitWithOrWithoutADisplay) {
     if (pyr_test::on_path("Xvfb")) x = std::make_unique<pyr_test::Xvfb>("800x600x24");
     const std::string version_line = "Pyrelith " + std::string(pyrelith::version_text) + "\n";
     const std::vector<std::string> usage_parts = {
-        "--export <output directory> <project.pyrel>", "--export-all", "--export-image", "--export-vdb",
+        "--export <output directory> [--] <project.pyrel>", "ends the options", "--export-all", "--export-image", "--export-vdb",
         "--export-particles", "--allow-network", "--nosplash", "--help", "-h", "--version", "Exit status",
         "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  ", "\n  5  "};
     struct Case {

@@ -1,6 +1,7 @@
 #include "main/editor/main_window/app_operations.hpp"
 
 #include "main/editor/editor_panels.hpp"
+#include "main/editor/preferences/ui_preferences.hpp"
 #include "main/export/export.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
@@ -30,6 +31,8 @@ public:
         app_.editor.editor_answer = answer;
         pyrelith::show_dialog(app_, title, message, detail, icon, std::move(buttons),
                               answer ? answer_through_operations : nullptr, cancel);
+        // The key bindings are the user's, whatever project is open.
+        if (answer == reset_shortcuts_on_answer) mark_dialog_about_application(app_);
     }
     void show_error_dialog(std::string_view title, std::string_view message, std::string_view detail) override {
         pyrelith::show_error_dialog(app_, title, message, detail);

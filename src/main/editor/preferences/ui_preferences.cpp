@@ -5,6 +5,7 @@
 
 #include "color_gradient/base64.hpp"
 #include "graph/midi.hpp"
+#include "main/shell/shortcuts.hpp"
 #include "main/shell/window.hpp"
 #include "qio/qio.hpp"
 #include "qts/sync.hpp"
@@ -186,6 +187,8 @@ void store_toolkit_preferences(Preferences& p, const Context& ctx) {
     p.use_scroll_wheel_emulation = ctx.io.use_scroll_wheel_emulation;
     p.use_mouse_compatibility_mode = ctx.io.use_mouse_compatibility_mode;
     p.mouse_drag_protection_delta = ctx.io.drag_protection_delta;
+    // The Shortcuts section edits the toolkit's bindings in place.
+    p.shortcuts = kept_shortcuts(ctx);
 }
 
 double frame_limit_floor(double fps) { return fps > 0 && fps < 20 ? 20 : fps; }

@@ -328,12 +328,51 @@ TEST_F(Preferences_Window, ShortcutEditorDeletesResetsRebindsAndResetsAll) {
         return false;
     };
 
+    // What the page left is what the next start registers: the file written
+    // at shutdown, read into new preferences and registered as start-up
+    // does, gives the same bindings in the same order.
+    auto expect_kept = [&](const char* after) {
+        SCOPED_TRACE(after);
+        const std::vector<qui::Shortcut_Item> now = registered;
+        pyrelith::store_toolkit_preferences(app->preferences, d.ui());
+        ASSERT_TRUE(pyrelith::save_config(app->preferences, app->services.files, "1.0.0"));
+        pyrelith::Preferences back;
+        ASSERT_TRUE(pyrelith::load_config(back, app->services.files, "1.0.0"));
+        registered.clear();
+        pyrelith::register_shortcuts(d.ui(), back.shortcuts);
+        ASSERT_EQ(registered.size(), now.size()) << pyr_test::read_file(tmp / "config/config.ini");
+        for (size_t i = 0; i < now.size(); ++i) {
+            EXPECT_EQ(registered[i].command, now[i].command) << i;
+            EXPECT_EQ(registered[i].key_stroke, now[i].key_stroke) << i;
+        }
+    };
+
     app->editor.panels->preferences_window.search_text = "zoom in";
     frame();
     ASSERT_TRUE(press_icon("zoom-in", "delete"));
     EXPECT_TRUE(bindings("zoom-in").empty());
+    expect_kept("a default removed stays removed");
+    EXPECT_TRUE(bindings("zoom-in").empty());
     ASSERT_TRUE(press_icon("zoom-in", "reset"));
     EXPECT_EQ(bindings("zoom-in"), (std::vector<std::string>{"Ctrl+=", "Ctrl+Keypad_add"}));
+    expect_kept("a command reset");
+
+    // A stroke added to a command beside its default.
+    app->editor.panels->preferences_window.search_text = "select all";
+    frame();
+    ASSERT_TRUE(press_icon("select-all", "add"));
+    frame();
+    ASSERT_TRUE(open_popup()) << "the key popup waits";
+    d.key_down(qui::Key::Left_Ctrl);
+    d.key_down(qui::Key::Left_Alt);
+    d.tap(qui::Key::K);
+    d.key_up(qui::Key::Left_Alt);
+    d.key_up(qui::Key::Left_Ctrl);
+    frame();
+    frame();
+    EXPECT_EQ(bindings("select-all"), (std::vector<std::string>{"Ctrl+A", "Ctrl+Alt+K"}));
+    expect_kept("a stroke added");
+    EXPECT_EQ(bindings("select-all"), (std::vector<std::string>{"Ctrl+A", "Ctrl+Alt+K"}));
 
     // Ctrl+Q pressed for Project Save moves it away from Quit.
     app->editor.panels->preferences_window.search_text = "project save";
@@ -350,6 +389,9 @@ TEST_F(Preferences_Window, ShortcutEditorDeletesResetsRebindsAndResetsAll) {
     EXPECT_TRUE(bindings("quit").empty());
     EXPECT_EQ(bindings("project-save"), (std::vector<std::string>{"Ctrl+Q", "Ctrl+S"}));
     EXPECT_FALSE(pending("quit")) << "the stroke bound, it ran nothing";
+    expect_kept("a stroke taken from another command");
+    EXPECT_TRUE(bindings("quit").empty());
+    EXPECT_EQ(bindings("project-save"), (std::vector<std::string>{"Ctrl+Q", "Ctrl+S"}));
 
     // Reset all asks first; Cancel keeps, Confirm restores the 108 defaults.
     app->editor.panels->preferences_window.search_text.clear();
@@ -367,6 +409,8 @@ TEST_F(Preferences_Window, ShortcutEditorDeletesResetsRebindsAndResetsAll) {
         EXPECT_EQ(registered[i].command, defaults[i].command) << i;
         EXPECT_EQ(registered[i].key_stroke, *qui::string_to_key_stroke(defaults[i].key)) << i;
     }
+    expect_kept("every binding reset");
+    EXPECT_EQ(registered.size(), 108u);
 }
 
 TEST(Viewport_Quality_Presets, MatchFieldByFieldWhateverThePaddingHolds) {

@@ -19,7 +19,9 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <chrono>
 #include <csignal>
 #include <dlfcn.h>
@@ -134,6 +136,100 @@ TEST_F(Autosave_Interval_Xvfb, AnIntervalTypedBelowASecondWritesNoMoreOftenThanT
         EXPECT_GE(writes, c.least);
         EXPECT_LE(writes, c.most);
     }
+    EXPECT_TRUE(alive()) << log();
+}
+
+// The real program, started twice on one preferences file. First as
+// `pyrelith --nosplash -dash.pyrel`: an unknown option, refused by name in
+// a box (no project opens); Ctrl+Alt+K is then added to "Select All" in
+// Preferences > Shortcuts and the program quits. Then as
+// `pyrelith --nosplash -- -dash.pyrel`: the project opens, and Ctrl+Alt+K
+// selects every node of its graph. Screenshots "command_line_refused",
+// "shortcut_added" and "shortcut_after_restart".
+class Kept_Binding_Xvfb : public main_test::Window_Xvfb {
+protected:
+    Kept_Binding_Xvfb() { launches_program_ = true; }
+    // Starts the program in the test's folder, where the project's name is
+    // relative and begins with "-".
+    void start_here(const std::vector<std::string>& args) {
+        const std::filesystem::path back = std::filesystem::current_path();
+        std::filesystem::current_path(tmp.path());
+        start_program(args);
+        std::filesystem::current_path(back);
+    }
+};
+
+TEST_F(Kept_Binding_Xvfb, AnUnknownOptionIsRefusedAndABindingAddedActsAfterARestart) {
+    const std::string project = tmp / "-dash.pyrel";
+    make_example(project, 16, 24, 64, 48);
+    ASSERT_FALSE(HasFatalFailure());
+    write_config(0, 0, 1100, 720);
+    start_here({"-dash.pyrel"});
+    ASSERT_FALSE(HasFatalFailure());
+    const auto says = [](const main_test::Frame_State& s, std::string_view window, std::string_view part) {
+        return std::any_of(s.texts.begin(), s.texts.end(), [&](const main_test::Shown_Text& t) {
+            return t.window == window && t.whole.find(part) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(wait_state([&](const main_test::Frame_State& s) {
+        return s.window("Command Line") && says(s, "Command Line", "\"-dash.pyrel\"");
+    })) << "the unknown option was not refused by name\n" << seen();
+    ASSERT_TRUE(wait_still([](const main_test::Frame_State& s) { return s.window("Command Line"); })) << seen();
+    screenshot("command_line_refused");
+    EXPECT_NE(log().find("unknown option \"-dash.pyrel\""), std::string::npos) << log();
+    EXPECT_NE(last_.title, "-dash.pyrel - Pyrelith") << "the unknown option was opened as a project";
+    ASSERT_TRUE(keys_seen({"Return"})) << seen();
+    ASSERT_TRUE(wait_state([](const main_test::Frame_State& s) { return !s.window("Command Line"); })) << seen();
+
+    // Preferences > Shortcuts, "select all": the add button of the row whose
+    // binding is Ctrl+A (the name is drawn in pieces around the matched
+    // words), then the stroke.
+    ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
+    ASSERT_TRUE(wait_state([](const main_test::Frame_State& s) { return s.window("Preferences") != nullptr; }))
+        << seen();
+    ASSERT_TRUE(click_on("Shortcuts", "Preferences")) << seen();
+    ASSERT_TRUE(click_on("Search", "Preferences")) << seen();
+    ASSERT_TRUE(type_seen("select all")) << seen();
+    const auto row_button = [](const main_test::Frame_State& s) -> const main_test::Shown* {
+        for (const main_test::Shown_Text& t : s.texts) {
+            if (t.window != "Preferences" || t.whole != "Ctrl+A") continue;
+            for (const main_test::Shown* b : s.all("###add", "Preferences"))
+                if (b->rect.y <= t.centre()[1] && t.centre()[1] < b->rect.y + b->rect.h) return b;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(wait_state([&](const main_test::Frame_State& s) { return row_button(s) != nullptr; })) << seen();
+    ASSERT_TRUE(click_on(row_button, "the add button of Select All")) << seen();
+    ASSERT_TRUE(wait_state([&](const main_test::Frame_State& s) { return s.window("add_shortcut") != nullptr; }))
+        << "the key popup did not open\n" << seen();
+    ASSERT_TRUE(keys_seen({"ctrl+alt+k"})) << seen();
+    ASSERT_TRUE(wait_state([&](const main_test::Frame_State& s) { return says(s, "Preferences", "Ctrl+Alt+K"); }))
+        << "the row does not show the new binding\n" << seen();
+    screenshot("shortcut_added");
+    ASSERT_TRUE(keys_seen({"ctrl+q"})) << seen();
+    ASSERT_EQ(wait_exit(main_test::long_wait), 0) << log();
+    EXPECT_NE(pyr_test::read_file(config_file()).find("Ctrl+Alt+K = select-all"), std::string::npos)
+        << pyr_test::read_file(config_file());
+
+    // "--" ends the options: the project opens, and the binding acts.
+    start_here({"--", "-dash.pyrel"});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(wait_state([](const main_test::Frame_State& s) {
+        return s.title == "-dash.pyrel - Pyrelith" && s.panel("#node_graph") && s.inner_node();
+    })) << "the project after \"--\" did not open\n" << seen();
+    const auto nodes = [](const main_test::Frame_State& s, bool selected) {
+        size_t n = 0;
+        for (const main_test::Shown& w : s.widgets)
+            if (w.has("node") && (!selected || w.has("selected"))) ++n;
+        return n;
+    };
+    ASSERT_TRUE(point_to_empty_graph(20, true)) << seen();
+    ASSERT_EQ(nodes(state(), true), 0u) << seen();
+    ASSERT_TRUE(keys_seen({"ctrl+alt+k"})) << seen();
+    EXPECT_TRUE(wait_state([&](const main_test::Frame_State& s) {
+        return nodes(s, false) > 0 && nodes(s, true) == nodes(s, false);
+    })) << "Ctrl+Alt+K did not select every node after the restart\n" << seen();
+    screenshot("shortcut_after_restart");
     EXPECT_TRUE(alive()) << log();
 }
 
