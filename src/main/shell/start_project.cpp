@@ -87,9 +87,8 @@ bool write_recovery_image(App& app, std::string& reason) {
         reason = "the project could not be encoded";
         return false;
     }
-    errno = 0;
-    const bool written = qio::write_entire_file(app.services.files, r.path, *image);
-    const int error = errno;
+    int error = 0;
+    const bool written = qio::write_entire_file(app.services.files, r.path, *image, &error);
     const auto ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
     qts::log_info("time to save project: serialization {:.3f} ms; write file {:.3f} ms", ms(t0, t1),
                   ms(t1, std::chrono::steady_clock::now()));
