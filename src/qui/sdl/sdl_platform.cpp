@@ -468,7 +468,7 @@ void fini(Context* ctx) {
         if (c) SDL_FreeCursor(static_cast<SDL_Cursor*>(c));
         c = nullptr;
     }
-    if (SDL_Window* w = window_of(*ctx)) SDL_DestroyWindow(w);
+    destroy_window(*ctx);
     SDL_Quit();
     delete ctx->ui;
     delete ctx;
