@@ -277,6 +277,10 @@ int run_application(App& app, std::span<const std::string_view> args) {
     run_frame_loop(app);
     // However the rest fares, the process ends within the bound.
     const Shutdown_Watch watch(app, shutdown_limit);
+    // Errors the driver raised on a lost window's drawable are not the
+    // shut-down's.
+    while (x_window_lost() && glGetError() != GL_NO_ERROR) {
+    }
     const int sig = end_signal();
     const std::string_view signal_name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
     if (sig != 0) qts::log_info("{} received: ending without asking about unsaved changes", signal_name);

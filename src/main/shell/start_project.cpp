@@ -210,9 +210,10 @@ void release_kept_recovery_slot(App& app) {
 std::string other_instance_notice(App& app, bool recovery_offered) {
     const Recovery_State& r = app.session.recovery;
     std::string notice;
-    if (recovery_offered && app.session.recovery_found_held)
-        notice = fmt::format("This recovery file belongs to {}, which is still running but stopped: this instance "
-                             "keeps a recovery file of its own and leaves that one as it is.",
+    const bool held = recovery_offered && app.session.recovery_found_held;
+    if (held)
+        notice = fmt::format("It belongs to {}, which is still running but stopped; this instance keeps its own "
+                             "recovery file and leaves that one as it is.",
                              other_instance(r.stopped_holder_pid));
     const std::string cache = native_of(app.services, app.services.net_options.archive);
     // The cache matters where network paths are read, and a stopped holder
@@ -221,10 +222,14 @@ std::string other_instance_notice(App& app, bool recovery_offered) {
     const bool stopped = process_stopped(holder);
     if (holder != 0 && (stopped || app.services.files.net_allowed.load())) {
         if (!notice.empty()) notice += "\n\n";
-        std::string who = other_instance(holder);
-        who[0] = 'A';
-        notice += fmt::format("{}{} holds the download cache: this instance runs without it.", who,
-                              stopped ? ", which is stopped," : "");
+        if (held && holder == r.stopped_holder_pid) {
+            notice += "It also holds the download cache: this instance runs without it.";
+        } else {
+            std::string who = other_instance(holder);
+            who[0] = 'A';
+            notice += fmt::format("{}{} holds the download cache: this instance runs without it.", who,
+                                  stopped ? ", which is stopped," : "");
+        }
     }
     return notice;
 }
