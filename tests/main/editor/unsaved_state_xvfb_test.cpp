@@ -286,18 +286,23 @@ TEST_F(Unsaved_State_Xvfb, ALostWindowEndsTheRunAndTheNextStartOffersTheEdit) {
     EXPECT_EQ(saved_nodes(recovery), nodes - 1) << "the Delete is in the recovery file";
     EXPECT_EQ(saved_nodes(project), nodes) << "the project file is as it was";
 
-    // Offered and loaded; lost again with no export running.
-    start_program({project});
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(wait_state(recovery_prompt)) << "no Recovery File prompt\n" << seen();
-    screenshot("unsaved_state_recovery_after_lost_window");
-    ASSERT_TRUE(click_on("Load", "Recovery File")) << seen();
-    ASSERT_TRUE(wait_state([](const Frame_State& s) {
-        return !s.window("Recovery File") && s.panel("#node_graph") && s.node("Render") && !s.node("Skybox");
-    })) << "the edit did not come back\n" << seen();
-    destroy_window_and_wait_for_the_end("with no export");
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(saved_nodes(recovery), nodes - 1) << "the loaded edit is kept again";
+    // Offered and loaded; lost again with no export running and the step at
+    // full speed, where the loss is seen in a top-level frame. Four times:
+    // the shut-down's wait on the window system hung only now and then.
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        start_program({project});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(wait_state(recovery_prompt)) << "no Recovery File prompt\n" << seen();
+        if (run == 0) screenshot("unsaved_state_recovery_after_lost_window");
+        ASSERT_TRUE(click_on("Load", "Recovery File")) << seen();
+        ASSERT_TRUE(wait_state([](const Frame_State& s) {
+            return !s.window("Recovery File") && s.play == "playing" && s.node("Render") && !s.node("Skybox");
+        })) << "the edit did not come back\n" << seen();
+        destroy_window_and_wait_for_the_end("with no export");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(saved_nodes(recovery), nodes - 1) << "the loaded edit is kept again";
+    }
 
     // An instance stopped while its recovery prompt waits holds the file's
     // slot and the download cache; the next start offers the file and says so.
