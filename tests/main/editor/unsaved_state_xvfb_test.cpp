@@ -340,7 +340,7 @@ TEST_F(Unsaved_State_Xvfb, ALostWindowEndsTheRunAndTheNextStartOffersTheEdit) {
 // Ctrl+Q with nothing edited while the project plays, its step slowed so
 // that most frames (and the key) are taken inside it, as with a heavy
 // scene: the program ends by itself every time, through its whole
-// shut-down.
+// shut-down. Screenshot "unsaved_state_playing_before_ctrl_q".
 TEST_F(Unsaved_State_Xvfb, CtrlQWhilePlayingEndsTheProgramEveryTime) {
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
@@ -350,6 +350,7 @@ TEST_F(Unsaved_State_Xvfb, CtrlQWhilePlayingEndsTheProgramEveryTime) {
             start_playing(project, {"PYRELITH_TEST_STEP_SLEEP_MS=400"},
                           [](const Frame_State& s) { return s.panel("#node_graph") && s.inner_node(); });
         ASSERT_FALSE(HasFatalFailure());
+        if (run == 0) screenshot("unsaved_state_playing_before_ctrl_q");
         ASSERT_TRUE(keys_seen({"ctrl+q"})) << seen();
         EXPECT_EQ(wait_exit(long_wait), 0) << log();
         const std::string output = log();
