@@ -351,6 +351,49 @@ TEST_F(Start_Project_Test, ARecoveryFileAStoppedInstanceHoldsIsOfferedAndLeftToI
     pyrelith::recovery_fini(*app);
 }
 
+// A stopped instance that holds the download cache, with no recovery file
+// to offer: the start says so in a box of its own, after opening what it
+// opens; a running holder is said only where this run reads network paths.
+TEST_F(Start_Project_Test, AStartBesideAStoppedInstanceHoldingTheCacheSaysSo) {
+    app->services.net_options.archive = "home://held-cache.zip";
+    const std::string lock = tmp / "home/held-cache.zip.lock";
+    pyr_test::write_file(tmp / "home/held-cache.zip", "");
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        for (;;) ::pause();
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pyrelith::lock_holder(lock) != holder && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(pyrelith::lock_holder(lock), holder);
+
+    app->services.files.net_allowed = false;
+    EXPECT_EQ(pyrelith::other_instance_notice(*app, false), "") << "a running holder, no network paths";
+    app->services.files.net_allowed = true;
+    EXPECT_NE(pyrelith::other_instance_notice(*app, false).find("holds the download cache"), std::string::npos);
+    app->services.files.net_allowed = false;
+
+    ASSERT_EQ(::kill(holder, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+    pyrelith::recovery_init(*app, false);
+    const std::string project = write_project(tmp / "home/mine.pyrel");
+    pyrelith::create_start_project(*app, Args{"prog", project});
+    EXPECT_EQ(app->session.project->path, fs::absolute(project).string()) << "the project still opens";
+    ASSERT_TRUE(pyrelith::dialog_open(*app));
+    EXPECT_EQ(app->editor.dialog_box.title, "Another Instance");
+    EXPECT_NE(app->editor.dialog_box.detail.find("(process " + std::to_string(holder) + "), which is stopped, holds "
+                                                 "the download cache: this instance runs without it."),
+              std::string::npos)
+        << app->editor.dialog_box.detail;
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    pyrelith::recovery_fini(*app);
+}
+
 // A run that kept its work without its prompts (a lost window, an end
 // signal) lets go of its slot at once: a start made while the rest of its
 // shut-down runs claims the slot and offers the file, and the ending run's
