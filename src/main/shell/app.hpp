@@ -79,6 +79,11 @@ struct Recovery_State {
     // on device"), and the notice the status strip shows for it; both empty
     // while writes succeed.
     std::string failure, failure_notice;
+    // A recovery file whose slot another instance holds while it is stopped
+    // (it cannot go on with the session now): offered, never claimed or
+    // removed, since the slot stays that instance's. Empty when none.
+    std::string stopped_holder_file;
+    int stopped_holder_pid = 0;
 };
 
 // The core services and the registries of node types (shell/app.cpp,
@@ -119,6 +124,7 @@ struct App_Session {
     double saved_autosave_interval = 0;  // put aside while the recovery prompt is open
     Recovery_State recovery;
     std::string recovery_found;  // the file the recovery prompt asks about
+    bool recovery_found_held = false;  // it is another instance's (`Recovery_State::stopped_holder_file`)
     // The project the command line (else "autoload") names, opened when the
     // recovery prompt is not answered "Load".
     std::string recovery_start_path;

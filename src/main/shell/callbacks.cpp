@@ -2,6 +2,7 @@
 
 #include "main/shell/app.hpp"
 #include "main/shell/splash.hpp"
+#include "main/shell/x_connection.hpp"
 #include "qui/sdl/sdl_platform.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
@@ -21,6 +22,9 @@ std::string fatal_error_text(std::string_view prefix, std::string_view message, 
 void fatal_error_handler(std::string_view prefix, std::string_view message, const std::source_location& where) {
     // A splash still up would stay over the box and never close.
     close_open_splash();
+    // With the window gone a box would wait for an answer nobody sees; the
+    // run ends as a lost display's does, its work kept.
+    if (x_window_lost()) end_after_window_lost(fatal_error_text(prefix, message, where));
     qui_sdl::message_box("Fatal Error", fatal_error_text(prefix, message, where), qui_sdl::Message_Box_Kind::Ok,
                          true);
     // The process is about to abort: what the writer has not written yet
@@ -34,6 +38,14 @@ void smooth_ui_yield(App& app, double now_seconds) {
     qui_sdl::Context& window = *app.gpu.window_ctx;
     // Called from inside a frame: a nested step would end the program.
     if (window.busy) return;
+    // Nothing is drawn for a window that is gone. Drawing into it, the driver
+    // may have failed on its drawable; that error is the window's, not the
+    // simulation's that looks next.
+    if (x_window_lost()) {
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        return;
+    }
     BEGIN_OPENGL_BLOCK("Smooth UI Yield");
     glFinish();
     if (now_seconds - window.ui->current_time < 1.0 / 60.0) return;
@@ -44,6 +56,9 @@ void smooth_ui_yield(App& app, double now_seconds) {
     ui.nested_frame = true;
     qui_sdl::step(window);
     ui.nested_frame = was_nested;
+    if (x_window_lost())
+        while (glGetError() != GL_NO_ERROR) {
+        }
 }
 
 void smooth_ui_yield() {

@@ -68,7 +68,9 @@ void run_frame_loop(App& app) {
             qui_sdl::step(window);
         if (x_window_lost()) break;  // nothing more is drawn
         if (received_end_signal != 0) window.quit = true;
-        if (window.post_frame_proc) window.post_frame_proc(window, window.user_data);
+        // A quit taken in this frame ends the loop now: the step would run
+        // once more with no frame drawn, for seconds with a heavy scene.
+        if (window.post_frame_proc && !window.quit) window.post_frame_proc(window, window.user_data);
         quorvax_profiler::end_frame();
         if (app.preferences.debug_sleep > 0) debug_pause(app.preferences.debug_sleep);
         if (first_pass && window.window) SDL_ShowWindow(static_cast<SDL_Window*>(window.window));

@@ -15,6 +15,7 @@
 #include "main/shell/frame_loop.hpp"
 #include "main/shell/post_frame.hpp"
 #include "main/shell/shortcuts.hpp"
+#include "main/shell/shutdown_watch.hpp"
 #include "main/shell/start_project.hpp"
 #include "main/shell/run_mode.hpp"
 #include "main/shell/splash.hpp"
@@ -308,6 +309,12 @@ int run_application(App& app, std::span<const std::string_view> args) {
     }
 
     run_frame_loop(app);
+    // However the rest fares, the process ends within the bound.
+    const Shutdown_Watch watch(app, shutdown_limit);
+    // Errors the driver raised on a lost window's drawable are not the
+    // shut-down's.
+    while (x_window_lost() && glGetError() != GL_NO_ERROR) {
+    }
     const int sig = end_signal();
     const std::string_view signal_name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
     if (sig != 0) qts::log_info("{} received: ending without asking about unsaved changes", signal_name);
@@ -315,7 +322,12 @@ int run_application(App& app, std::span<const std::string_view> args) {
     // series still running ends before the project is kept or freed: its
     // log line says what it wrote, and the series puts the user's graph back.
     stop_exports(app, sig != 0 ? signal_name : x_window_lost() ? "the window was lost" : "the program quit");
-    if (x_window_lost() || end_signal() != 0) keep_unsaved_changes_in_recovery(app);
+    if (x_window_lost() || end_signal() != 0) {
+        keep_unsaved_changes_in_recovery(app);
+        // Kept for the next start, which may come before this shut-down
+        // has ended: it claims the file's slot and offers the file.
+        release_kept_recovery_slot(app);
+    }
     shut_down(app);
     return exit_normal;
 }

@@ -19,6 +19,9 @@ inline constexpr int exit_no_window = 2;
 // The graphics driver lacks something the program cannot run without (the
 // same status as a command-line export that fails).
 inline constexpr int exit_driver_lacks_capability = 4;
+// The shut-down after the frame loop did not end within its bound and was
+// cut short (shell/shutdown_watch.hpp).
+inline constexpr int exit_shut_down_cut_short = 6;
 
 // Runs start-up, the frame loop and the shutdown on `app`; the exit status.
 int run_application(App& app, std::span<const std::string_view> args);

@@ -19,7 +19,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 namespace pyrelith {
 
@@ -96,7 +100,40 @@ bool write_recovery_image(App& app, std::string& reason) {
     return written;
 }
 
+// "Another instance of Pyrelith (process 123)", as the start's notices say it.
+std::string other_instance(int pid) { return fmt::format("another instance of Pyrelith (process {})", pid); }
+
 }  // namespace
+
+int lock_holder(const std::string& native_path) {
+    struct stat named {};
+    if (::stat(native_path.c_str(), &named) != 0) return 0;
+    // Lines read "1: FLOCK  ADVISORY  WRITE 4745 fe:00:10952868 0 EOF": the
+    // holder's process and the file's device (major and minor in
+    // hexadecimal) and inode. A waiter's line has "->" after the number.
+    std::ifstream locks("/proc/locks");
+    const std::string file = fmt::format("{:02x}:{:02x}:{}", major(named.st_dev), minor(named.st_dev), named.st_ino);
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        std::string number, kind, advisory, access, where;
+        long pid = 0;
+        if (!(words >> number >> kind) || kind == "->" || kind != "FLOCK") continue;
+        if (!(words >> advisory >> access >> pid >> where)) continue;
+        if (where == file && pid > 0 && pid != ::getpid()) return int(pid);
+    }
+    return 0;
+}
+
+bool process_stopped(int pid) {
+    if (pid <= 0) return false;
+    std::ifstream stat_file(fmt::format("/proc/{}/stat", pid));
+    std::string text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    // "123 (name) T ...": the name may hold spaces and parentheses itself.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return false;
+    const char state = text[close + 2];
+    return state == 'T' || state == 't';
+}
 
 std::string recovery_slot_path(int slot) {
     return slot <= 1 ? std::string(home_recovery_file_path) : fmt::format("home://recovery-{}.pyrel-recover", slot);
@@ -107,6 +144,8 @@ void recovery_init(App& app, bool command_line) {
     r.may_autosave = false;
     r.path.clear();
     r.lock_path.clear();
+    r.stopped_holder_file.clear();
+    r.stopped_holder_pid = 0;
     // Command-line runs never autosave and leave every recovery file alone.
     if (command_line) return;
     // A slot whose file a run that ended without a clean exit left behind
@@ -119,7 +158,18 @@ void recovery_init(App& app, bool command_line) {
             const std::string native = native_of(app.services, path);
             if (native.empty()) continue;
             const int fd = take_slot_lock(native + ".lock");
-            if (fd < 0) continue;
+            if (fd < 0) {
+                // Held by an instance that is stopped: the session it holds is
+                // out of the user's reach there, and is offered here.
+                if (left_behind && r.stopped_holder_file.empty()) {
+                    const int holder = lock_holder(native + ".lock");
+                    if (process_stopped(holder)) {
+                        r.stopped_holder_file = path;
+                        r.stopped_holder_pid = holder;
+                    }
+                }
+                continue;
+            }
             r.path = path;
             r.lock_path = native + ".lock";
             r.lock_fd = fd;
@@ -175,7 +225,7 @@ void recovery_fini(App& app) {
         // A session that ended without its prompts keeps what it wrote.
         if (!r.keep) {
             if (r.written) remove(r.path);
-            if (r.settled) remove(app.session.recovery_found);
+            if (r.settled && !app.session.recovery_found_held) remove(app.session.recovery_found);
         }
         // Removed while still held: whoever opens the name next makes a new
         // lock file, and one that opened the old file sees it is gone.
@@ -186,16 +236,61 @@ void recovery_fini(App& app) {
     r.lock_path.clear();
 }
 
+void release_kept_recovery_slot(App& app) {
+    Recovery_State& r = app.session.recovery;
+    if (!r.keep || r.lock_fd < 0) return;
+    if (!r.lock_path.empty()) ::unlink(r.lock_path.c_str());
+    ::close(r.lock_fd);
+    r.lock_fd = -1;
+    r.lock_path.clear();
+}
+
+std::string other_instance_notice(App& app, bool recovery_offered) {
+    const Recovery_State& r = app.session.recovery;
+    std::string notice;
+    const bool held = recovery_offered && app.session.recovery_found_held;
+    if (held)
+        notice = fmt::format("It belongs to {}, which is still running but stopped; this instance keeps its own "
+                             "recovery file and leaves that one as it is.",
+                             other_instance(r.stopped_holder_pid));
+    const std::string cache = native_of(app.services, app.services.net_options.archive);
+    // The cache matters where network paths are read, and a stopped holder
+    // will not let go of it.
+    const int holder = cache.empty() ? 0 : lock_holder(cache + ".lock");
+    const bool stopped = process_stopped(holder);
+    if (holder != 0 && (stopped || app.services.files.net_allowed.load())) {
+        if (!notice.empty()) notice += "\n\n";
+        if (held && holder == r.stopped_holder_pid) {
+            notice += "It also holds the download cache: this instance runs without it.";
+        } else {
+            std::string who = other_instance(holder);
+            who[0] = 'A';
+            notice += fmt::format("{}{} holds the download cache: this instance runs without it.", who,
+                                  stopped ? ", which is stopped," : "");
+        }
+    }
+    return notice;
+}
+
 bool create_start_project(App& app, std::span<const std::string_view> args) {
     const bool use_template = !wants_empty_project(args);
     new_project_internal(app, use_template);
     app.editor.show_home_screen = true;
 
     const bool exporting = has_export_argument(args);
-    // Only the instance that may autosave owns a recovery file left behind.
-    const std::string recovery = exporting ? std::string() : find_recovery_file(app);
+    // Only the instance that may autosave owns a recovery file left behind;
+    // one a stopped instance holds is offered without being claimed.
+    std::string recovery = exporting ? std::string() : find_recovery_file(app);
+    app.session.recovery_found_held = false;
+    if (recovery.empty() && !exporting && !app.session.recovery.stopped_holder_file.empty()) {
+        recovery = app.session.recovery.stopped_holder_file;
+        app.session.recovery_found_held = true;
+    }
     std::string_view path = project_argument(args);
     if (path.empty()) path = app.preferences.autoload;
+    // What another instance holds is said where the user sees it: in the
+    // recovery prompt, else in a notice of its own.
+    const std::string notice = exporting ? std::string() : other_instance_notice(app, !recovery.empty());
     if (!recovery.empty()) {
         app.session.recovery_start_path = std::string(path);
         app.session.saved_autosave_interval = app.preferences.recovery_autosave_interval;
@@ -203,14 +298,26 @@ bool create_start_project(App& app, std::span<const std::string_view> args) {
         app.session.recovery_found = recovery;
         // Neither answer keeps things as they are: Escape closes it
         // unanswered, which keeps the file for the next start.
-        show_dialog(app, "Recovery File", "Load recovery file?",
-                    "A recovery file from a previous session exists; would you like to load it?", "popup_warning",
-                    {"Load", "Discard"}, recovery_file_answer);
+        std::string detail = "A recovery file from a previous session exists; would you like to load it?";
+        if (!notice.empty()) detail += "\n\n" + notice;
+        show_dialog(app, "Recovery File", "Load recovery file?", detail, "popup_warning", {"Load", "Discard"},
+                    recovery_file_answer);
         mark_dialog_about_application(app);
         return true;
     }
     if (exporting) return !path.empty() && open_project_to_export(app, path);
-    return path.empty() || open_project_internal(app, path);
+    const bool opened = path.empty() || open_project_internal(app, path);
+    if (!notice.empty()) {
+        qts::log_warn("{}", notice);
+        // A load error already asked keeps its place; the notice goes with it.
+        if (dialog_open(app)) {
+            app.editor.dialog_box.detail += "\n\n" + notice;
+        } else {
+            show_dialog(app, "Another Instance", "Another instance of Pyrelith is running", notice, "popup_warning",
+                        {"Okay"}, nullptr);
+        }
+    }
+    return opened;
 }
 
 void recovery_file_answer(App& app, int64_t button) {

@@ -10,7 +10,9 @@
 // exit). The frame procedure rewrites it every `recovery_autosave_interval`
 // seconds, atomically (a complete temporary file renamed over it). A file a
 // run left behind without a clean exit is offered by the next instance that
-// claims its slot; a slot with such a file is claimed before a free one.
+// claims its slot; a slot with such a file is claimed before a free one. A
+// file whose slot a stopped instance holds is offered too, but stays that
+// instance's: it is neither claimed nor removed.
 // Command-line runs never autosave and claim nothing. At a clean exit the
 // file is removed only when this run wrote it, or the prompt was answered
 // "Discard", or "Load" and it loaded.
@@ -49,6 +51,25 @@ bool write_recovery_file(App& app);
 // At a clean exit: removes the file when this run owns it, and removes and
 // drops the lock.
 void recovery_fini(App& app);
+// Once a run that ends without its prompts has kept its file
+// (`Recovery_State::keep`): drops the slot's lock at once, so that a start
+// made while the rest of the shut-down runs claims the slot and offers the
+// file. Nothing otherwise.
+void release_kept_recovery_slot(App& app);
+
+// The process other than this one that holds an advisory lock (flock) on
+// the file at the native path, as /proc/locks lists it; 0 when none does or
+// the system cannot tell.
+int lock_holder(const std::string& native_path);
+// Whether the process is stopped (by a signal such as SIGSTOP, or by a
+// debugger): it holds what it holds but goes on with nothing.
+bool process_stopped(int pid);
+// What this start cannot have because another instance holds it, for the
+// user: the recovery file offered (`recovery_offered`) when a stopped
+// instance holds it, the download cache when a stopped instance holds it or
+// any instance does while this run reads network paths. Empty when nothing
+// is held.
+std::string other_instance_notice(App& app, bool recovery_offered);
 
 // Start project, then the recovery prompt or the project to open. False
 // when the project argument (or "autoload") names a project that failed to

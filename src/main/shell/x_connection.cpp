@@ -20,6 +20,12 @@ App* x_app = nullptr;
 bool save_recovery(App& app) {
     commit_pending_edit(app);
     if (!app.session.project || !has_unsaved_changes(*app.session.project)) return false;
+    // A variation series holds its values in the live graph: written now, a
+    // variation would pass for the user's work. The last autosave stays.
+    if (!live_graph_is_users(app)) {
+        qts::log_warn("A variation series runs: the recovery file keeps the last autosave");
+        return false;
+    }
     if (!write_recovery_file(app)) {
         qts::log_error("The project's unsaved changes could not be kept: {}",
                        app.session.recovery.path.empty() ? "this run has no recovery file"
@@ -92,5 +98,10 @@ void watch_x_window(uint64_t window) { x_window = static_cast<unsigned long>(win
 bool x_window_lost() { return window_lost.load(); }
 
 void keep_unsaved_changes_in_recovery(App& app) { save_recovery(app); }
+
+void end_after_window_lost(std::string_view what) {
+    qts::log_error("After the window was lost: {}", what);
+    end_without_display();
+}
 
 }  // namespace pyrelith

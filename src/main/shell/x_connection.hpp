@@ -10,6 +10,7 @@
 // `_exit` (status 2), running no destructor.
 
 #include <cstdint>
+#include <string_view>
 
 namespace pyrelith {
 
@@ -26,5 +27,9 @@ bool x_window_lost();
 // signal came): unsaved changes go to the recovery file, which the
 // shut-down then keeps.
 void keep_unsaved_changes_in_recovery(App& app);
+// A fault that comes once the window is lost (the driver failing on the
+// drawable that went with it): logged with `what`, then the run ends as
+// after a lost connection, with no box nobody would see.
+[[noreturn]] void end_after_window_lost(std::string_view what);
 
 }  // namespace pyrelith

@@ -41,6 +41,7 @@ struct Xlib {
     int (*sync)(Display*, Bool) = nullptr;
     XErrorHandler (*set_error_handler)(XErrorHandler) = nullptr;
     Bool (*query_extension)(Display*, const char*, int*, int*, int*) = nullptr;
+    int (*put_back_event)(Display*, XEvent*) = nullptr;
     bool ok = false;
 };
 
@@ -57,7 +58,8 @@ const Xlib& xlib() {
         l.ok = find(l.get_geometry, "XGetGeometry") && find(l.translate_coordinates, "XTranslateCoordinates") &&
                find(l.intern_atom, "XInternAtom") && find(l.get_window_property, "XGetWindowProperty") &&
                find(l.free_data, "XFree") && find(l.sync, "XSync") &&
-               find(l.set_error_handler, "XSetErrorHandler") && find(l.query_extension, "XQueryExtension");
+               find(l.set_error_handler, "XSetErrorHandler") && find(l.query_extension, "XQueryExtension") &&
+               find(l.put_back_event, "XPutBackEvent");
         return l;
     }();
     return x;
@@ -377,6 +379,30 @@ std::optional<uint32_t> take_move_server_time(int32_t x, int32_t y) {
 void stamp_input_with_server_time() {
     SDL_SetEventFilter(stamp_filter, nullptr);
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+void destroy_window(Context& ctx) {
+    auto* w = static_cast<SDL_Window*>(ctx.window);
+    if (!w) return;
+    // SDL hides a shown window before it destroys it, and on X11 the hide
+    // withdraws the window and then waits, without a bound, for the
+    // server's unmap event. For a window another client destroyed that
+    // event has come and gone (or SDL's look at whether the window is mapped
+    // read attributes the failed request left unset), and the wait never
+    // ends. An unmap event of the window at the head of the queue ends it at
+    // once; where SDL does not wait, the event is dropped with the window.
+    if (SDL_GetWindowFlags(w) & SDL_WINDOW_SHOWN) {
+        if (const std::optional<X_Window> x = x_window_of(ctx)) {
+            XEvent unmapped{};
+            unmapped.xunmap.type = UnmapNotify;
+            unmapped.xunmap.display = x->display;
+            unmapped.xunmap.event = x->window;
+            unmapped.xunmap.window = x->window;
+            xlib().put_back_event(x->display, &unmapped);
+        }
+    }
+    SDL_DestroyWindow(w);
+    ctx.window = nullptr;
 }
 
 }  // namespace qui_sdl

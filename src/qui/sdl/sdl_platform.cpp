@@ -35,6 +35,9 @@ void queue_event(Context& ctx, const SDL_Event& e) {
     using Kind = qui::Queued_Input::Kind;
     switch (e.type) {
     case SDL_QUIT:
+        // Said, so that a run that ends without a key of its own says what
+        // asked it to.
+        qts::log_info("Quit asked for: the window's close, or an end signal");
         // Closing only asks the application's "quit" command, which may
         // prompt first: bring the window back so the prompt is seen.
         if (SDL_Window* w = window_of(ctx)) {
@@ -468,7 +471,7 @@ void fini(Context* ctx) {
         if (c) SDL_FreeCursor(static_cast<SDL_Cursor*>(c));
         c = nullptr;
     }
-    if (SDL_Window* w = window_of(*ctx)) SDL_DestroyWindow(w);
+    destroy_window(*ctx);
     SDL_Quit();
     delete ctx->ui;
     delete ctx;

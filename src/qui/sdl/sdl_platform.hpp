@@ -168,6 +168,10 @@ enum class Init_Failure : uint8_t {
 // callbacks and hit test, and the display session. Nullptr (with the reason
 // logged, and given in `failure` when there is one) when any of it fails.
 Context* init(const Init_Options& options, Init_Failure* failure = nullptr);
+// Destroys the window without waiting on the window system: a window that
+// is already gone (another client destroyed it) ends as quickly as one that
+// is not. Nothing without a window.
+void destroy_window(Context& ctx);
 // Shuts the layer down: session, input, finalizers, shortcuts, textures,
 // renderer, window, SDL; then frees both contexts. A null context is fine.
 void fini(Context* ctx);

@@ -25,6 +25,7 @@ namespace unsaved_state_xvfb_test {
 namespace fs = std::filesystem;
 using main_test::Frame_State;
 using main_test::Shown;
+using main_test::long_wait;
 
 constexpr int window_w = 1100, window_h = 720;
 
@@ -59,8 +60,45 @@ protected:
         EXPECT_EQ(state().window(title), nullptr) << seen();
     }
 
+    // The nodes of a project file, read back with the program's own reader;
+    // -1 when it does not load.
+    int64_t saved_nodes(const std::string& path) {
+        pyr_test::Temp_Dir t;
+        fs::create_directories(t / "exe");
+        fs::create_directories(t / "home");
+        auto a = std::make_unique<pyrelith::App>();
+        main_test::start_services(*a, t / "exe", t / "home");
+        pyrelith::Load_Result r = pyrelith::load_project_from_file(pyrelith::project_context(*a), path);
+        const int64_t n = r.project ? int64_t(r.project->graph->nodes.size()) : -1;
+        r.project.reset();
+        main_test::stop_services(*a);
+        return n;
+    }
+    static size_t drawn_nodes(const Frame_State& s) {
+        return size_t(std::count_if(s.widgets.begin(), s.widgets.end(), [](const Shown& w) { return w.has("node"); }));
+    }
+    // The window destroyed by another client (XDestroyWindow, as a forced
+    // close or a crashed window manager does): the program ends by itself,
+    // status 0, within the bound of a failure, without its shut-down being
+    // cut short.
+    void destroy_window_and_wait_for_the_end(const std::string& what) {
+        ASSERT_EQ(xdo({"windowclose", id_}), 0) << what;
+        EXPECT_EQ(wait_exit(long_wait), 0) << what << "\n" << log();
+        const std::string output = log();
+        EXPECT_NE(output.find("The window was destroyed by another program; shutting down"), std::string::npos)
+            << what << "\n" << output;
+        EXPECT_NE(output.find("Exiting ..."), std::string::npos) << what << "\n" << output;
+        EXPECT_EQ(output.find("The shut-down did not end within"), std::string::npos) << what << "\n" << output;
+    }
+    // The recovery prompt of a start, modal, with its Load button.
+    static bool recovery_prompt(const Frame_State& s) {
+        const Shown* w = s.window("Recovery File");
+        return w && w->has("modal") && s.widget("Load", "Recovery File");
+    }
+
     std::string project = tmp / "example.pyrel";
     const std::string clean_title = "example.pyrel - Pyrelith", edited_title = "example.pyrel (Edited) - Pyrelith";
+    const std::string recovery = user_data() + "/recovery.pyrel-recover";
 };
 
 // While a GUI export runs its progress window keeps the pointer: a drag on
@@ -212,6 +250,114 @@ TEST_F(Unsaved_State_Xvfb, AWriteProtectedTakeIsNeverReplacedAndIncrementStaysIn
     EXPECT_EQ(pyr_test::read_file(scene), original);
     EXPECT_TRUE(alive()) << log();
     fs::permissions(scene, fs::perms::owner_all);
+}
+
+// The window destroyed from outside after an unsaved edit, once while an
+// export runs and once with none: each time the program ends by itself
+// through its shut-down, the edit kept in the recovery file, and the next
+// start offers it; "Load" brings the edit back. A start beside an instance
+// that is stopped (SIGSTOP) while it holds a recovery file offers that file
+// too, and says which instance holds it and the download cache.
+// Screenshots "unsaved_state_recovery_after_lost_window" and
+// "unsaved_state_recovery_beside_stopped".
+TEST_F(Unsaved_State_Xvfb, ALostWindowEndsTheRunAndTheNextStartOffersTheEdit) {
+    // A long export: each of its 1000 steps takes at least 100 ms.
+    start(1000, 100);
+    ASSERT_FALSE(HasFatalFailure());
+    const int64_t nodes = saved_nodes(project);
+    ASSERT_GT(nodes, 1);
+    select_node("Skybox");
+    ASSERT_FALSE(HasFatalFailure());
+    // Held until a frame saw it down, as a hand holds it.
+    const int64_t pressed = state().keys;
+    xdo({"keydown", "Delete"});
+    EXPECT_TRUE(wait_state([&](const Frame_State& s) { return s.keys > pressed; })) << seen();
+    xdo({"keyup", "Delete"});
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.title == edited_title && !s.node("Skybox"); }))
+        << seen();
+    ASSERT_TRUE(point_to_empty_graph(20, true)) << seen();
+    ASSERT_TRUE(keys_seen({"F9"})) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.export_progress() != nullptr; }))
+        << "the export did not start\n" << seen();
+    destroy_window_and_wait_for_the_end("while exporting");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(log().find("the window was lost"), std::string::npos) << "the export's end\n" << log();
+    ASSERT_TRUE(fs::exists(recovery)) << log();
+    EXPECT_EQ(saved_nodes(recovery), nodes - 1) << "the Delete is in the recovery file";
+    EXPECT_EQ(saved_nodes(project), nodes) << "the project file is as it was";
+
+    // Offered and loaded; lost again with no export running and the step at
+    // full speed, where the loss is seen in a top-level frame. Four times:
+    // the shut-down's wait on the window system hung only now and then.
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        start_program({project});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(wait_state(recovery_prompt)) << "no Recovery File prompt\n" << seen();
+        if (run == 0) screenshot("unsaved_state_recovery_after_lost_window");
+        ASSERT_TRUE(click_on("Load", "Recovery File")) << seen();
+        ASSERT_TRUE(wait_state([](const Frame_State& s) {
+            return !s.window("Recovery File") && s.play == "playing" && s.node("Render") && !s.node("Skybox");
+        })) << "the edit did not come back\n" << seen();
+        destroy_window_and_wait_for_the_end("with no export");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(saved_nodes(recovery), nodes - 1) << "the loaded edit is kept again";
+    }
+
+    // An instance stopped while its recovery prompt waits holds the file's
+    // slot and the download cache; the next start offers the file and says so.
+    start_program({project});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(wait_state(recovery_prompt)) << seen();
+    const pid_t stopped = pid_;
+    ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+    state_file = tmp / "beside_state.txt";
+    log_path = tmp / "beside.txt";
+    start_program({project});
+    const bool started = !HasFatalFailure();
+    // The box's text as it reads, its lines joined.
+    const auto said = [](const Frame_State& s) {
+        std::string text;
+        for (const main_test::Shown_Text& t : s.texts)
+            if (t.window == "Recovery File") text += t.whole + " ";
+        return text;
+    };
+    const bool offered = started && wait_state([&](const Frame_State& s) {
+        const std::string text = said(s);
+        return recovery_prompt(s) && text.find("(process " + std::to_string(stopped) + ")") != std::string::npos &&
+               text.find("still running but stopped") != std::string::npos &&
+               text.find("download cache: this instance runs without it") != std::string::npos;
+    });
+    screenshot("unsaved_state_recovery_beside_stopped");
+    ::kill(stopped, SIGKILL);
+    ::waitpid(stopped, nullptr, 0);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(offered) << "the file a stopped instance holds is not offered, or not said\n" << seen();
+    EXPECT_TRUE(fs::exists(recovery));
+    EXPECT_TRUE(alive()) << log();
+}
+
+// Ctrl+Q with nothing edited while the project plays, its step slowed so
+// that most frames (and the key) are taken inside it, as with a heavy
+// scene: the program ends by itself every time, through its whole
+// shut-down. Screenshot "unsaved_state_playing_before_ctrl_q".
+TEST_F(Unsaved_State_Xvfb, CtrlQWhilePlayingEndsTheProgramEveryTime) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        if (run == 0)
+            start(8, 400);
+        else
+            start_playing(project, {"PYRELITH_TEST_STEP_SLEEP_MS=400"},
+                          [](const Frame_State& s) { return s.panel("#node_graph") && s.inner_node(); });
+        ASSERT_FALSE(HasFatalFailure());
+        if (run == 0) screenshot("unsaved_state_playing_before_ctrl_q");
+        ASSERT_TRUE(keys_seen({"ctrl+q"})) << seen();
+        EXPECT_EQ(wait_exit(long_wait), 0) << log();
+        const std::string output = log();
+        EXPECT_NE(output.find("Exiting ..."), std::string::npos) << output;
+        EXPECT_EQ(output.find("The shut-down did not end within"), std::string::npos) << output;
+        if (HasFailure()) return;
+    }
 }
 
 }  // namespace unsaved_state_xvfb_test

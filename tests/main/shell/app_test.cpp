@@ -3,6 +3,8 @@
 // HOME from /proc/self/environ).
 
 #include "main/shell/app.hpp"
+#include "main/shell/lifecycle.hpp"
+#include "main/shell/shutdown_watch.hpp"
 #include "qio/fixture.hpp"
 #include "qio/zip.hpp"
 #include "server.hpp"
@@ -10,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 
@@ -80,6 +85,24 @@ TEST(AppChild, DISABLED_WebPathsReachTheNetworkClient) {
 
 // The preferences go to the user's configuration folder, never beside the
 // program, whichever variables the session sets.
+// A shut-down that does not end within its bound is cut short: the process
+// ends by itself with the status that says so; one that ends in time goes
+// on as it would have.
+TEST(ShutdownWatch, AShutDownThatHangsIsCutShortAndOneInTimeIsNot) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pyrelith::App hung;
+            const pyrelith::Shutdown_Watch watch(hung, std::chrono::milliseconds(200));
+            for (;;) ::pause();
+        },
+        ::testing::ExitedWithCode(pyrelith::exit_shut_down_cut_short), "");
+    pyrelith::App quick;
+    { const pyrelith::Shutdown_Watch watch(quick, std::chrono::milliseconds(200)); }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    SUCCEED() << "still running";
+}
+
 TEST(App, TheUserConfigurationFolder) {
     struct Case {
         qio::Environment environment;

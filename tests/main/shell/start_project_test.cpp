@@ -12,10 +12,14 @@
 #include "main/project/project.hpp"
 #include "support/log_capture.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -283,6 +287,139 @@ TEST_F(Start_Project_Test, EveryInstanceAutosavesIntoItsOwnFile) {
     EXPECT_FALSE(pyrelith::write_recovery_file(*batch));
     main_test::stop_services(*batch);
     EXPECT_FALSE(fs::exists(recovery_file() + ".lock"));
+}
+
+// Another instance that holds a recovery file's slot: while it runs its
+// file stays its own and is not offered; stopped (SIGSTOP) it cannot go on
+// with that session, so the file is offered, with the prompt saying which
+// process holds it, and neither claimed nor removed. The holder is a child
+// process locking the slot as an instance does.
+TEST_F(Start_Project_Test, ARecoveryFileAStoppedInstanceHoldsIsOfferedAndLeftToIt) {
+    write_project(recovery_file());
+    pyrelith::new_project_internal(*app, false);
+    const std::string lock = recovery_file() + ".lock";
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        for (;;) ::pause();
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pyrelith::lock_holder(lock) != holder && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(pyrelith::lock_holder(lock), holder);
+    EXPECT_EQ(pyrelith::lock_holder(tmp / "home"), 0) << "nothing holds the folder";
+    EXPECT_FALSE(pyrelith::process_stopped(holder));
+    EXPECT_FALSE(pyrelith::process_stopped(::getpid()));
+
+    // Running: its file is its own.
+    pyrelith::recovery_init(*app, false);
+    EXPECT_EQ(app->session.recovery.path, "home://recovery-2.pyrel-recover");
+    pyrelith::create_start_project(*app, Args{"prog"});
+    EXPECT_FALSE(pyrelith::dialog_open(*app)) << "a running instance's file is offered";
+    pyrelith::recovery_fini(*app);
+
+    // Stopped: offered, and said.
+    ASSERT_EQ(::kill(holder, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_TRUE(pyrelith::process_stopped(holder));
+    pyrelith::recovery_init(*app, false);
+    EXPECT_EQ(app->session.recovery.path, "home://recovery-2.pyrel-recover") << "the held slot is not claimed";
+    pyrelith::create_start_project(*app, Args{"prog"});
+    ASSERT_TRUE(pyrelith::dialog_open(*app));
+    EXPECT_EQ(app->editor.dialog_box.title, "Recovery File");
+    const std::string& detail = app->editor.dialog_box.detail;
+    EXPECT_NE(detail.find("(process " + std::to_string(holder) + ")"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("still running but stopped"), std::string::npos) << detail;
+    pyrelith::dialog_press(*app, 0);  // Load
+    EXPECT_EQ(nodes(), 1u) << "the held file's project";
+    EXPECT_TRUE(app->session.project->path.empty());
+    ASSERT_TRUE(pyrelith::write_recovery_file(*app));
+    pyrelith::recovery_fini(*app);
+    EXPECT_TRUE(fs::exists(recovery_file())) << "the holder's file is left to it";
+    EXPECT_FALSE(fs::exists(tmp / "home/recovery-2.pyrel-recover")) << "this run's own file goes at its clean exit";
+
+    // Once the holder is gone its slot is claimed and offered as any left behind.
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    pyrelith::recovery_init(*app, false);
+    EXPECT_EQ(app->session.recovery.path, "home://recovery.pyrel-recover");
+    EXPECT_TRUE(app->session.recovery.stopped_holder_file.empty());
+    pyrelith::recovery_fini(*app);
+}
+
+// A stopped instance that holds the download cache, with no recovery file
+// to offer: the start says so in a box of its own, after opening what it
+// opens; a running holder is said only where this run reads network paths.
+TEST_F(Start_Project_Test, AStartBesideAStoppedInstanceHoldingTheCacheSaysSo) {
+    app->services.net_options.archive = "home://held-cache.zip";
+    const std::string lock = tmp / "home/held-cache.zip.lock";
+    pyr_test::write_file(tmp / "home/held-cache.zip", "");
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        for (;;) ::pause();
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pyrelith::lock_holder(lock) != holder && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(pyrelith::lock_holder(lock), holder);
+
+    app->services.files.net_allowed = false;
+    EXPECT_EQ(pyrelith::other_instance_notice(*app, false), "") << "a running holder, no network paths";
+    app->services.files.net_allowed = true;
+    EXPECT_NE(pyrelith::other_instance_notice(*app, false).find("holds the download cache"), std::string::npos);
+    app->services.files.net_allowed = false;
+
+    ASSERT_EQ(::kill(holder, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+    pyrelith::recovery_init(*app, false);
+    const std::string project = write_project(tmp / "home/mine.pyrel");
+    pyrelith::create_start_project(*app, Args{"prog", project});
+    EXPECT_EQ(app->session.project->path, fs::absolute(project).string()) << "the project still opens";
+    ASSERT_TRUE(pyrelith::dialog_open(*app));
+    EXPECT_EQ(app->editor.dialog_box.title, "Another Instance");
+    EXPECT_NE(app->editor.dialog_box.detail.find("(process " + std::to_string(holder) + "), which is stopped, holds "
+                                                 "the download cache: this instance runs without it."),
+              std::string::npos)
+        << app->editor.dialog_box.detail;
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    pyrelith::recovery_fini(*app);
+}
+
+// A run that kept its work without its prompts (a lost window, an end
+// signal) lets go of its slot at once: a start made while the rest of its
+// shut-down runs claims the slot and offers the file, and the ending run's
+// own clean-up then removes nothing.
+TEST_F(Start_Project_Test, AKeptRecoveryFileIsOfferedBeforeItsRunHasEnded) {
+    pyrelith::recovery_init(*app, false);
+    ASSERT_EQ(app->session.recovery.path, "home://recovery.pyrel-recover");
+    write_project(tmp / "home/project.pyrel");
+    pyrelith::keep_unsaved_changes_in_recovery(*app);
+    ASSERT_TRUE(app->session.recovery.keep) << "the new project counts as unsaved";
+    ASSERT_TRUE(fs::exists(recovery_file()));
+    pyrelith::release_kept_recovery_slot(*app);
+    EXPECT_FALSE(fs::exists(recovery_file() + ".lock"));
+
+    std::unique_ptr<pyrelith::App> next = std::make_unique<pyrelith::App>();
+    main_test::start_services(*next, tmp / "exe", tmp / "home");
+    pyrelith::recovery_init(*next, false);
+    EXPECT_EQ(next->session.recovery.path, "home://recovery.pyrel-recover");
+    pyrelith::create_start_project(*next, Args{"prog"});
+    EXPECT_TRUE(pyrelith::dialog_open(*next) && next->editor.dialog_box.title == "Recovery File");
+
+    pyrelith::recovery_fini(*app);
+    EXPECT_TRUE(fs::exists(recovery_file()));
+    EXPECT_TRUE(fs::exists(recovery_file() + ".lock")) << "the next run's lock stays";
+    pyrelith::recovery_fini(*next);
+    main_test::stop_services(*next);
 }
 
 // An earlier version kept the file beside the program: the first instance

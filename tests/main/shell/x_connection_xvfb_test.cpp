@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -56,6 +58,38 @@ TEST(XConnection, AWindowDestroyedFromOutsideEndsInTheNormalShutdown) {
     EXPECT_NE(last_line(output).find("Exiting ..."), std::string::npos) << output;
     for (const char* fault : {"X Error of failed request", "X connection to", "Sanitizer", "runtime error:",
                               "malloc(): ", "free(): ", "double free", "not registered", "FATAL"})
+        EXPECT_EQ(output.find(fault), std::string::npos) << fault << "\n" << output;
+}
+
+// The X server goes away under the program (its connection lost, as when
+// the session ends or the server crashes): the program ends by itself at
+// once with status 2, having said so; with nothing edited there is nothing
+// to keep, and no recovery file is left.
+TEST(XConnection, ALostConnectionEndsTheRunAtOnce) {
+    std::optional<pyr_test::Xvfb> x(std::in_place, "1280x1024x24");
+    if (!x->ok()) GTEST_SKIP() << x->error();
+    if (x->run({"xdotool", "version"}) != 0) GTEST_SKIP() << "no xdotool";
+    Installed app;
+    std::vector<std::string> env;
+    for (const std::string& e : app.environment())
+        if (!e.starts_with("XDG_SESSION_TYPE=")) env.push_back(e);
+    env.push_back("DISPLAY=" + x->display());
+    env.push_back("XDG_SESSION_TYPE=x11");
+    pyr_test::Child_Result run;
+    std::thread runner([&] {
+        run = pyr_test::run_program({"/usr/bin/timeout", "180", app.program, "--nosplash"}, env, app.tmp / "run.txt");
+    });
+    const int found = x->run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pyrelith$"},
+                             std::chrono::milliseconds(120000));
+    x.reset();
+    runner.join();
+    const std::string& output = run.output;
+    ASSERT_EQ(found, 0) << output;
+    EXPECT_EQ(run.status, 2) << output;
+    const size_t lost = output.find("The connection to the X server was lost; exiting");
+    ASSERT_NE(lost, std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(app.user_data + "/recovery.pyrel-recover")) << output;
+    for (const char* fault : {"Sanitizer", "runtime error:", "FATAL"})
         EXPECT_EQ(output.find(fault), std::string::npos) << fault << "\n" << output;
 }
 
