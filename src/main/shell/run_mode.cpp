@@ -39,17 +39,20 @@ std::string usage_text() {
         "Exit status:\n"
         "  {ok}  normal end; exported; the editor ended by SIGTERM, SIGINT or SIGHUP (unsaved\n"
         "     changes are kept in the recovery file, offered at the next start)\n"
-        "  {declined}  continuing on integrated graphics declined\n"
+        "  {declined}  continuing on integrated graphics declined; a project --convert-to-read-only\n"
+        "     could not convert\n"
         "  {bad}  bad command line (unknown mode or option, no output directory, no project,\n"
         "     a second export argument or project); no window could be opened (no display)\n"
         "  {unreadable}  project missing or unreadable\n"
         "  {failed}  export refused at start, failed in a frame, or a file could not be written;\n"
         "     the graphics driver lacks what the program needs (named in the message)\n"
-        "  {cancelled}  export cancelled (SIGTERM or SIGINT)\n",
+        "  {cancelled}  export cancelled (SIGTERM or SIGINT)\n"
+        "  {cut}  the shut-down did not end within its time and was cut short (the recovery file\n"
+        "     was written before it)\n",
         fmt::arg("version", version_text), fmt::arg("ok", exit_normal),
         fmt::arg("declined", exit_declined_integrated_graphics), fmt::arg("bad", exit_bad_command_line),
         fmt::arg("unreadable", exit_project_unreadable), fmt::arg("failed", exit_export_failed),
-        fmt::arg("cancelled", exit_export_cancelled));
+        fmt::arg("cancelled", exit_export_cancelled), fmt::arg("cut", exit_shut_down_cut_short));
 }
 
 namespace {

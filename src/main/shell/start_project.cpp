@@ -370,7 +370,8 @@ int convert_to_read_only(App& app, std::span<const std::string_view> paths) {
         }
         // Written again, the file would lose what the read left out.
         if (loaded.dropped > 0) {
-            qts::log_info("Not converting project ({}): {} of its records could not be read", path, loaded.dropped);
+            qts::log_info("Not converting project ({}): {} of its records could not be read", qts::printable_text(path),
+                          loaded.dropped);
             delete_project(loaded.project);
             status = 1;
             continue;
