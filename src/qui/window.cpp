@@ -153,6 +153,16 @@ bool escape_closes_menus(const Context& ctx) {
     return io.key_pressed.has(Key::Escape) && io.modifiers.empty() && ctx.active_id == 0;
 }
 
+// Escape closes the window under the pointer as its title's close button
+// would, when nothing nearer takes the key: no widget active, no modifier,
+// no menu or other popup drawn open (it closes first, alone).
+bool escape_closes_window(const Context& ctx, const Window& w, Window_Flags flags) {
+    if (w.popup || (flags & MODAL) || ctx.hover_window != &w || !escape_closes_menus(ctx)) return false;
+    for (const auto& [id, other] : ctx.window_state)
+        if (other->popup && other->open && other->last_update_frame + 1 >= ctx.current_frame) return false;
+    return true;
+}
+
 std::array<int32_t, 2> placed_size(const Context& ctx, const Window& w, Window_Flags flags) {
     if (!(flags & AUTO_SIZE)) return {w.rect.w, w.rect.h};
     if (opens_anew(ctx, w)) return {0, 0};
@@ -423,6 +433,10 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
             const Widget_Result res = update_widget(ctx, close_id, close, HAND_CURSOR);
             draw_widget_icon(ctx, close_id, close, "close", 0);
             if (res & LEFT_CLICK) w->open = false;
+            if (escape_closes_window(ctx, *w, flags)) {
+                w->open = false;
+                io.key_pressed.remove(Key::Escape);
+            }
         }
         body = {r.x, r.y + title_h, r.w, r.h - title_h};
     }

@@ -123,6 +123,51 @@ TEST(Windows, TheTopWindowTakesTheMouseAndAPressRaisesTheLowerOne) {
     EXPECT_EQ(d.ui().hover_window, &window(d, "A"));
 }
 
+// Escape closes the window under the pointer as its close button does,
+// unless something nearer takes the key: a widget being edited, a menu open
+// over it (which closes alone), a modifier held; a window without a close
+// button, or not under the pointer, stays.
+TEST(Windows, EscapeClosesTheWindowUnderThePointerWhenNothingNearerTakesIt) {
+    const Rect r{100, 100, 300, 200};
+    struct Case {
+        const char* what;
+        qui::Window_Flags flags;
+        std::array<int32_t, 2> pointer;
+        bool active, menu, shift, closes;
+    };
+    const Case cases[] = {
+        {"under the pointer", 0, {200, 200}, false, false, false, true},
+        {"elsewhere", 0, {20, 20}, false, false, false, false},
+        {"no close button", NO_CLOSE, {200, 200}, false, false, false, false},
+        {"a widget active", 0, {200, 200}, true, false, false, false},
+        {"a menu open", 0, {200, 200}, false, true, false, false},
+        {"with Shift", 0, {200, 200}, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Frame_Driver d;
+        bool menu_open = c.menu;
+        const auto draw = [&] {
+            return run_window(d, "Prefs", r, c.flags, [&](qui::Context& ctx) {
+                if (c.active) ctx.active_id = 42;
+                if (!menu_open) return;
+                // A menu of the window, away from the pointer.
+                qui::Window* m = qui::open_popup(ctx, "##menu");
+                m->rect = {310, 110, 60, 40};
+                if (qui::begin_window(ctx, "##menu", {310, 110}, {60, 40}, NO_TITLE | NO_MOVE)) qui::end_window(ctx);
+            });
+        };
+        d.move(c.pointer[0], c.pointer[1]);
+        draw();
+        draw();
+        if (c.shift) d.key_down(qui::Key::Left_Shift);
+        d.tap(qui::Key::Escape);
+        draw();
+        draw();
+        EXPECT_EQ(window(d, "Prefs").open, !c.closes);
+    }
+}
+
 TEST(Windows, AModalWindowBlocksTheWindowBeneathAndFadesItsCurtainIn) {
     Frame_Driver d;
     qui::Widget_Result button = 0;
