@@ -137,7 +137,10 @@ Coverage coverage(const Outline& o, const Outline_Key& k, double X, double Y) {
         c.cap = std::clamp(0.5 - d / soft, 0.0, 1.0);
     }
     if (k.stem > 0.5 && Y >= k.cap_y && Y <= o.base + 2) {
-        const double d = std::abs(X - cx) - k.stem;
+        // The stem narrows as it rises: `stem` is its half width near the
+        // ground.
+        const double up = std::clamp((o.base - Y) / std::max(1.0, o.base - k.cap_y), 0.0, 1.0);
+        const double d = std::abs(X - cx) - k.stem * (1.1 - 0.5 * up);
         c.stem = std::clamp(0.5 - d / soft, 0.0, 1.0) * std::clamp((o.base + 2 - Y) / 3, 0.0, 1.0);
     }
     return c;
@@ -167,6 +170,7 @@ constexpr Outline plume_outline{305, {{0.13, 283, 45, 27, 0}, {0.57, 240, 69, 36
 constexpr Outline column_outline{303, {{0.13, 288, 22, 16, 0}, {0.57, 232, 42, 28, 17}, {1, 140, 52, 35, 15}}};
 constexpr Outline fire_and_smoke_outline{304,
                                          {{0.13, 288, 27, 17, 0}, {0.57, 240, 53, 26, 27}, {1, 180, 62, 44, 20}}};
+constexpr Outline campfire_outline{302, {{0.13, 292, 24, 13, 0}, {0.57, 258, 29, 18, 20}, {1, 200, 24, 18, 14}}};
 constexpr Outline explosion_outline{312, {{0.13, 274, 48, 33, 0}, {0.57, 267, 72, 48, 0}, {1, 258, 78, 58, 0}}};
 
 // A plume of smoke of colour `c` and opacity `opacity` over `back`.
@@ -174,6 +178,21 @@ Rgb smoke_plume(const Outline& o, Rgb back, Rgb c, double opacity, double X, dou
     const Outline_Key k = outline_at(o, t);
     back = back * (1 - ground_shadow(k, o.base, X, Y));
     return mix(back, lit_smoke(c, k, Y), coverage(o, k, X, Y).any() * opacity);
+}
+
+// A flame up the outline's stem into its cap, which turns to smoke of
+// colour `c` and opacity `opacity` over the second half of the export; the
+// flame's colour runs from `heart` (0 white-yellow, 1 orange) to orange.
+Rgb flame_under_smoke(const Outline& o, Rgb back, Rgb c, double opacity, double heart, double X, double Y,
+                      double t) {
+    const Outline_Key k = outline_at(o, t);
+    const Coverage cover = coverage(o, k, X, Y);
+    const Rgb shadowed = back * (1 - ground_shadow(k, o.base, X, Y));
+    const double edge = std::abs(X - 240) / std::max({k.stem, k.cap_rx * 0.6, 1.0});
+    const Rgb flame = flame_body(heart + (1 - heart) * edge * 0.8) * (1 - 0.25 * heart);
+    const double smoky = std::clamp((t - 0.45) / 0.45, 0.0, 1.0) * cover.cap * (1 - cover.stem * 0.7);
+    const Rgb body = mix(flame, lit_smoke(c, k, Y), smoky);
+    return mix(shadowed, body, cover.any() * (1 - smoky * (1 - opacity)));
 }
 
 // The looks painted after their renders (X, Y in the exported frame's pixels).
@@ -185,22 +204,16 @@ std::optional<Rgb> shade_rendered(Look look, double X, double Y, double t, int s
         const Outline_Key k = outline_at(candle_outline, t);
         const double width = std::max({k.cap_rx, k.stem, 1.0});
         const double a = coverage(candle_outline, k, X, Y).any();
-        return mix(back, flame_body(std::abs(X - 240) / width), a);
+        return mix(back, flame_body(0.2 + 0.8 * std::abs(X - 240) / width) * 0.92, a);
     }
     case Look::Smoke: return smoke_plume(plume_outline, back, {0.7, 0.69, 0.67}, 0.95, X, Y, t);
     case Look::Smoke_Column: return smoke_plume(column_outline, back, {0.72, 0.72, 0.73}, 0.85, X, Y, t);
-    case Look::Fire_And_Smoke: {
+    case Look::Fire_And_Smoke:
         // A flame licking up its stem into a cap that turns to grey smoke.
-        const Outline& o = fire_and_smoke_outline;
-        const Outline_Key k = outline_at(o, t);
-        const Coverage c = coverage(o, k, X, Y);
-        const Rgb shadowed = back * (1 - ground_shadow(k, o.base, X, Y));
-        const Rgb flame = flame_body(std::abs(X - 240) / std::max({k.stem, k.cap_rx * 0.6, 1.0}) * 0.8);
-        const Rgb smoke = lit_smoke({0.5, 0.52, 0.58}, k, Y);
-        const double smoky = std::clamp((t - 0.45) / 0.45, 0.0, 1.0) * c.cap * (1 - c.stem * 0.7);
-        const Rgb body = mix(flame, smoke, smoky);
-        return mix(shadowed, body, c.any() * (1 - smoky * 0.25));
-    }
+        return flame_under_smoke(fire_and_smoke_outline, back, {0.5, 0.52, 0.58}, 0.75, 0.2, X, Y, t);
+    case Look::Campfire:
+        // A small fire whose flame narrows as it rises under a thin warm haze.
+        return flame_under_smoke(campfire_outline, back, {0.62, 0.42, 0.34}, 0.35, 0.6, X, Y, t);
     case Look::Explosion: {
         // A fireball that bursts from the ground and burns out into a
         // billowing grey cloud.
@@ -212,7 +225,7 @@ std::optional<Rgb> shade_rendered(Look look, double X, double Y, double t, int s
         const double n = fbm(X * 0.06 + seed, Y * 0.06 - t * 2, seed);
         const double low = std::clamp((Y - k.cap_y) / k.cap_ry, 0.0, 1.0);
         const Rgb hot = mix(Rgb{1.0, 0.9, 0.62}, Rgb{0.95, 0.66, 0.35}, low);
-        const Rgb smoke = mix(Rgb{0.5, 0.5, 0.52}, Rgb{0.26, 0.26, 0.28}, std::clamp(n * 0.8 + low * 0.5, 0.0, 1.0));
+        const Rgb smoke = mix(Rgb{0.42, 0.42, 0.44}, Rgb{0.18, 0.18, 0.2}, std::clamp(n * 0.8 + low * 0.5, 0.0, 1.0));
         return mix(shadowed, mix(hot, smoke, dim), a);
     }
     default: return std::nullopt;
@@ -224,18 +237,6 @@ std::optional<Rgb> shade_rendered(Look look, double X, double Y, double t, int s
 // backdrop `sky`.
 Rgb shade(Look look, Rgb sky, double u, double v, double t, int seed) {
     switch (look) {
-    case Look::Campfire: {
-        // A small fire low in the picture under a thin, greyer smoke.
-        const double s = plume(u * 1.6, v, t, 0.3, seed) * std::clamp(1.2 - v, 0.0, 1.0);
-        const double f = plume(u * 2.0, v * 1.4, t, 0.25, seed + 5) * std::clamp(1.0 - v * 2.4, 0.0, 1.0);
-        const Rgb base = mix(sky, Rgb{0.4, 0.38, 0.36}, std::min(1.0, s * 0.9));
-        const Rgb c = flame(f * 2.0);
-        return {base.r + c.r, base.g + c.g, base.b + c.b};
-    }
-    case Look::Smoke_Column: {
-        const double s = plume(u, v, t, 0.13, seed);
-        return mix(sky, Rgb{0.78, 0.78, 0.76}, std::min(1.0, s * 1.8));
-    }
     case Look::Magic: {
         // Purple smoke rising from an orb in mid-air, pale blue specks
         // leaving its surface.

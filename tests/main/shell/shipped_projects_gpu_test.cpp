@@ -30,6 +30,7 @@
 #include "nodes/node_simulation.hpp"
 #include "nodes/node_types.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,6 +107,28 @@ void write_cut(const std::string& from, const std::string& to, const Edit& edit 
         const std::optional<std::vector<uint8_t>> out = pyrelith::serialize_project_to_bytes(ctx, *loaded.project);
         ASSERT_TRUE(out);
         pyr_test::write_file(to, std::string(out->begin(), out->end()));
+    }
+    graph::registry_fini(registry);
+}
+
+// The shipped file's card (its thumbnail, a sheet of frames) written to `to`
+// as the file holds it.
+void write_card(const std::string& from, const std::string& to) {
+    graph::Registry registry;
+    nodes::registry_init(registry);
+    {
+        pyrelith::Variation_Export_Config variations;
+        pyrelith::Project_Context ctx;
+        ctx.registry = &registry;
+        ctx.variation_export_config = &variations;
+        const std::string bytes = pyr_test::read_file(from);
+        pyrelith::Load_Result loaded = pyrelith::load_project_from_bytes(
+            ctx, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        ASSERT_NE(loaded.project, nullptr) << from;
+        ASSERT_TRUE(loaded.project->thumbnail) << from;
+        const std::vector<uint8_t>& card = loaded.project->thumbnail->file_bytes;
+        ASSERT_FALSE(card.empty()) << from;
+        pyr_test::write_file(to, std::string(card.begin(), card.end()));
     }
     graph::registry_fini(registry);
 }
@@ -344,6 +367,67 @@ TEST_F(ShippedProjects, ExportEveryAnnouncedFileAndNoTwoLookAlike) {
     EXPECT_LT(chroma(plume.mean), 0.06)
         << "tinted smoke: " << plume.mean[0] << " " << plume.mean[1] << " " << plume.mean[2];
     EXPECT_GT(grey("fire_and_smoke").count, frame_pixels / 100) << "Fire And Smoke has no grey smoke";
+
+    // Each card shows what its file renders. A card is a sheet of 4 x 2
+    // frames of 16:9 playing the export from its first frame to its last, so
+    // its last frame is the middle of exported frame 23 as the card's shape
+    // cuts it from the 4:3 picture. What the card adds to its empty first
+    // frame is to cover much of what the render adds to frame 1, in about
+    // its colour. The particle files export every third simulation frame,
+    // which the cut does not: they are left to ShippedParticleFiles.
+    for (const Shipped& s : shipped) {
+        if (s.particles) continue;
+        SCOPED_TRACE(s.name);
+        const std::string sheet = app.tmp / (std::string(s.name) + "_card.png");
+        write_card(shipped_file(s), sheet);
+        const Rgb_Image whole = read_rgb(sheet);
+        ASSERT_EQ(whole.width % 4, 0);
+        ASSERT_EQ(whole.height % 2, 0);
+        const int w = whole.width / 4, h = whole.height / 2;
+        auto cut_card = [&](int k, const std::string& to) {
+            command_output(fmt::format("convert '{}' -crop {}x{}+{}+{} +repage '{}'", sheet, w, h, (k % 4) * w,
+                                       (k / 4) * h, to));
+            return read_rgb(to);
+        };
+        const Rgb_Image& render_last = shown.at(s.name)[2];
+        const int cut_h = render_last.width * h / w;
+        auto cut_render = [&](int f, const std::string& to) {
+            command_output(fmt::format("convert '{}/{}/ExportImage_0/{}' -crop {}x{}+0+{} +repage -resize {}x{}! '{}'",
+                                       app.tmp.path().string(), s.name, frame_name(f, "png"), render_last.width, cut_h,
+                                       (render_last.height - cut_h) / 2, w, h, to));
+            return read_rgb(to);
+        };
+        const std::string base = app.tmp / s.name;
+        const Rgb_Image card_first = cut_card(0, base + "_card_0.png"), card_last = cut_card(7, base + "_card_7.png");
+        const Rgb_Image render_first = cut_render(0, base + "_render_1.png");
+        const Rgb_Image render_cut = cut_render(2, base + "_render_23.png");
+        command_output(fmt::format("convert '{}_render_23.png' '{}_card_7.png' +append '{}/build/test-artifacts/"
+                                   "shipped_{}_card.png'",
+                                   base, base, PYR_SOURCE_ROOT, s.name));
+        ASSERT_EQ(card_last.bytes.size(), render_cut.bytes.size());
+        size_t both = 0, either = 0;
+        std::array<double, 3> card_mean{}, render_mean{};
+        size_t card_n = 0, render_n = 0;
+        for (size_t i = 0; i < card_last.pixels(); ++i) {
+            const bool in_card = differs(card_last.at(i), card_first.at(i));
+            const bool in_render = differs(render_cut.at(i), render_first.at(i));
+            both += in_card && in_render;
+            either += in_card || in_render;
+            for (size_t c = 0; c < 3; ++c) {
+                card_mean[c] += in_card ? card_last.at(i)[c] : 0;
+                render_mean[c] += in_render ? render_cut.at(i)[c] : 0;
+            }
+            card_n += in_card;
+            render_n += in_render;
+        }
+        ASSERT_GT(render_n, 0u) << "the render shows nothing";
+        ASSERT_GT(card_n, 0u) << "the card shows nothing";
+        EXPECT_GT(double(both), 0.4 * double(either))
+            << "the card's subject and the render's overlap in " << both << " of " << either << " pixels";
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(card_mean[c] / double(card_n), render_mean[c] / double(render_n), 0.15)
+                << "channel " << c << " of the subject's mean colour";
+    }
 }
 
 // The particle files draw their particles: bright specks the same project
