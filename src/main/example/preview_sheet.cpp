@@ -13,12 +13,12 @@ namespace {
 constexpr int frame_w = 192, frame_h = 108, columns = 4, rows = 2, frames = columns * rows;
 constexpr double preview_fps = 10;
 
-// A card frame is the middle of an exported frame: the shipped files render
-// 480 x 360 through the example's camera, and a card shows rows 45..315 of
-// that picture at 0.4 of its size. Card frame k shows exported frame
-// round(k * 23 / 7), so the sheet runs from the first exported frame to the
-// last (24 frames).
-constexpr double render_scale = 0.4, render_top = 45;
+// A card frame holds a whole exported frame: the shipped files render
+// 480 x 360 through the example's camera, and a card shows that picture at
+// 0.3 of its size in its middle, the scene going on to either side. Card
+// frame k shows exported frame round(k * 23 / 7), so the sheet runs from
+// the first exported frame to the last (24 frames).
+constexpr double render_scale = 0.3;
 constexpr int exported_frames = 24;
 
 double hash2(int x, int y, int seed) {
@@ -53,6 +53,7 @@ struct Rgb {
 };
 
 Rgb operator*(Rgb a, double k) { return {a.r * k, a.g * k, a.b * k}; }
+Rgb operator+(Rgb a, Rgb b) { return {a.r + b.r, a.g + b.g, a.b + b.b}; }
 Rgb mix(Rgb a, Rgb b, double t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
 
 // Black body-like ramp for flames: red, orange, yellow, near white.
@@ -73,25 +74,59 @@ double plume(double u, double v, double t, double width, int seed) {
     return std::clamp((1.0 - d) * 1.6 * n * (1.0 - rise * 0.7), 0.0, 1.0);
 }
 
+// The ground's grid as the example's camera sees it (at 7.5, -12.7, 4.6 m,
+// turned 30.5 degrees from +y towards -x and 2 up, a horizontal field of
+// view of 55 degrees): faint lines a metre apart, the x axis red, the y
+// axis green. What a ray through (X, Y) adds to the ground.
+Rgb ground_grid(double X, double Y) {
+    constexpr double pi = 3.14159265358979, yaw = 30.5 * pi / 180, pitch = 2 * pi / 180;
+    const double focal = 240 / std::tan(27.5 * pi / 180);
+    const double f[3] = {-std::sin(yaw) * std::cos(pitch), std::cos(yaw) * std::cos(pitch), std::sin(pitch)};
+    const double r[3] = {std::cos(yaw), std::sin(yaw), 0};
+    const double u[3] = {r[1] * f[2] - r[2] * f[1], r[2] * f[0] - r[0] * f[2], r[0] * f[1] - r[1] * f[0]};
+    const double a = (X - 240) / focal, b = (180 - Y) / focal;
+    const double d[3] = {f[0] + a * r[0] + b * u[0], f[1] + a * r[1] + b * u[1], f[2] + a * r[2] + b * u[2]};
+    if (d[2] >= -1e-6) return {0, 0, 0};
+    const double t = -4.6 / d[2], x = 7.5 + t * d[0], y = -12.7 + t * d[1];
+    // A line a card pixel wide at any distance, fading towards the horizon.
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const double pixel = t * length / focal / render_scale, fade = std::clamp(1.4 - pixel * 3, 0.0, 1.0);
+    auto line = [&](double v) { return std::clamp(1 - std::abs(v - std::round(v)) / pixel, 0.0, 1.0) * fade; };
+    Rgb add = Rgb{0.028, 0.024, 0.02} * std::max(line(x), line(y));
+    add = add + Rgb{0.19, 0.04, 0.05} * (std::abs(y) < 0.5 ? line(y) : 0.0);
+    add = add + Rgb{0.0, 0.085, -0.025} * (std::abs(x) < 0.5 ? line(x) : 0.0);
+    // A line of the render is one of its pixels wide: a card pixel holds
+    // 1 / render_scale of them.
+    return add * render_scale;
+}
+
 // The example's scene with nothing in it, as the renders show it (X, Y in
 // the pixels of an exported frame): the sky from deep blue overhead to a
-// pale horizon at row 191, the ground dark, hazy near the horizon.
+// pale horizon at row 196, lighter towards the sun, the ground dark, hazy
+// near the horizon.
 Rgb backdrop(double X, double Y) {
     struct Stop {
         double y;
         Rgb c;
     };
     static constexpr Stop stops[] = {
-        {0, {0.2, 0.31, 0.49}},        {45, {0.235, 0.36, 0.545}},  {100, {0.314, 0.467, 0.647}},
-        {130, {0.4, 0.56, 0.725}},     {160, {0.541, 0.698, 0.812}}, {175, {0.639, 0.773, 0.847}},
-        {190.9, {0.745, 0.839, 0.863}}, {191, {0.208, 0.224, 0.251}}, {200, {0.196, 0.184, 0.192}},
-        {220, {0.176, 0.149, 0.145}},  {250, {0.106, 0.09, 0.086}},  {360, {0.12, 0.1, 0.096}},
+        {0, {0.235, 0.361, 0.545}},      {45, {0.275, 0.416, 0.604}},  {70, {0.31, 0.459, 0.643}},
+        {100, {0.365, 0.525, 0.698}},    {130, {0.447, 0.612, 0.761}}, {160, {0.573, 0.722, 0.824}},
+        {175, {0.647, 0.78, 0.847}},     {185, {0.702, 0.816, 0.863}}, {195.9, {0.753, 0.843, 0.863}},
+        {196, {0.208, 0.227, 0.251}},    {200, {0.22, 0.216, 0.227}},  {205, {0.208, 0.192, 0.2}},
+        {220, {0.145, 0.125, 0.125}},    {250, {0.11, 0.094, 0.09}},   {360, {0.106, 0.086, 0.086}},
     };
-    (void)X;
+    Rgb c = stops[std::size(stops) - 1].c;
     for (size_t i = 1; i < std::size(stops); ++i)
-        if (Y <= stops[i].y)
-            return mix(stops[i - 1].c, stops[i].c, (Y - stops[i - 1].y) / (stops[i].y - stops[i - 1].y));
-    return stops[std::size(stops) - 1].c;
+        if (Y <= stops[i].y) {
+            c = mix(stops[i - 1].c, stops[i].c, (Y - stops[i - 1].y) / (stops[i].y - stops[i - 1].y));
+            break;
+        }
+    if (Y >= 196) return c + ground_grid(X, Y);
+    // Towards the sun, off to the right, the sky brightens: by a third at
+    // the top of the frame, a tenth at the horizon.
+    const double toward_sun = std::pow(std::clamp((X - 150) / 330, 0.0, 1.0), 1.4);
+    return c * (1 + (0.33 - 0.27 * Y / 196) * toward_sun);
 }
 
 // The outline of a rising plume in the exported frame, measured from the
@@ -148,14 +183,14 @@ Coverage coverage(const Outline& o, const Outline_Key& k, double X, double Y) {
 
 // The shadow the plume casts on the ground, to its left.
 double ground_shadow(const Outline_Key& k, double base, double X, double Y) {
-    if (Y < base - 6 || k.cap_rx <= 0) return 0;
-    const double rx = k.cap_rx * 1.1, dx = (X - (240 - rx * 0.8)) / rx, dy = (Y - base - 2) / 9;
+    if (Y < base - 8 || k.cap_rx <= 0) return 0;
+    const double rx = k.cap_rx * 1.1, dx = (X - (240 - rx * 0.8)) / rx, dy = (Y - base - 2) / 12;
     return std::clamp(1.2 - std::sqrt(dx * dx + dy * dy), 0.0, 1.0) * 0.7;
 }
 
 // Lit smoke: lighter on top where the sun reaches it, darker below.
-Rgb lit_smoke(Rgb c, const Outline_Key& k, double Y) {
-    const double top = k.cap_y - k.cap_ry, h = std::max(1.0, 300 - top);
+Rgb lit_smoke(Rgb c, const Outline_Key& k, double base, double Y) {
+    const double top = k.cap_y - k.cap_ry, h = std::max(1.0, base - top);
     return mix(c * 1.12, c * 0.8, std::clamp((Y - top) / h, 0.0, 1.0));
 }
 
@@ -165,19 +200,19 @@ Rgb flame_body(double edge) {
 }
 
 // The outlines of the looks that rise as one plume, from their renders.
-constexpr Outline candle_outline{298, {{0.13, 292, 7, 7, 0}, {0.57, 276, 9, 11, 9}, {1, 250, 6, 15, 8}}};
-constexpr Outline plume_outline{305, {{0.13, 283, 45, 27, 0}, {0.57, 240, 69, 36, 43}, {1, 177, 87, 56, 31}}};
-constexpr Outline column_outline{303, {{0.13, 288, 22, 16, 0}, {0.57, 232, 42, 28, 17}, {1, 140, 52, 35, 15}}};
-constexpr Outline fire_and_smoke_outline{304,
-                                         {{0.13, 288, 27, 17, 0}, {0.57, 240, 53, 26, 27}, {1, 180, 62, 44, 20}}};
-constexpr Outline campfire_outline{302, {{0.13, 292, 24, 13, 0}, {0.57, 258, 29, 18, 20}, {1, 200, 24, 18, 14}}};
-constexpr Outline explosion_outline{312, {{0.13, 274, 48, 33, 0}, {0.57, 267, 72, 48, 0}, {1, 258, 78, 58, 0}}};
+constexpr Outline candle_outline{337, {{0.13, 329, 7, 9, 0}, {0.57, 308, 9, 15, 9}, {1, 273, 6, 20, 8}}};
+constexpr Outline plume_outline{347, {{0.13, 317, 45, 36, 0}, {0.57, 260, 69, 48, 43}, {1, 176, 87, 75, 31}}};
+constexpr Outline column_outline{344, {{0.13, 324, 22, 21, 0}, {0.57, 249, 42, 37, 17}, {1, 127, 52, 47, 15}}};
+constexpr Outline fire_and_smoke_outline{345,
+                                         {{0.13, 324, 27, 23, 0}, {0.57, 260, 53, 35, 27}, {1, 180, 62, 59, 20}}};
+constexpr Outline campfire_outline{343, {{0.13, 329, 24, 17, 0}, {0.57, 284, 29, 24, 20}, {1, 207, 24, 24, 14}}};
+constexpr Outline explosion_outline{356, {{0.13, 305, 48, 44, 0}, {0.57, 296, 72, 64, 0}, {1, 284, 78, 77, 0}}};
 
 // A plume of smoke of colour `c` and opacity `opacity` over `back`.
 Rgb smoke_plume(const Outline& o, Rgb back, Rgb c, double opacity, double X, double Y, double t) {
     const Outline_Key k = outline_at(o, t);
     back = back * (1 - ground_shadow(k, o.base, X, Y));
-    return mix(back, lit_smoke(c, k, Y), coverage(o, k, X, Y).any() * opacity);
+    return mix(back, lit_smoke(c, k, o.base, Y), coverage(o, k, X, Y).any() * opacity);
 }
 
 // A flame up the outline's stem into its cap, which turns to smoke of
@@ -191,7 +226,7 @@ Rgb flame_under_smoke(const Outline& o, Rgb back, Rgb c, double opacity, double 
     const double edge = std::abs(X - 240) / std::max({k.stem, k.cap_rx * 0.6, 1.0});
     const Rgb flame = flame_body(heart + (1 - heart) * edge * 0.8) * (1 - 0.25 * heart);
     const double smoky = std::clamp((t - 0.45) / 0.45, 0.0, 1.0) * cover.cap * (1 - cover.stem * 0.7);
-    const Rgb body = mix(flame, lit_smoke(c, k, Y), smoky);
+    const Rgb body = mix(flame, lit_smoke(c, k, o.base, Y), smoky);
     return mix(shadowed, body, cover.any() * (1 - smoky * (1 - opacity)));
 }
 
@@ -299,7 +334,7 @@ std::vector<uint8_t> preview_png(Look look, int seed) {
         const int ox = (f % columns) * frame_w, oy = (f / columns) * frame_h;
         for (int y = 0; y < frame_h; ++y)
             for (int x = 0; x < frame_w; ++x) {
-                const double X = (x + 0.5) / render_scale, Y = render_top + (y + 0.5) / render_scale;
+                const double X = 240 + (x + 0.5 - frame_w * 0.5) / render_scale, Y = (y + 0.5) / render_scale;
                 const double u = (x + 0.5 - frame_w * 0.5) / (frame_h * 0.5);
                 const double v = 1.0 - (y + 0.5) / frame_h;
                 const std::optional<Rgb> rendered = shade_rendered(look, X, Y, t, seed);

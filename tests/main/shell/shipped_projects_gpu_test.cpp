@@ -369,9 +369,9 @@ TEST_F(ShippedProjects, ExportEveryAnnouncedFileAndNoTwoLookAlike) {
     EXPECT_GT(grey("fire_and_smoke").count, frame_pixels / 100) << "Fire And Smoke has no grey smoke";
 
     // Each card shows what its file renders. A card is a sheet of 4 x 2
-    // frames of 16:9 playing the export from its first frame to its last, so
-    // its last frame is the middle of exported frame 23 as the card's shape
-    // cuts it from the 4:3 picture. What the card adds to its empty first
+    // frames of 16:9 playing the export from its first frame to its last,
+    // each holding the 4:3 picture in its middle at its height, so its last
+    // frame holds exported frame 23. What the card adds to its empty first
     // frame is to cover much of what the render adds to frame 1, in about
     // its colour. The particle files export every third simulation frame,
     // which the cut does not: they are left to ShippedParticleFiles.
@@ -384,17 +384,16 @@ TEST_F(ShippedProjects, ExportEveryAnnouncedFileAndNoTwoLookAlike) {
         ASSERT_EQ(whole.width % 4, 0);
         ASSERT_EQ(whole.height % 2, 0);
         const int w = whole.width / 4, h = whole.height / 2;
+        const Rgb_Image& render_last = shown.at(s.name)[2];
+        const int inner_w = h * render_last.width / render_last.height;
         auto cut_card = [&](int k, const std::string& to) {
-            command_output(fmt::format("convert '{}' -crop {}x{}+{}+{} +repage '{}'", sheet, w, h, (k % 4) * w,
-                                       (k / 4) * h, to));
+            command_output(fmt::format("convert '{}' -crop {}x{}+{}+{} +repage '{}'", sheet, inner_w, h,
+                                       (k % 4) * w + (w - inner_w) / 2, (k / 4) * h, to));
             return read_rgb(to);
         };
-        const Rgb_Image& render_last = shown.at(s.name)[2];
-        const int cut_h = render_last.width * h / w;
         auto cut_render = [&](int f, const std::string& to) {
-            command_output(fmt::format("convert '{}/{}/ExportImage_0/{}' -crop {}x{}+0+{} +repage -resize {}x{}! '{}'",
-                                       app.tmp.path().string(), s.name, frame_name(f, "png"), render_last.width, cut_h,
-                                       (render_last.height - cut_h) / 2, w, h, to));
+            command_output(fmt::format("convert '{}/{}/ExportImage_0/{}' -resize {}x{}! '{}'", app.tmp.path().string(),
+                                       s.name, frame_name(f, "png"), inner_w, h, to));
             return read_rgb(to);
         };
         const std::string base = app.tmp / s.name;
