@@ -22,6 +22,7 @@
 #include "graph/context.hpp"
 #include "graph/links.hpp"
 #include "main/project/project.hpp"
+#include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_particles_emitter.hpp"
@@ -131,6 +132,40 @@ void write_card(const std::string& from, const std::string& to) {
         pyr_test::write_file(to, std::string(card.begin(), card.end()));
     }
     graph::registry_fini(registry);
+}
+
+// Where the horizon of the ground plane falls in the shipped file's
+// pictures, from its camera and its Render node: the row of a view line 0
+// degrees up, with square pixels and the camera's field of view across the
+// picture's width.
+double expected_horizon(const std::string& from) {
+    double row = -1;
+    graph::Registry registry;
+    nodes::registry_init(registry);
+    {
+        pyrelith::Variation_Export_Config variations;
+        pyrelith::Project_Context ctx;
+        ctx.registry = &registry;
+        ctx.variation_export_config = &variations;
+        const std::string bytes = pyr_test::read_file(from);
+        pyrelith::Load_Result loaded = pyrelith::load_project_from_bytes(
+            ctx, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        const nodes::Node_Camera* camera = nullptr;
+        const nodes::Node_Render* render = nullptr;
+        if (loaded.project)
+            for (graph::Node* n : loaded.project->graph->nodes) {
+                if (auto* c = graph::node_cast<nodes::Node_Camera>(n)) camera = c;
+                if (auto* r = graph::node_cast<nodes::Node_Render>(n)) render = r;
+            }
+        if (camera && render) {
+            constexpr double degree = 3.14159265358979 / 180;
+            const double w = render->sizes.sprite_size.width.value, h = render->sizes.sprite_size.height.value;
+            const double focal = w / 2 / std::tan(camera->exposed.field_of_view / 2 * degree);
+            row = h / 2 + focal * std::tan(camera->exposed.pitch * degree);
+        }
+    }
+    graph::registry_fini(registry);
+    return row;
 }
 
 // Unlinks the Simulation node's particles from the Scene node: the same
@@ -290,6 +325,16 @@ TEST_F(ShippedProjects, ExportEveryAnnouncedFileAndNoTwoLookAlike) {
         // A file that names particles exports them too.
         EXPECT_EQ(kinds["ExportParticles"], s.particles ? 1 : 0) << r.output;
         const std::string images = out + "/ExportImage_0/";
+        // The pictures are not squeezed: the pale sky meets the dark ground
+        // where the camera puts the horizon (at the frame's left edge, away
+        // from anything the file makes).
+        {
+            const Rgb_Image first = read_rgb(images + frame_name(0, "png"));
+            int horizon = first.height - 1;  // the lowest row of sky, found from below
+            while (horizon > 0 && luma(first.at(size_t(horizon) * size_t(first.width) + 4)) < 0.4) --horizon;
+            const double expected = expected_horizon(shipped_file(s));
+            EXPECT_NEAR(horizon + 0.5, expected, 2.0) << "the sky ends at row " << horizon;
+        }
         keep_artifact(images + frame_name(1, "png"), std::string("shipped_") + s.name + "_12.png");
         keep_artifact(images + frame_name(2, "png"), std::string("shipped_") + s.name + ".png");
         for (int f = 0; f < cut.frames; ++f) shown[s.name][size_t(f)] = read_rgb(images + frame_name(f, "png"));
