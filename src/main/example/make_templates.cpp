@@ -79,12 +79,13 @@ struct Volume_Look {
 };
 
 const Volume_Look volume_looks[] = {
-    // A small teardrop flame on a narrow wick: little fuel, barely any
-    // expansion, no smoke, in a box half the example's so the flame spans
-    // several voxels.
+    // A small teardrop flame on a narrow wick: a small sphere fed fuel fast,
+    // barely any expansion, no smoke, in a box half the example's so the
+    // flame spans several voxels.
     {.look = Look::Fire, .fuel_rate = 600, .sphere_radius = 0.3, .sphere_height = 0.3, .box = 6.4, .flame = 50,
      .expansion = 4, .generated_smoke = 0, .buoyancy = 200, .vorticity = 10},
-    // A white-grey plume, rising and curling.
+    // A white-grey plume, rising and curling. The smoke's colours lean to
+    // green-blue so that, lit by the warm low sun, it renders without a hue.
     {.look = Look::Smoke, .temperature = 4800, .smoke_rate = 400, .sphere_radius = 1.3, .sphere_height = 0.3,
      .buoyancy = 220, .smoke_dissipation = 10, .vorticity = 35, .smoke_color = graph::Color_Rgb{0.64, 0.72, 0.7},
      .extinction_color = graph::Color_Rgb{0.5, 0.5, 0.5}},
@@ -98,8 +99,8 @@ const Volume_Look volume_looks[] = {
     {.look = Look::Explosion, .temperature = 5000, .fuel_rate = 200, .smoke_rate = 1000, .sphere_radius = 1.2,
      .sphere_height = 0.8, .flame = 90, .expansion = 60, .generated_smoke = 100, .buoyancy = 120,
      .smoke_dissipation = 5, .flames_dissipation = 90, .cooling = 97, .vorticity = 30, .burst = 0.1, .pause = 20,
-     .pressure = 200,
-     .smoke_color = graph::Color_Rgb{0.3, 0.34, 0.34}, .extinction_color = graph::Color_Rgb{0.4, 0.4, 0.4}},
+     .pressure = 200, .smoke_color = graph::Color_Rgb{0.3, 0.34, 0.34},
+     .extinction_color = graph::Color_Rgb{0.4, 0.4, 0.4}},
     // Coloured smoke from an orb floating above the ground (see set_volume).
     {.look = Look::Magic, .smoke_rate = 300, .sphere_radius = 1.2, .sphere_height = 4},
     // A thin mist at the fountain's foot.
@@ -110,8 +111,7 @@ const Volume_Look volume_looks[] = {
     // fast and stays narrow, a column rather than a mushroom.
     {.look = Look::Smoke_Column, .temperature = 6000, .smoke_rate = 900, .sphere_radius = 0.5, .sphere_height = 0.3,
      .buoyancy = 250, .gravity = 160, .smoke_dissipation = 5, .vorticity = 15,
-     .smoke_color = graph::Color_Rgb{0.7, 0.77, 0.77},
-     .extinction_color = graph::Color_Rgb{0.5, 0.5, 0.5}},
+     .smoke_color = graph::Color_Rgb{0.7, 0.77, 0.77}, .extinction_color = graph::Color_Rgb{0.5, 0.5, 0.5}},
     // The glowing spot the sparks fly from, with a wisp of smoke.
     {.look = Look::Sparks, .fuel_rate = 30, .smoke_rate = 30, .sphere_radius = 0.6},
 };
