@@ -41,6 +41,7 @@ struct Example_Nodes {
     nodes::Node_Simulation* simulation = nullptr;
     nodes::Node_Emitter* emitter = nullptr;
     nodes::Node_Shape_Primitive* sphere = nullptr;
+    nodes::Node_Shading* shading = nullptr;
     nodes::Node_Camera* camera = nullptr;
     nodes::Node_Render* render = nullptr;
     nodes::Node_Export_VDB* vdb = nullptr;
@@ -82,7 +83,7 @@ inline Example_Nodes build_example_graph(Graph_Builder& b, const Example_Size& s
     auto* scene = e.scene = b.add<nodes::Node_Scene>(880, 120);
     e.simulation = b.add<nodes::Node_Simulation>(440, 0);
     auto* volume = b.add<nodes::Node_Volume>(660, 0);
-    auto* shading = b.add<nodes::Node_Shading>(660, 380);
+    auto* shading = e.shading = b.add<nodes::Node_Shading>(660, 380);
     auto* sun = b.add<nodes::Node_Light_Directional>(440, 260);
     auto* sky = b.add<nodes::Node_Skybox>(660, 240);
     auto* ground = b.add<nodes::Node_Ground>(660, 500);

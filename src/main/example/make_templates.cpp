@@ -53,45 +53,104 @@ bool has_particles(Look look) { return look == Look::Magic || look == Look::Part
 
 // ------------------------------------------------------------------ graph
 
-// The volume emitter's rates for each look, and the radius of its sphere
-// where the look wants another than the example's.
-struct Emitter_Look {
+// What makes each look, on the volume emitter, its sphere, the Simulation
+// node and the Shading node. A field left at its default keeps the
+// example's value. The emitter sets its shapes to `temperature` (it
+// replaces the temperature there); fuel and smoke are added at their rates.
+struct Volume_Look {
     Look look;
-    double temperature_rate, fuel_rate, smoke_rate;
-    std::optional<double> sphere_radius;
+    double temperature = 4100;  // K
+    double fuel_rate = 0, smoke_rate = 0;  // %/s
+    double sphere_radius = 2.5;            // m
+    double sphere_height = 0;              // m, the sphere's centre above the ground
+    // The simulation's box edge (m); the grid is the entry's.
+    double box = 12.8;
+    // Simulation node: the simple combustion sliders (%), the buoyancy (% of
+    // gravity per 1000 K), the gravity multiplier (%), the smoke's, the
+    // flames' and the temperature's losses (%/s) and the vorticity (%).
+    double flame = 40, expansion = 20, generated_smoke = 15;
+    double buoyancy = 100, gravity = 100, smoke_dissipation = 85.833, flames_dissipation = 0, cooling = 11,
+           vorticity = 5;
+    // The emitter's bursts (s): emits for `burst` out of every `burst` +
+    // `pause`; none by default. Its added pressure (%/s) pushes outwards.
+    double burst = 0.5, pause = 0, pressure = 0;
+    // Shading node: the smoke's colour and the tint of its extinction.
+    std::optional<graph::Color_Rgb> smoke_color, extinction_color;
 };
 
-const Emitter_Look emitter_looks[] = {
-    {Look::Fire, 40, 60, 20, {}},
-    {Look::Smoke, 10, 0, 300, {}},
-    {Look::Fire_And_Smoke, 30, 40, 200, {}},
-    {Look::Explosion, 120, 150, 300, {}},
-    // Coloured smoke from an orb floating above the ground (see set_emitter).
-    {Look::Magic, 5, 0, 300, 1.2},
+const Volume_Look volume_looks[] = {
+    // A small teardrop flame on a narrow wick: a small sphere fed fuel fast,
+    // barely any expansion, no smoke, in a box half the example's so the
+    // flame spans several voxels.
+    {.look = Look::Fire, .fuel_rate = 600, .sphere_radius = 0.3, .sphere_height = 0.3, .box = 6.4, .flame = 50,
+     .expansion = 4, .generated_smoke = 0, .buoyancy = 200, .vorticity = 10},
+    // A white-grey plume, rising and curling. The smoke's colours lean to
+    // green-blue so that, lit by the warm low sun, it renders without a hue.
+    {.look = Look::Smoke, .temperature = 4800, .smoke_rate = 400, .sphere_radius = 1.3, .sphere_height = 0.3,
+     .buoyancy = 220, .smoke_dissipation = 10, .vorticity = 35, .smoke_color = graph::Color_Rgb{0.64, 0.72, 0.7},
+     .extinction_color = graph::Color_Rgb{0.5, 0.5, 0.5}},
+    // A tall licking flame under grey smoke.
+    {.look = Look::Fire_And_Smoke, .temperature = 4600, .fuel_rate = 90, .smoke_rate = 400, .sphere_radius = 0.9,
+     .sphere_height = 0.2, .flame = 60, .expansion = 8, .generated_smoke = 100, .buoyancy = 250,
+     .smoke_dissipation = 10, .vorticity = 25, .smoke_color = graph::Color_Rgb{0.36, 0.37, 0.39},
+     .extinction_color = graph::Color_Rgb{0.45, 0.45, 0.45}},
+    // One burst of fuel pushed outwards: a fireball that burns out within a
+    // quarter of a second, its heat and flames lost fast, into grey smoke.
+    {.look = Look::Explosion, .temperature = 5000, .fuel_rate = 200, .smoke_rate = 1000, .sphere_radius = 1.2,
+     .sphere_height = 0.8, .flame = 90, .expansion = 60, .generated_smoke = 100, .buoyancy = 120,
+     .smoke_dissipation = 5, .flames_dissipation = 90, .cooling = 97, .vorticity = 30, .burst = 0.1, .pause = 20,
+     .pressure = 200, .smoke_color = graph::Color_Rgb{0.3, 0.34, 0.34},
+     .extinction_color = graph::Color_Rgb{0.4, 0.4, 0.4}},
+    // Coloured smoke from an orb floating above the ground (see set_volume).
+    {.look = Look::Magic, .smoke_rate = 300, .sphere_radius = 1.2, .sphere_height = 4},
     // A thin mist at the fountain's foot.
-    {Look::Particles, 5, 0, 30, 1.5},
+    {.look = Look::Particles, .smoke_rate = 30, .sphere_radius = 1.5},
     // A small fire on the ground: hot, fuel-rich, with a little smoke.
-    {Look::Campfire, 60, 90, 60, 0.9},
-    // A narrow source pushing dense, warm smoke straight up.
-    {Look::Smoke_Column, 40, 0, 900, 0.8},
+    {.look = Look::Campfire, .fuel_rate = 90, .smoke_rate = 60, .sphere_radius = 0.9},
+    // A narrow source pushing dense, hot white smoke straight up: it rises
+    // fast and stays narrow, a column rather than a mushroom.
+    {.look = Look::Smoke_Column, .temperature = 6000, .smoke_rate = 900, .sphere_radius = 0.5, .sphere_height = 0.3,
+     .buoyancy = 250, .gravity = 160, .smoke_dissipation = 5, .vorticity = 15,
+     .smoke_color = graph::Color_Rgb{0.7, 0.77, 0.77}, .extinction_color = graph::Color_Rgb{0.5, 0.5, 0.5}},
     // The glowing spot the sparks fly from, with a wisp of smoke.
-    {Look::Sparks, 40, 30, 30, 0.6},
+    {.look = Look::Sparks, .fuel_rate = 30, .smoke_rate = 30, .sphere_radius = 0.6},
 };
 
-// The volume emitter and its sphere for the look; false for a look the
-// table above lacks.
-bool set_emitter(nodes::Node_Emitter& e, nodes::Node_Shape_Primitive& sphere, Look look) {
-    const Emitter_Look* row = std::find_if(std::begin(emitter_looks), std::end(emitter_looks),
-                                           [&](const Emitter_Look& l) { return l.look == look; });
-    if (row == std::end(emitter_looks)) return false;
-    e.simple_temperature_rate = row->temperature_rate;
+// The volume emitter, its sphere, the simulation and the shading for the
+// look; false for a look the table above lacks.
+bool set_volume(const pyrelith::example::Example_Nodes& n, int64_t grid, Look look) {
+    const Volume_Look* row = std::find_if(std::begin(volume_looks), std::end(volume_looks),
+                                          [&](const Volume_Look& l) { return l.look == look; });
+    if (row == std::end(volume_looks)) return false;
+    nodes::Node_Emitter& e = *n.emitter;
+    e.simple_temperature = row->temperature;
     e.simple_fuel_rate = row->fuel_rate;
     e.simple_smoke_rate = row->smoke_rate;
-    if (row->sphere_radius) sphere.sphere_radius = *row->sphere_radius;
-    if (look == Look::Magic) {
-        e.smoke_primary_color = {0.55, 0.25, 1.0};
-        sphere.position = {0, 0, 4};
+    e.burst_duration = row->burst;
+    e.burst_interval = row->pause;
+    e.divergence_rate = row->pressure;
+    n.sphere->sphere_radius = row->sphere_radius;
+    n.sphere->position = {0, 0, row->sphere_height};
+    if (look == Look::Magic) e.smoke_primary_color = {0.55, 0.25, 1.0};
+
+    nodes::Node_Simulation& s = *n.simulation;
+    s.voxel_size = row->box / double(grid);
+    s.master_flame = row->flame;
+    s.master_expansion = row->expansion;
+    s.master_smoke = row->generated_smoke;
+    s.buoyancy = row->buoyancy;
+    s.overall_gravity = row->gravity;
+    s.adv_parameters.smoke_dissipation_rate = row->smoke_dissipation;
+    s.adv_parameters.flames_dissipation_rate = row->flames_dissipation;
+    s.adv_parameters.temperature_cooling = row->cooling;
+    s.vorticity = row->vorticity;
+
+    nodes::Node_Shading& shading = *n.shading;
+    if (row->smoke_color) {
+        const graph::Color_Rgb c = *row->smoke_color;
+        shading.color_single_smoke = {c.r, c.g, c.b, 1};
     }
+    if (row->extinction_color) shading.master_extinction_color = *row->extinction_color;
     return true;
 }
 
@@ -165,11 +224,15 @@ bool build_graph(Graph_Builder& b, const Entry& entry) {
     if (has_particles(entry.look)) size.stride = 3;
     pyrelith::example::Example_Nodes n = pyrelith::example::build_example_graph(b, size);
     if (!b.ok) return false;
-    if (!set_emitter(*n.emitter, *n.sphere, entry.look)) {
+    if (!set_volume(n, entry.grid, entry.look)) {
         std::fprintf(stderr, "no emitter is set for the look of %.*s\n", int(entry.file.size()), entry.file.data());
         return false;
     }
     if (entry.look == Look::Magic) n.simulation->simulation_mode = nodes::Simulation_Mode::Colored_Smoke;
+    // The camera's shape is the pictures': a camera of another aspect would
+    // be squeezed into them (the node's default is square).
+    n.camera->display_resolution.width.value = double(size.width);
+    n.camera->display_resolution.height.value = double(size.height);
     n.render->directory = "$(projectdir)/export/images";
     n.vdb->directory = "$(projectdir)/export/volumes";
     if (has_particles(entry.look)) {

@@ -3,6 +3,9 @@
 // build time: a sprite sheet of 4 x 2 frames drawn procedurally (no GPU at
 // build time), stored as the project's flipbook thumbnail. The templates,
 // the presets and the bundled example share it, so their cards look alike.
+// The sheets are painted after the shipped files' renders: the example
+// scene's sky and ground, and for the fire and smoke looks the outlines and
+// colours their exports show from the first exported frame to the last.
 
 #include "main/project/project.hpp"
 

@@ -93,10 +93,13 @@ TEST_F(Home_Screen_Xvfb, StartsOnTheHomeScreenWithPictures) {
     ASSERT_TRUE(alive()) << log();
 
     // Presets: the generated presets, by name, under the tag filter, with
-    // their pictures in the first row of cards.
+    // their pictures in the first row of cards. The first presets are small
+    // fires low in a wide sky, so a row across the cards' middle may meet
+    // only sky and ground: the first card's whole picture shows far more
+    // colours than a flat card.
     ASSERT_TRUE(click_on(" Presets")) << seen();
     ASSERT_TRUE(wait_state([&](const Frame_State& s) { return first_card(s, "preset"); })) << seen();
-    EXPECT_GT(colours(row_from(*first_card(last_, "preset"))), 60u);
+    EXPECT_GT(colours(pixels(first_card(last_, "preset")->rect)), 60u);
     screenshot("home_screen_presets");
 }
 

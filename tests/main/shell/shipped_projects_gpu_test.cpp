@@ -1,14 +1,20 @@
 // The templates and presets the program ships, exported by the real program
 // headless as a user would (`pyrelith --nosplash --export OUT file.pyrel`).
-// Each file is exported as shipped except for its export nodes' frames: a
-// few frames late enough in the simulation for its look to have formed (the
-// shipped range would cost minutes per file on Mesa). The last frame of
-// each lands in build/test-artifacts as "shipped_<name>.png".
+// Each file is exported as shipped except for its export nodes' frames: the
+// particle checks take two frames late enough in the simulation for the
+// look to have formed; the check of every file takes frames 1, 12 and 23,
+// the start, the middle and the end of what the volume files export, and
+// leaves frames 12 and 23 in build/test-artifacts as "shipped_<name>_12.png"
+// and "shipped_<name>.png".
 //
 // What each picture must show comes from the scene: particles are where
 // the same project with its particles unlinked from the Scene node differs,
 // the smoke where the project with its emitter switched off differs; the
-// Magic Orb's emitter colour is purple (0.55, 0.25, 1.0).
+// Magic Orb's emitter colour is purple (0.55, 0.25, 1.0). What the other
+// files must look like comes from their names and cards: a candle's flame
+// is smaller than a campfire's, a column is taller than it is wide, an
+// explosion changes from frame to frame and leaves smoke, and the plume's
+// card shows white-grey smoke.
 
 #include "installed_program.hpp"
 #include "reference_tools.hpp"
@@ -16,6 +22,7 @@
 #include "graph/context.hpp"
 #include "graph/links.hpp"
 #include "main/project/project.hpp"
+#include "nodes/node_camera.hpp"
 #include "nodes/node_emitter.hpp"
 #include "nodes/node_export.hpp"
 #include "nodes/node_particles_emitter.hpp"
@@ -24,8 +31,10 @@
 #include "nodes/node_simulation.hpp"
 #include "nodes/node_types.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -54,15 +63,21 @@ constexpr Shipped shipped[] = {
     {"presets_1_1_0", "ground_explosion", false}, {"presets_1_1_0", "magic_orb", true},
     {"presets_1_1_0", "spark_shower", true},
 };
-// The simulation frames the export nodes take: the look has formed by then
-// (particles thrown up, the fire above its source).
-constexpr int first_frame = 12, frames = 2;
+// The simulation frames the export nodes take: `frames` frames from `first`,
+// `stride` apart. The particle checks take frames 12 and 13: the look has
+// formed by then (particles thrown up). The check of every file takes 1, 12
+// and 23.
+struct Cut {
+    int first, frames, stride;
+};
+constexpr Cut late_pair{12, 2, 1}, whole_span{1, 3, 11};
+constexpr int frames = late_pair.frames;
 
 using Edit = std::function<void(graph::Graph_Context&)>;
 
-// A copy of the shipped file `from` at `to`, its export nodes taking
-// `frames` frames from `first_frame`, then changed by `edit`.
-void write_cut(const std::string& from, const std::string& to, const Edit& edit = {}) {
+// A copy of the shipped file `from` at `to`, its export nodes taking the
+// frames of `cut`, then changed by `edit`.
+void write_cut(const std::string& from, const std::string& to, const Edit& edit = {}, Cut cut = late_pair) {
     graph::Registry registry;
     nodes::registry_init(registry);
     {
@@ -76,17 +91,17 @@ void write_cut(const std::string& from, const std::string& to, const Edit& edit 
         ASSERT_NE(loaded.project, nullptr) << from;
         for (graph::Node* n : loaded.project->graph->nodes) {
             if (auto* r = graph::node_cast<nodes::Node_Render>(n)) {
-                r->first_frame.value = first_frame;
-                r->unbounded_num_frames.value = frames;
-                r->stride_frames.value = 1;
+                r->first_frame.value = cut.first;
+                r->unbounded_num_frames.value = cut.frames;
+                r->stride_frames.value = cut.stride;
             } else if (auto* v = graph::node_cast<nodes::Node_Export_VDB>(n)) {
-                v->first_frame.value = first_frame;
-                v->num_frames.value = frames;
-                v->stride_frames.value = 1;
+                v->first_frame.value = cut.first;
+                v->num_frames.value = cut.frames;
+                v->stride_frames.value = cut.stride;
             } else if (auto* p = graph::node_cast<nodes::Node_Export_Particles>(n)) {
-                p->first_frame.value = first_frame;
-                p->num_frames.value = frames;
-                p->stride_frames.value = 1;
+                p->first_frame.value = cut.first;
+                p->num_frames.value = cut.frames;
+                p->stride_frames.value = cut.stride;
             }
         }
         if (edit) edit(*loaded.project->graph);
@@ -95,6 +110,62 @@ void write_cut(const std::string& from, const std::string& to, const Edit& edit 
         pyr_test::write_file(to, std::string(out->begin(), out->end()));
     }
     graph::registry_fini(registry);
+}
+
+// The shipped file's card (its thumbnail, a sheet of frames) written to `to`
+// as the file holds it.
+void write_card(const std::string& from, const std::string& to) {
+    graph::Registry registry;
+    nodes::registry_init(registry);
+    {
+        pyrelith::Variation_Export_Config variations;
+        pyrelith::Project_Context ctx;
+        ctx.registry = &registry;
+        ctx.variation_export_config = &variations;
+        const std::string bytes = pyr_test::read_file(from);
+        pyrelith::Load_Result loaded = pyrelith::load_project_from_bytes(
+            ctx, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        ASSERT_NE(loaded.project, nullptr) << from;
+        ASSERT_TRUE(loaded.project->thumbnail) << from;
+        const std::vector<uint8_t>& card = loaded.project->thumbnail->file_bytes;
+        ASSERT_FALSE(card.empty()) << from;
+        pyr_test::write_file(to, std::string(card.begin(), card.end()));
+    }
+    graph::registry_fini(registry);
+}
+
+// Where the horizon of the ground plane falls in the shipped file's
+// pictures, from its camera and its Render node: the row of a view line 0
+// degrees up, with square pixels and the camera's field of view across the
+// picture's width.
+double expected_horizon(const std::string& from) {
+    double row = -1;
+    graph::Registry registry;
+    nodes::registry_init(registry);
+    {
+        pyrelith::Variation_Export_Config variations;
+        pyrelith::Project_Context ctx;
+        ctx.registry = &registry;
+        ctx.variation_export_config = &variations;
+        const std::string bytes = pyr_test::read_file(from);
+        pyrelith::Load_Result loaded = pyrelith::load_project_from_bytes(
+            ctx, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        const nodes::Node_Camera* camera = nullptr;
+        const nodes::Node_Render* render = nullptr;
+        if (loaded.project)
+            for (graph::Node* n : loaded.project->graph->nodes) {
+                if (auto* c = graph::node_cast<nodes::Node_Camera>(n)) camera = c;
+                if (auto* r = graph::node_cast<nodes::Node_Render>(n)) render = r;
+            }
+        if (camera && render) {
+            constexpr double degree = 3.14159265358979 / 180;
+            const double w = render->sizes.sprite_size.width.value, h = render->sizes.sprite_size.height.value;
+            const double focal = w / 2 / std::tan(camera->exposed.field_of_view / 2 * degree);
+            row = h / 2 + focal * std::tan(camera->exposed.pitch * degree);
+        }
+    }
+    graph::registry_fini(registry);
+    return row;
 }
 
 // Unlinks the Simulation node's particles from the Scene node: the same
@@ -132,6 +203,44 @@ Rgb_Image read_rgb(const std::string& png) {
     return image;
 }
 double luma(const std::array<double, 3>& c) { return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]; }
+double chroma(const std::array<double, 3>& c) {
+    return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]});
+}
+// Visibly different: by more than a tenth of the range in a channel.
+bool differs(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    return std::abs(a[0] - b[0]) > 0.1 || std::abs(a[1] - b[1]) > 0.1 || std::abs(a[2] - b[2]) > 0.1;
+}
+// Firelight: bright and warm, red well over blue. The sky's horizon is as
+// bright but blue, lit smoke as bright but nearly grey.
+bool fire_lit(const std::array<double, 3>& c) { return luma(c) > 0.5 && c[0] - c[2] > 0.2; }
+// Smoke: a new grey, lighter than the dark ground it stands on and than
+// the shadows it casts there.
+bool smoke_grey(const std::array<double, 3>& now, const std::array<double, 3>& before) {
+    return differs(now, before) && chroma(now) < 0.1 && luma(now) > 0.15;
+}
+
+// The pixels of `image` for which `keep(i)` holds.
+struct Region {
+    size_t count = 0;
+    int height = 0, width = 0;  // rows and columns holding at least 3 of its pixels
+    std::array<double, 3> mean{};
+};
+Region region(const Rgb_Image& image, const std::function<bool(size_t)>& keep) {
+    Region r;
+    std::vector<int> rows(size_t(image.height)), columns(size_t(image.width));
+    for (size_t i = 0; i < image.pixels(); ++i) {
+        if (!keep(i)) continue;
+        ++r.count;
+        ++rows[i / size_t(image.width)];
+        ++columns[i % size_t(image.width)];
+        for (size_t c = 0; c < 3; ++c) r.mean[c] += image.at(i)[c];
+    }
+    if (r.count)
+        for (double& c : r.mean) c /= double(r.count);
+    r.height = int(std::count_if(rows.begin(), rows.end(), [](int n) { return n >= 3; }));
+    r.width = int(std::count_if(columns.begin(), columns.end(), [](int n) { return n >= 3; }));
+    return r;
+}
 
 std::string frame_name(int n, const char* extension) {
     char name[32];
@@ -170,17 +279,21 @@ using ShippedParticleFiles = ShippedProjects;
 using ShippedMagicOrb = ShippedProjects;
 
 // Every shipped file exports with status 0 and writes every file it
-// announces, each readable; its pictures are not another file's.
+// announces, each readable; its pictures are not another file's, and they
+// show what its name promises.
 TEST_F(ShippedProjects, ExportEveryAnnouncedFileAndNoTwoLookAlike) {
-    std::map<std::string, Rgb_Image> last;
+    const Cut cut = whole_span;
+    // Each file's frames 1, 12 and 23.
+    std::map<std::string, std::array<Rgb_Image, 3>> shown;
     for (const Shipped& s : shipped) {
         SCOPED_TRACE(s.name);
         const std::string project = app.tmp / (std::string(s.name) + ".pyrel");
-        write_cut(shipped_file(s), project);
+        write_cut(shipped_file(s), project, {}, cut);
         const std::string out = app.tmp / s.name;
         const pyr_test::Child_Result r = app.run({"--export", out, project}, std::string(s.name) + ".txt");
         ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_NE(r.output.find("Exported frame " + std::to_string(frames) + " of " + std::to_string(frames) + " (100%)"),
+        EXPECT_NE(r.output.find("Exported frame " + std::to_string(cut.frames) + " of " + std::to_string(cut.frames) +
+                                " (100%)"),
                   std::string::npos)
             << r.output;
         // "Exporting N nodes of ...": one folder per node, each with every frame.
@@ -193,7 +306,7 @@ TEST_F(ShippedProjects, ExportEveryAnnouncedFileAndNoTwoLookAlike) {
             const std::string folder = e.path().filename().string();
             const std::string kind = folder.substr(0, folder.rfind('_'));
             ++kinds[kind];
-            for (int f = 0; f < frames; ++f) {
+            for (int f = 0; f < cut.frames; ++f) {
                 const std::string file = e.path().string() + "/" +
                                          frame_name(f, kind == "ExportImage" ? "png" : kind == "ExportVdb" ? "vdb" : "abc");
                 ASSERT_TRUE(fs::exists(file)) << file << "\n" << r.output;
@@ -211,26 +324,154 @@ TEST_F(ShippedProjects, ExportEveryAnnouncedFileAndNoTwoLookAlike) {
         EXPECT_EQ(kinds["ExportVdb"], 1);
         // A file that names particles exports them too.
         EXPECT_EQ(kinds["ExportParticles"], s.particles ? 1 : 0) << r.output;
-        const std::string png = out + "/ExportImage_0/" + frame_name(frames - 1, "png");
-        keep_artifact(png, std::string("shipped_") + s.name + ".png");
-        last[s.name] = read_rgb(png);
+        const std::string images = out + "/ExportImage_0/";
+        // The pictures are not squeezed: the pale sky meets the dark ground
+        // where the camera puts the horizon (at the frame's left edge, away
+        // from anything the file makes).
+        {
+            const Rgb_Image first = read_rgb(images + frame_name(0, "png"));
+            int horizon = first.height - 1;  // the lowest row of sky, found from below
+            while (horizon > 0 && luma(first.at(size_t(horizon) * size_t(first.width) + 4)) < 0.4) --horizon;
+            const double expected = expected_horizon(shipped_file(s));
+            EXPECT_NEAR(horizon + 0.5, expected, 2.0) << "the sky ends at row " << horizon;
+        }
+        keep_artifact(images + frame_name(1, "png"), std::string("shipped_") + s.name + "_12.png");
+        keep_artifact(images + frame_name(2, "png"), std::string("shipped_") + s.name + ".png");
+        for (int f = 0; f < cut.frames; ++f) shown[s.name][size_t(f)] = read_rgb(images + frame_name(f, "png"));
     }
     // The same frame of any two files differs where a viewer sees it: the
     // presets are no copies of the templates or of each other. The sky and
-    // the ground fill most of a frame this early and are alike in every
-    // file, so what counts is the share of pixels that differ visibly (by
-    // more than a tenth of the range in a channel), not a mean over the frame.
-    for (auto a = last.begin(); a != last.end(); ++a)
-        for (auto b = std::next(a); b != last.end(); ++b) {
-            ASSERT_EQ(a->second.bytes.size(), b->second.bytes.size());
+    // the ground fill most of a frame and are alike in every file, so what
+    // counts is the share of pixels that differ visibly, not a mean over the
+    // frame.
+    for (auto a = shown.begin(); a != shown.end(); ++a)
+        for (auto b = std::next(a); b != shown.end(); ++b) {
+            const Rgb_Image &x = a->second[2], &y = b->second[2];
+            ASSERT_EQ(x.bytes.size(), y.bytes.size());
             size_t visible = 0;
-            for (size_t i = 0; i < a->second.pixels(); ++i) {
-                const std::array<double, 3> x = a->second.at(i), y = b->second.at(i);
-                visible += std::abs(x[0] - y[0]) > 0.1 || std::abs(x[1] - y[1]) > 0.1 || std::abs(x[2] - y[2]) > 0.1;
-            }
-            EXPECT_GT(visible, a->second.pixels() / 200)
+            for (size_t i = 0; i < x.pixels(); ++i) visible += differs(x.at(i), y.at(i));
+            EXPECT_GT(visible, x.pixels() / 200)
                 << a->first << " and " << b->first << " look alike: " << visible << " pixels differ";
         }
+
+    // What the names promise, measured on frame 23 against frame 1, where
+    // the scene is still nearly empty.
+    auto last = [&](const char* name) -> const Rgb_Image& { return shown.at(name)[2]; };
+    auto lit = [&](const char* name) {
+        const Rgb_Image& image = last(name);
+        return region(image, [&](size_t i) { return fire_lit(image.at(i)); });
+    };
+    // What changed since frame 1: the smoke or the flame, without the
+    // shadow it casts (ground turned darker still).
+    auto risen = [&](const char* name) {
+        const Rgb_Image &now = last(name), &before = shown.at(name)[0];
+        return region(now, [&](size_t i) {
+            const bool shadow = luma(now.at(i)) < luma(before.at(i)) && luma(now.at(i)) < 0.12;
+            return differs(now.at(i), before.at(i)) && !shadow;
+        });
+    };
+    auto grey = [&](const char* name) {
+        const Rgb_Image &now = last(name), &before = shown.at(name)[0];
+        return region(now, [&](size_t i) { return smoke_grey(now.at(i), before.at(i)); });
+    };
+    const size_t frame_pixels = last("campfire").pixels();
+    const int frame_width = last("campfire").width, frame_height = last("campfire").height;
+
+    // A candle-sized flame: there, but smaller than the campfire's and than
+    // the template's fire, and narrow (the fault this guards against filled
+    // half the frame's width).
+    const Region candle = lit("candle_flame"), campfire = lit("campfire"), fire = lit("fire_and_smoke");
+    EXPECT_GT(candle.count, 50u) << "no flame to see";
+    EXPECT_LT(candle.count, campfire.count) << "the candle's flame is not smaller than the campfire's";
+    EXPECT_LT(candle.count, fire.count) << "the candle's flame is not smaller than Fire And Smoke's";
+    EXPECT_LT(candle.width, frame_width / 12) << "the candle's flame is " << candle.width << " pixels wide";
+
+    // A column: taller than it is wide, and tall in the frame (the fault
+    // this guards against was a mushroom a quarter of the frame high).
+    const Region column = risen("smoke_column");
+    EXPECT_GT(column.height, column.width) << column.height << " rows, " << column.width << " columns";
+    EXPECT_GT(column.height, frame_height / 3) << column.height << " rows";
+
+    // An explosion: frames 12 and 23 differ over a good share of the frame,
+    // the fireball bursts by frame 12 and grey smoke is left by frame 23.
+    {
+        const std::array<Rgb_Image, 3>& e = shown.at("ground_explosion");
+        size_t changed = 0;
+        for (size_t i = 0; i < e[1].pixels(); ++i) changed += differs(e[1].at(i), e[2].at(i));
+        EXPECT_GT(changed, frame_pixels / 30) << "frames 12 and 23 nearly alike: " << changed << " pixels differ";
+        const Region fireball = region(e[1], [&](size_t i) { return fire_lit(e[1].at(i)); });
+        EXPECT_GT(fireball.count, frame_pixels / 50) << "no fireball at frame 12: " << fireball.count;
+        EXPECT_GT(grey("ground_explosion").count, frame_pixels / 100) << "no smoke";
+    }
+
+    // Smoke of the colour the cards show: Smoke Plume's white-grey (light
+    // and of no hue), Fire And Smoke's grey beside its flame.
+    const Region plume = risen("smoke_plume");
+    EXPECT_GT(plume.count, frame_pixels / 50) << "hardly any smoke";
+    EXPECT_GT(luma(plume.mean), 0.5) << "dark smoke: " << plume.mean[0] << " " << plume.mean[1] << " " << plume.mean[2];
+    EXPECT_LT(chroma(plume.mean), 0.06)
+        << "tinted smoke: " << plume.mean[0] << " " << plume.mean[1] << " " << plume.mean[2];
+    EXPECT_GT(grey("fire_and_smoke").count, frame_pixels / 100) << "Fire And Smoke has no grey smoke";
+
+    // Each card shows what its file renders. A card is a sheet of 4 x 2
+    // frames of 16:9 playing the export from its first frame to its last,
+    // each holding the 4:3 picture in its middle at its height, so its last
+    // frame holds exported frame 23. What the card adds to its empty first
+    // frame is to cover much of what the render adds to frame 1, in about
+    // its colour. The particle files export every third simulation frame,
+    // which the cut does not: they are left to ShippedParticleFiles.
+    for (const Shipped& s : shipped) {
+        if (s.particles) continue;
+        SCOPED_TRACE(s.name);
+        const std::string sheet = app.tmp / (std::string(s.name) + "_card.png");
+        write_card(shipped_file(s), sheet);
+        const Rgb_Image whole = read_rgb(sheet);
+        ASSERT_EQ(whole.width % 4, 0);
+        ASSERT_EQ(whole.height % 2, 0);
+        const int w = whole.width / 4, h = whole.height / 2;
+        const Rgb_Image& render_last = shown.at(s.name)[2];
+        const int inner_w = h * render_last.width / render_last.height;
+        auto cut_card = [&](int k, const std::string& to) {
+            command_output(fmt::format("convert '{}' -crop {}x{}+{}+{} +repage '{}'", sheet, inner_w, h,
+                                       (k % 4) * w + (w - inner_w) / 2, (k / 4) * h, to));
+            return read_rgb(to);
+        };
+        auto cut_render = [&](int f, const std::string& to) {
+            command_output(fmt::format("convert '{}/{}/ExportImage_0/{}' -resize {}x{}! '{}'", app.tmp.path().string(),
+                                       s.name, frame_name(f, "png"), inner_w, h, to));
+            return read_rgb(to);
+        };
+        const std::string base = app.tmp / s.name;
+        const Rgb_Image card_first = cut_card(0, base + "_card_0.png"), card_last = cut_card(7, base + "_card_7.png");
+        const Rgb_Image render_first = cut_render(0, base + "_render_1.png");
+        const Rgb_Image render_cut = cut_render(2, base + "_render_23.png");
+        command_output(fmt::format("convert '{}_render_23.png' '{}_card_7.png' +append '{}/build/test-artifacts/"
+                                   "shipped_{}_card.png'",
+                                   base, base, PYR_SOURCE_ROOT, s.name));
+        ASSERT_EQ(card_last.bytes.size(), render_cut.bytes.size());
+        size_t both = 0, either = 0;
+        std::array<double, 3> card_mean{}, render_mean{};
+        size_t card_n = 0, render_n = 0;
+        for (size_t i = 0; i < card_last.pixels(); ++i) {
+            const bool in_card = differs(card_last.at(i), card_first.at(i));
+            const bool in_render = differs(render_cut.at(i), render_first.at(i));
+            both += in_card && in_render;
+            either += in_card || in_render;
+            for (size_t c = 0; c < 3; ++c) {
+                card_mean[c] += in_card ? card_last.at(i)[c] : 0;
+                render_mean[c] += in_render ? render_cut.at(i)[c] : 0;
+            }
+            card_n += in_card;
+            render_n += in_render;
+        }
+        ASSERT_GT(render_n, 0u) << "the render shows nothing";
+        ASSERT_GT(card_n, 0u) << "the card shows nothing";
+        EXPECT_GT(double(both), 0.4 * double(either))
+            << "the card's subject and the render's overlap in " << both << " of " << either << " pixels";
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(card_mean[c] / double(card_n), render_mean[c] / double(render_n), 0.15)
+                << "channel " << c << " of the subject's mean colour";
+    }
 }
 
 // The particle files draw their particles: bright specks the same project
