@@ -124,7 +124,9 @@ std::string_view told_apart(const qui_renderer::Font* font, std::string_view tex
         n = blank(c) ? 0 : n + 1;
         longest_word = std::max(longest_word, n);
     }
-    for (size_t k = longest_word; k >= 1; --k) {
+    // At most six letters a word: a longer form hardly reads better, and
+    // each try measures the text again.
+    for (size_t k = std::min<size_t>(longest_word, 6); k >= 1; --k) {
         shortened(k);
         form.append(rest);
         const std::string_view shown = truncate_string(font, form, width, storage);

@@ -225,10 +225,11 @@ namespace cut_words_xvfb_test {
 // too (the values had read "." and "...", the key bindings ".." or nothing,
 // the View title "..."), and no widget reaches past its window (the
 // windows' resize grips hung 20 pixels past the program's window).
-// In 800 x 600 the Shortcuts page is scrolled through: every key binding
-// shows whole (at 250 % "Shift+Keypad_4" and "Shift+Keypad_6" both read
-// "Shift+Keypad...", a second binding "Ctrl+X     Shif..."). Screenshots
-// "large_scale_*".
+// In 800 x 600 the Shortcuts page, searched, shows its key bindings whole
+// (at 250 % "Shift+Keypad_4" and "Shift+Keypad_6" both read
+// "Shift+Keypad...", a second binding "Ctrl+X     Shif..."), and with the
+// Simulation node in 1024 x 600 Node Details' rows read as the headless
+// check over every node type wants them. Screenshots "large_scale_*".
 class Large_Scale_Words_Xvfb : public Cut_Words_Xvfb {
 protected:
     Large_Scale_Words_Xvfb() { screen_h = 800; }
@@ -371,10 +372,11 @@ protected:
         }
         screenshot("large_scale_viewport_" + at);
     }
-    // Preferences > Shortcuts scrolled through by the wheel: every text of
-    // key bindings is drawn whole, and the commands whose only bindings
-    // read alike when cut ("Shift+Keypad_4", "Shift+Keypad_6") and a
-    // second binding ("Shift+Delete" after "Ctrl+X") were seen so.
+    // Preferences > Shortcuts searched for a command whose only binding read
+    // alike with another's when cut ("Shift+Keypad_4" of Camera Roll Ccw)
+    // and for one with a second binding ("Shift+Delete" after "Ctrl+X"):
+    // every text of key bindings is drawn whole and those are among them
+    // (the headless check scrolls the whole list at both scales).
     void expect_bindings_whole(const std::string& at) {
         std::set<std::string> strokes;
         for (const pyrelith::Default_Shortcut& d : pyrelith::default_shortcuts())
@@ -391,33 +393,36 @@ protected:
             }
             return !out.empty();
         };
-        std::set<std::string> whole;
-        std::vector<std::string> parts;
-        std::string before;
-        std::optional<std::array<int, 2>> over;
-        for (int i = 0; i < 80; ++i) {
-            frames_pass(2);
-            const Frame_State s = state();
-            std::string now;
-            for (const Shown_Text& t : s.texts) {
-                if (t.window != "Preferences" || t.rect.w <= 0 || t.rect.h <= 0 || !bindings_of(t.whole, parts)) continue;
-                now += std::to_string(t.rect.y) + t.whole + "\n";
+        struct Search {
+            std::string text;
+            std::vector<std::string> bindings;
+        };
+        const Search searches[] = {{"roll ccw", {"Shift+Keypad_4"}}, {"cut", {"Ctrl+X", "Shift+Delete"}}};
+        for (const Search& search : searches) {
+            ASSERT_TRUE(click_on("Search", "Preferences")) << at << "\n" << seen();
+            ASSERT_TRUE(keys_seen({"ctrl+a", "BackSpace"})) << seen();
+            ASSERT_TRUE(type_seen(search.text)) << seen();
+            std::set<std::string> whole;
+            ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+                whole.clear();
+                std::vector<std::string> parts;
+                for (const Shown_Text& t : s.texts)
+                    if (t.window == "Preferences" && t.rect.w > 0 && !t.cut && bindings_of(t.whole, parts))
+                        whole.insert(parts.begin(), parts.end());
+                return std::all_of(search.bindings.begin(), search.bindings.end(),
+                                   [&](const std::string& b) { return whole.contains(b); });
+            })) << at << ": \"" << search.text << "\" shows none of its bindings whole\n" << seen();
+            std::vector<std::string> parts;
+            for (const Shown_Text& t : last_.texts) {
+                if (t.window != "Preferences" || t.rect.w <= 0 || !bindings_of(t.whole, parts)) continue;
                 EXPECT_FALSE(t.cut) << at << ": \"" << t.whole << "\" reads \"" << t.shown << "\"";
-                if (!t.cut) whole.insert(parts.begin(), parts.end());
             }
-            if (now == before) break;
-            before = now;
-            const Shown* panel = nullptr;
-            for (const Shown& p : s.panels)
-                if (p.window == "Preferences" && p.name == "#panel") panel = &p;
-            if (!panel || !point_to(panel->centre()) || xdo({"click", "--repeat", "6", "5"}) != 0) break;
-            over = panel->centre();
+            std::string file = search.text;
+            std::replace(file.begin(), file.end(), ' ', '_');
+            screenshot("large_scale_bindings_" + file + "_" + at);
         }
-        for (const std::string b : {"Shift+Keypad_4", "Shift+Keypad_6", "Ctrl+X", "Shift+Delete"})
-            EXPECT_TRUE(whole.contains(b)) << at << ": " << b << " was not seen whole\n" << seen();
-        if (over && point_to(*over)) xdo({"click", "--repeat", "240", "4"});
-        frames_pass(2);
-        screenshot("large_scale_bindings_" + at);
+        ASSERT_TRUE(click_on("Search", "Preferences")) << seen();
+        ASSERT_TRUE(keys_seen({"ctrl+a", "BackSpace"})) << seen();
     }
     // Every page of Preferences (open) and of Project Settings, as
     // `expect_readable` wants them; both windows are closed afterwards.
@@ -495,12 +500,28 @@ protected:
     void expect_node_details_read(const std::string& at) {
         ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.size == std::array{1024, 600}; })) << at << "\n"
                                                                                                    << seen();
-        frames_pass(3);
-        const Frame_State s = state();
-        const Shown* rows = nullptr;
-        for (const Shown& p : s.panels)
-            if (p.name == "#parameters" && p.window == "#root_window") rows = &p;
-        ASSERT_NE(rows, nullptr) << at << "\n" << seen();
+        int texts = 0;
+        // A few wheel steps down the rows (at 250 % the head fills the view).
+        std::optional<std::array<int, 2>> over;
+        for (int step = 0; step < 4; ++step) {
+            frames_pass(3);
+            const Frame_State now = state();
+            const Shown* rows = nullptr;
+            for (const Shown& p : now.panels)
+                if (p.name == "#parameters" && p.window == "#root_window") rows = &p;
+            ASSERT_NE(rows, nullptr) << at << "\n" << seen();
+            texts += expect_rows_read(now, *rows, at + " step " + std::to_string(step));
+            if (step == 0) screenshot("large_scale_node_details_" + at);
+            if (!point_to(rows->centre()) || xdo({"click", "--repeat", "3", "5"}) != 0) break;
+            over = rows->centre();
+        }
+        screenshot("large_scale_node_details_" + at + "_scrolled");
+        if (over && point_to(*over)) xdo({"click", "--repeat", "15", "4"});
+        EXPECT_GT(texts, 3) << at << ": the rows show\n" << seen();
+    }
+    // The checks above on one place of the rows; the texts read there.
+    static int expect_rows_read(const Frame_State& s, const Shown& rows_panel, const std::string& at) {
+        const Shown* rows = &rows_panel;
         std::map<std::string, std::string> whole_of;
         int texts = 0;
         for (const Shown_Text& t : s.texts) {
@@ -514,12 +535,11 @@ protected:
             EXPECT_TRUE(fresh || it->second == t.whole)
                 << at << ": \"" << it->second << "\" and \"" << t.whole << "\" both read \"" << t.shown << "\"";
         }
-        EXPECT_GT(texts, 3) << at << ": the rows show\n" << seen();
         // No sideways scroll bar: its track is wider than it is tall.
         for (const Shown& w : s.widgets)
             EXPECT_FALSE(w.name == "#base" && inside(rows->rect, w.rect) && w.rect.w > w.rect.h)
-                << at << ": the rows' panel scrolls sideways\n" << seen();
-        screenshot("large_scale_node_details_" + at);
+                << at << ": the rows' panel scrolls sideways";
+        return texts;
     }
     bool hints_seen_ = false;
 };
