@@ -315,6 +315,10 @@ struct Layout {
     int64_t col_idx = 0;
     int64_t row_idx = 0;
     int32_t next_row = 0;
+    // Cells kept inside the body (`layout_keep_inside`): the least width a
+    // narrowed cell keeps (below 0: off) and where a line it starts begins.
+    int32_t keep_least = -1;
+    int32_t keep_indent = 0;
 };
 
 // Numbers shown and edited by the debug-variables window for one frame.

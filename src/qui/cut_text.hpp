@@ -9,7 +9,8 @@
 // - tells apart different texts that would read the same once cut: when
 //   "Shapes Rendering" and "Shapes Masking" both came out as "Shap..." in
 //   the previous frame, each now shows the words where it differs
-//   ("...Rend...", "...Mask...");
+//   ("S. Rend...", "S. Mask..."), and where two such forms read alike in
+//   turn, the word where their texts differ keeps its letters up to there;
 // - records, while a test records the frame, each drawn text with its whole
 //   text and whether it was cut (test_state.hpp).
 // Panels that shorten or leave out a text by rules of their own report it
@@ -60,6 +61,14 @@ struct Cut_Texts {
     // texts; the texts in `alike_wholes`.
     std::vector<Cut> alike;
     std::vector<std::string> alike_wholes;
+    // The same for the forms that tell texts apart: this frame's (`shown`
+    // the form's first, initials-only hash, `text` where `wholes` keeps the
+    // whole text), and the previous frame's that read alike for different
+    // texts, which then keep more letters of the word where they differ
+    // ("Fl. d. (*)", "Fu. d. (*)" for "Flames dissipation (*)" and "Fuel
+    // dissipation (*)").
+    std::vector<Cut> apart;
+    std::vector<Cut> apart_alike;
 };
 
 struct Fitted {

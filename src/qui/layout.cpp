@@ -99,8 +99,20 @@ Rect layout_next(Context& ctx, bool grow) {
         l.position = {0, l.next_row};
         l.col_idx = 0;
     }
-    const int32_t w = l.width_count > 0 ? l.widths[size_t(l.col_idx)] : 0;
+    int32_t w = l.width_count > 0 ? l.widths[size_t(l.col_idx)] : 0;
     const int32_t h = l.height_count > 0 ? l.heights[size_t(l.row_idx)] : 0;
+    if (l.keep_least >= 0) {
+        int32_t room = l.body.w - l.position[0];
+        const bool fill = w <= 0;
+        if (fill || w > room) {
+            const int32_t least = std::max(1, fill ? l.keep_least : std::min(w, l.keep_least));
+            if (room < least && l.position[0] > l.keep_indent) {
+                l.position = {l.keep_indent, std::max(l.next_row, l.position[1])};
+                room = l.body.w - l.keep_indent;
+            }
+            w = std::max(1, fill ? room : std::min(w, room));
+        }
+    }
     const Rect cell{l.body.x + l.position[0], l.body.y + l.position[1], w, h};
     if (++l.col_idx == l.width_count && l.height_count > 0) l.row_idx = (l.row_idx + 1) % l.height_count;
     l.position[0] += w + spacing_x;
@@ -130,7 +142,15 @@ void layout_span(Context& ctx, int64_t n) {
 void layout_begin_column(Context& ctx, Unit inset_x, Unit inset_y) {
     const Rect c = layout_next(ctx, true);
     const int32_t ix = unit_to_i32(ctx, inset_x), iy = unit_to_i32(ctx, inset_y);
+    const int32_t least = current_layout(ctx).keep_least, indent = current_layout(ctx).keep_indent;
     push_layout(ctx, {c.x + ix, c.y + iy, c.w - 2 * ix, c.h - 2 * iy}, {0, 0});
+    if (least >= 0) layout_keep_inside(ctx, least, std::max(0, std::min(indent, c.w - 2 * ix)));
+}
+
+void layout_keep_inside(Context& ctx, int32_t least, int32_t indent) {
+    Layout& l = current_layout(ctx);
+    l.keep_least = std::max(0, least);
+    l.keep_indent = std::max(0, indent);
 }
 
 void layout_end_column(Context& ctx) {

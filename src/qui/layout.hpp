@@ -47,6 +47,15 @@ void layout_rect_cut(Context& ctx, int side, Unit width, Unit gap);
 // A bar cut into strips leaves out what no longer fits instead of drawing
 // it over its other parts.
 bool layout_rect_cut_fits(Context& ctx, int side, Unit width, Unit gap, Unit keep = Unit());
+// Rows that never reach past their body (a panel that does not scroll
+// sideways): from here on, in the top layout and the columns begun in it, a
+// cell that would end past the body's right edge is narrowed to end there
+// while that leaves it `least` pixels (its own width where that is less);
+// otherwise it starts the next line, `indent` pixels in, narrowed to that
+// line where it is wider. A fill cell the fixed cells left no room takes
+// the rest of the line, or the next line where the rest is under `least`.
+// The cells after it on the same row follow it.
+void layout_keep_inside(Context& ctx, int32_t least, int32_t indent = 0);
 // What is left of the top layout's row past the cells handed out (never
 // below 0).
 int32_t layout_room(Context& ctx);

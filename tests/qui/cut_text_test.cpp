@@ -254,6 +254,66 @@ TEST_F(Cut_Text, TextsCutAlikeAreToldApart) {
     EXPECT_EQ(shown()[0], first[0]) << "cut as before once nothing reads like it";
 }
 
+// Texts told apart whose forms would read alike in turn: pairs that differ
+// at their end and whose first words share an initial ("F. d. (*)" for
+// both "Flames dissipation (*)" and "Fuel dissipation (*)") keep the
+// letters where those differ, and every row reads apart.
+TEST_F(Cut_Text, FormsThatTellTextsApartNeverReadAlike) {
+    const std::vector<std::string> labels = {"Flames dissipation (*)", "Fuel dissipation (*)", "Flames dissipation (-)",
+                                             "Fuel dissipation (-)", "Smoke dissipation (*)", "Smoke dissipation (-)"};
+    const qui_renderer::Font* font = qui::style_font(d.ui(), qui::Font_Id::Font);
+    const int32_t width = qui::text_width_font("Flames dis...", font) + 2 * d.ui().style.size(qui::Size_Id::Padding_X);
+    const auto body = [&](qui::Context& ctx) {
+        for (size_t i = 0; i < labels.size(); ++i) {
+            qui::layout_push_next(ctx, {40, 40 + 30 * int32_t(i), width, 24});
+            qui::label(ctx, labels[i]);
+        }
+    };
+    for (int pass = 0; pass < 4; ++pass) frame(body);
+    std::set<std::string> seen;
+    for (const std::string& label : labels) {
+        const qui::Test_State::Text* t = drawn(label);
+        ASSERT_NE(t, nullptr) << label;
+        EXPECT_TRUE(t->cut) << label;
+        EXPECT_TRUE(seen.insert(t->shown).second) << "\"" << t->shown << "\" reads alike with another row";
+        // The mark where the pair differs, and the word where the rows differ.
+        EXPECT_NE(t->shown.find(label.substr(label.size() - 3)), std::string::npos) << t->shown;
+        EXPECT_EQ(t->shown.substr(0, label[0] == 'S' ? 1 : 2), label.substr(0, label[0] == 'S' ? 1 : 2)) << t->shown;
+    }
+    // Stays so from frame to frame.
+    frame(body);
+    for (const std::string& label : labels) EXPECT_TRUE(seen.contains(drawn(label)->shown)) << label;
+}
+
+// In a cell of a few letters ("MMM..."), where even initials leave the
+// words that differ no room: the forms start at those words after an
+// ellipsis, and where those read alike too they start with the letters the
+// texts first differ in.
+TEST_F(Cut_Text, TextsToldApartInACellOfAFewLetters) {
+    const std::vector<std::string> labels = {"X- wall offset", "X- wall width", "Y- wall offset", "Y- wall width",
+                                             "Zero position on X", "Zero position on Y", "Temperature mask",
+                                             "Temperature", "Smoke mask", "Smoke density", "Velocity mask",
+                                             "Particle max limit", "Particles HQ rendering", "Particles scale",
+                                             "Solid Wall +X", "Solid Wall -X", "Extend on X axis", "Extend on Y axis",
+                                             "Collisions Z+ ceiling", "Collisions Y+ back", "Collisions X+ right",
+                                             "Smoke weight", "Fuel weight", "Smoke emission", "Temperature emission"};
+    const qui_renderer::Font* font = qui::style_font(d.ui(), qui::Font_Id::Font);
+    const int32_t width = qui::text_width_font("MMM...", font) + 2 * d.ui().style.size(qui::Size_Id::Padding_X);
+    const auto body = [&](qui::Context& ctx) {
+        for (size_t i = 0; i < labels.size(); ++i) {
+            qui::layout_push_next(ctx, {20 + 130 * int32_t(i / 12), 20 + 30 * int32_t(i % 12), width, 24});
+            qui::label(ctx, labels[i]);
+        }
+    };
+    for (int pass = 0; pass < 4; ++pass) frame(body);
+    std::set<std::string> seen;
+    for (const std::string& label : labels) {
+        const qui::Test_State::Text* t = drawn(label);
+        ASSERT_NE(t, nullptr) << label;
+        EXPECT_TRUE(seen.insert(t->shown).second) << "\"" << t->shown << "\" of \"" << label << "\" reads alike with another row";
+    }
+}
+
 // What a driven test reads: a line per text drawn, with its place, whether
 // it was cut, what it shows and its whole text, and a line per tooltip.
 TEST_F(Cut_Text, TheStateFileRecordsTextsAndTooltips) {

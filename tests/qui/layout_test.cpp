@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <vector>
+
 namespace {
 namespace layout_test {
 
@@ -214,6 +217,57 @@ TEST(Layout, ValueColumnsKeepTheirLeastWidth) {
         EXPECT_TRUE(qui::names_beside_values(ctx, 400, value, 8));
         EXPECT_TRUE(qui::names_beside_values(ctx, names + value + 8, value, 8));
         EXPECT_FALSE(qui::names_beside_values(ctx, names + value + 7, value, 8)) << "one pixel short: two lines";
+    });
+}
+
+// Rows kept inside their body: a cell that would pass the right edge is
+// narrowed to it while it keeps the least, else it starts the next line
+// (indented, narrowed to that line), the cells after it follow, a fill the
+// fixed cells left nothing takes a line of its own, columns keep the rule,
+// and nothing reaches past the body.
+TEST(Layout, CellsKeptInsideNarrowOrGoOnTheNextLine) {
+    with_layout({10, 0, 300, 500}, [](qui::Context& ctx) {
+        qui::layout_keep_inside(ctx, 60, 20);
+        struct Case {
+            std::vector<int32_t> widths;
+            std::vector<Rect> cells;  // relative to the row's top
+        };
+        const Case cases[] = {
+            {{100, 150}, {{10, 0, 100, 22}, {118, 0, 150, 22}}},                      // fits as it is
+            {{100, 250}, {{10, 0, 100, 22}, {118, 0, 192, 22}}},                      // narrowed to the edge
+            {{100, 150, 100}, {{10, 0, 100, 22}, {118, 0, 150, 22}, {30, 30, 100, 22}}},  // 34 left: next line
+            {{250, 40, 30}, {{10, 0, 250, 22}, {268, 0, 40, 22}, {30, 30, 30, 22}}},  // a small cell whole or not at all
+            {{100, 400, 30}, {{10, 0, 100, 22}, {118, 0, 192, 22}, {30, 30, 30, 22}}},
+            {{400}, {{10, 0, 300, 22}}},                                              // the whole line
+            {{300, 0}, {{10, 0, 300, 22}, {30, 30, 280, 22}}},                        // a fill left nothing
+        };
+        for (const Case& c : cases) {
+            std::vector<Unit> units;
+            for (int32_t w : c.widths) units.push_back(Unit(-w));
+            if (c.widths.back() == 0) units.back() = Unit(0);
+            qui::layout(ctx, std::span<const Unit>(units), {});
+            const int32_t top = ctx.layout_stack.back().next_row;
+            for (size_t i = 0; i < c.cells.size(); ++i) {
+                Rect want = c.cells[i];
+                want.y += top;
+                EXPECT_EQ(qui::layout_next(ctx), want) << c.widths.size() << " cells, " << c.widths[1 % c.widths.size()] << ", cell " << i;
+            }
+        }
+        EXPECT_LE(ctx.layout_stack.back().max[0], 310) << "nothing passes the right edge";
+        // A column begun in it keeps the rule.
+        qui::layout(ctx, {Unit(0)}, {});
+        qui::layout_begin_column(ctx, Unit(), Unit());
+        qui::layout(ctx, {Unit(-200), Unit(-200)}, {});
+        EXPECT_EQ(qui::layout_next(ctx).w, 200);
+        EXPECT_EQ(qui::layout_next(ctx).w, 92);
+        qui::layout_end_column(ctx);
+        EXPECT_LE(ctx.layout_stack.back().max[0], 310);
+    });
+    // Without it a row runs past the body (a panel that scrolls sideways).
+    with_layout({0, 0, 300, 500}, [](qui::Context& ctx) {
+        qui::layout(ctx, {Unit(-200), Unit(-200)}, {});
+        qui::layout_next(ctx);
+        EXPECT_EQ(qui::layout_next(ctx), (Rect{208, 0, 200, 22}));
     });
 }
 

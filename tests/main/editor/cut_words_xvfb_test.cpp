@@ -11,6 +11,9 @@
 
 #include "window_xvfb_fixture.hpp"
 
+#include "main/shell/shortcuts.hpp"
+#include "qui/shortcuts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -222,7 +225,11 @@ namespace cut_words_xvfb_test {
 // too (the values had read "." and "...", the key bindings ".." or nothing,
 // the View title "..."), and no widget reaches past its window (the
 // windows' resize grips hung 20 pixels past the program's window).
-// Screenshots "large_scale_*".
+// In 800 x 600 the Shortcuts page, searched, shows its key bindings whole
+// (at 250 % "Shift+Keypad_4" and "Shift+Keypad_6" both read
+// "Shift+Keypad...", a second binding "Ctrl+X     Shif..."), and with the
+// Simulation node in 1024 x 600 Node Details' rows read as the headless
+// check over every node type wants them. Screenshots "large_scale_*".
 class Large_Scale_Words_Xvfb : public Cut_Words_Xvfb {
 protected:
     Large_Scale_Words_Xvfb() { screen_h = 800; }
@@ -305,7 +312,9 @@ protected:
         EXPECT_TRUE(inside({0, 0, s.size[0], s.size[1]}, w->rect)) << when << ": " << win << " reaches past the window";
         for (const Shown_Text& t : s.texts) {
             if (t.window != win || t.whole.empty() || t.rect.w <= 0 || t.rect.h <= 0) continue;
-            EXPECT_TRUE(!t.cut || letters(t.shown) >= std::min(3, letters(t.whole)))
+            // Or told apart from a text it reads alike with by its end.
+            EXPECT_TRUE(!t.cut || letters(t.shown) >= std::min(3, letters(t.whole)) ||
+                        (t.shown.starts_with("...") && letters(t.shown) > 0))
                 << when << ": \"" << t.whole << "\" reads \"" << t.shown << "\" in " << win;
         }
         for (const Shown& o : s.widgets)
@@ -363,6 +372,58 @@ protected:
         }
         screenshot("large_scale_viewport_" + at);
     }
+    // Preferences > Shortcuts searched for a command whose only binding read
+    // alike with another's when cut ("Shift+Keypad_4" of Camera Roll Ccw)
+    // and for one with a second binding ("Shift+Delete" after "Ctrl+X"):
+    // every text of key bindings is drawn whole and those are among them
+    // (the headless check scrolls the whole list at both scales).
+    void expect_bindings_whole(const std::string& at) {
+        std::set<std::string> strokes;
+        for (const pyrelith::Default_Shortcut& d : pyrelith::default_shortcuts())
+            if (const auto stroke = qui::string_to_key_stroke(d.key)) strokes.insert(qui::key_stroke_to_string(*stroke));
+        const auto bindings_of = [&](const std::string& t, std::vector<std::string>& out) {
+            out.clear();
+            for (size_t from = 0; from <= t.size();) {
+                const size_t gap = t.find("     ", from);
+                const std::string part = t.substr(from, gap == std::string::npos ? std::string::npos : gap - from);
+                if (!strokes.contains(part)) return false;
+                out.push_back(part);
+                if (gap == std::string::npos) break;
+                from = gap + 5;
+            }
+            return !out.empty();
+        };
+        struct Search {
+            std::string text;
+            std::vector<std::string> bindings;
+        };
+        const Search searches[] = {{"roll ccw", {"Shift+Keypad_4"}}, {"cut", {"Ctrl+X", "Shift+Delete"}}};
+        for (const Search& search : searches) {
+            ASSERT_TRUE(click_on("Search", "Preferences")) << at << "\n" << seen();
+            ASSERT_TRUE(keys_seen({"ctrl+a", "BackSpace"})) << seen();
+            ASSERT_TRUE(type_seen(search.text)) << seen();
+            std::set<std::string> whole;
+            ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+                whole.clear();
+                std::vector<std::string> parts;
+                for (const Shown_Text& t : s.texts)
+                    if (t.window == "Preferences" && t.rect.w > 0 && !t.cut && bindings_of(t.whole, parts))
+                        whole.insert(parts.begin(), parts.end());
+                return std::all_of(search.bindings.begin(), search.bindings.end(),
+                                   [&](const std::string& b) { return whole.contains(b); });
+            })) << at << ": \"" << search.text << "\" shows none of its bindings whole\n" << seen();
+            std::vector<std::string> parts;
+            for (const Shown_Text& t : last_.texts) {
+                if (t.window != "Preferences" || t.rect.w <= 0 || !bindings_of(t.whole, parts)) continue;
+                EXPECT_FALSE(t.cut) << at << ": \"" << t.whole << "\" reads \"" << t.shown << "\"";
+            }
+            std::string file = search.text;
+            std::replace(file.begin(), file.end(), ' ', '_');
+            screenshot("large_scale_bindings_" + file + "_" + at);
+        }
+        ASSERT_TRUE(click_on("Search", "Preferences")) << seen();
+        ASSERT_TRUE(keys_seen({"ctrl+a", "BackSpace"})) << seen();
+    }
     // Every page of Preferences (open) and of Project Settings, as
     // `expect_readable` wants them; both windows are closed afterwards.
     void expect_values_read(const std::string& at) {
@@ -382,6 +443,7 @@ protected:
                     return t.whole == "Ctrl+Q" && t.window == "Preferences" && t.rect.w > 0 && letters(t.shown) >= 3;
                 })) << at << ": Quit's key binding does not show";
                 expect_readable(f, "Preferences", at + ", Preferences > Shortcuts");
+                if (at.ends_with("800x600")) expect_bindings_whole(at);
             } else {
                 expect_readable_scrolled("Preferences", at + ", Preferences > " + page);
             }
@@ -430,6 +492,55 @@ protected:
         hints_seen_ |= hint;
         screenshot("large_scale_hints_" + at);
     }
+    // The Simulation node's rows in 1024 x 600: each value and name shows
+    // its first three letters (or is told apart by its end), no two
+    // different texts read alike, and nothing in the rows' panel reaches
+    // past it (at 150-250 % the dissipation rows both read "F. d. (*)" and
+    // a voxel-count line pushed Directory past the panel's edge).
+    void expect_node_details_read(const std::string& at) {
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.size == std::array{1024, 600}; })) << at << "\n"
+                                                                                                   << seen();
+        int texts = 0;
+        // A few wheel steps down the rows (at 250 % the head fills the view).
+        std::optional<std::array<int, 2>> over;
+        for (int step = 0; step < 4; ++step) {
+            frames_pass(3);
+            const Frame_State now = state();
+            const Shown* rows = nullptr;
+            for (const Shown& p : now.panels)
+                if (p.name == "#parameters" && p.window == "#root_window") rows = &p;
+            ASSERT_NE(rows, nullptr) << at << "\n" << seen();
+            texts += expect_rows_read(now, *rows, at + " step " + std::to_string(step));
+            if (step == 0) screenshot("large_scale_node_details_" + at);
+            if (!point_to(rows->centre()) || xdo({"click", "--repeat", "3", "5"}) != 0) break;
+            over = rows->centre();
+        }
+        screenshot("large_scale_node_details_" + at + "_scrolled");
+        if (over && point_to(*over)) xdo({"click", "--repeat", "15", "4"});
+        EXPECT_GT(texts, 3) << at << ": the rows show\n" << seen();
+    }
+    // The checks above on one place of the rows; the texts read there.
+    static int expect_rows_read(const Frame_State& s, const Shown& rows_panel, const std::string& at) {
+        const Shown* rows = &rows_panel;
+        std::map<std::string, std::string> whole_of;
+        int texts = 0;
+        for (const Shown_Text& t : s.texts) {
+            if (t.window != "#root_window" || t.whole.empty() || t.rect.w <= 0 || !inside(rows->rect, t.rect)) continue;
+            ++texts;
+            EXPECT_TRUE(!t.cut || letters(t.shown) >= std::min(3, letters(t.whole)) ||
+                        (t.shown.starts_with("...") && letters(t.shown) > 0))
+                << at << ": \"" << t.whole << "\" reads \"" << t.shown << "\"";
+            if (!t.cut || t.shown.empty()) continue;
+            const auto [it, fresh] = whole_of.emplace(t.shown, t.whole);
+            EXPECT_TRUE(fresh || it->second == t.whole)
+                << at << ": \"" << it->second << "\" and \"" << t.whole << "\" both read \"" << t.shown << "\"";
+        }
+        // No sideways scroll bar: its track is wider than it is tall.
+        for (const Shown& w : s.widgets)
+            EXPECT_FALSE(w.name == "#base" && inside(rows->rect, w.rect) && w.rect.w > w.rect.h)
+                << at << ": the rows' panel scrolls sideways";
+        return texts;
+    }
     bool hints_seen_ = false;
 };
 
@@ -452,6 +563,8 @@ TEST_F(Large_Scale_Words_Xvfb, NamesTabsAndHintsReadAtLargeScalesInSmallWindows)
                                [](const Shown& w) { return w.has("node") && w.has("selected"); });
         })) << seen();
         check_at(scale, 900, 600, pct + "_900x600");
+        xdo({"windowsize", id_, "1024", "600"});
+        expect_node_details_read(pct + "_1024x600");
         xdo({"windowsize", id_, "800", "600"});
         check_at(scale, 800, 600, pct + "_800x600");
 

@@ -493,3 +493,160 @@ TEST_F(Text_Fit, EverySettingNameKeepsItsFirstLettersInANarrowWindow) {
 
 }  // namespace text_fit_test
 }  // namespace
+
+#include "graph/registry.hpp"
+
+namespace {
+namespace text_fit_test {
+
+// Node Details of every node type at 150, 175 and 250 % in windows of
+// 1024 x 600 and 1366 x 768, its rows scrolled through: every value and
+// name shows its first three letters (or is whole), no two different texts
+// read alike once cut, and nothing is laid out wider than the panel (no
+// sideways scroll bar: a header line or a path as wide as its text pushed
+// Directory and Filename past the panel's edge, cut mid-word with no
+// ellipsis).
+TEST_F(Text_Fit, NodeDetailsOfEveryNodeTypeKeepsItsLettersAtLargeScales) {
+    std::vector<graph::Node*> nodes;
+    for (const auto& [name, type] : app->services.registry.node_string_type_map) nodes.push_back(add(name));
+    ASSERT_GT(nodes.size(), 20u);
+    const auto letters = [](std::string_view t) {
+        int n = 0;
+        for (char c : t) n += c != '.' && c != ' ';
+        return n;
+    };
+    qui::Test_State record;
+    d.ui().test_state = &record;
+    qui::Context& ui = d.ui();
+    for (const auto& [w, h] : {std::pair{1024, 600}, std::pair{1366, 768}})
+        for (const double percent : {150.0, 175.0, 250.0}) {
+            size_and_scale(w, h, percent);
+            for (graph::Node* node : nodes) {
+                const std::string at = std::string(qui_graph_nodes::node_label(*node)) + ", " + std::to_string(w) + " x " +
+                                       std::to_string(h) + " at " + std::to_string(int(percent)) + " %";
+                SCOPED_TRACE(at);
+                select(node);
+                perform("switch-tab-to-parameters");
+                frame();
+                frame();
+                const qui::Rect details = section("parameters");
+                ASSERT_GT(details.w, 0);
+                // The rows' panel: the last one drawn in the section.
+                qui::Panel* panel = nullptr;
+                for (int step = 0; step < 40; ++step) {
+                    // Texts cut alike are told apart in the next frame, and
+                    // forms that read alike in turn in the one after.
+                    for (int i = 0; i < 3; ++i) frame();
+                    panel = nullptr;
+                    for (const qui::Test_State::Widget& wd : record.widgets) {
+                        auto label = record.labels.find(wd.id);
+                        if (wd.panel && label != record.labels.end() && label->second == "#parameters" &&
+                            wd.rect.x >= details.x && wd.rect.x < details.x + details.w)
+                            if (auto it = ui.panel_state.find(wd.id); it != ui.panel_state.end()) panel = it->second;
+                    }
+                    std::map<std::string, std::string> whole_of;
+                    for (const qui::Test_State::Text& t : record.texts) {
+                        if (t.whole.empty() || t.rect.w <= 0 || t.rect.x < details.x ||
+                            t.rect.x >= details.x + details.w || t.rect.y < details.y ||
+                            t.rect.y >= details.y + details.h)
+                            continue;
+                        // Three letters, or a name told apart by its end
+                        // (its first letters read alike with another's).
+                        EXPECT_TRUE(!t.cut || letters(t.shown) >= std::min(3, letters(t.whole)) ||
+                                    (t.shown.starts_with("...") && letters(t.shown) > 0))
+                            << "\"" << t.whole << "\" reads \"" << t.shown << "\" in " << t.rect.w << " pixels";
+                        if (!t.cut || t.shown.empty()) continue;
+                        const auto [it, fresh] = whole_of.emplace(t.shown, t.whole);
+                        EXPECT_TRUE(fresh || it->second == t.whole)
+                            << "\"" << it->second << "\" and \"" << t.whole << "\" both read \"" << t.shown << "\"";
+                    }
+                    if (!panel) break;
+                    const int32_t pad = 2 * ui.style.size(qui::Size_Id::Content_Padding_X);
+                    EXPECT_LE(panel->content_size[0] + pad, panel->last_body_size[0])
+                        << "the rows are wider than the panel (scroll step " << step << ")";
+                    const int32_t range = panel->content_size[1] - panel->last_body_size[1];
+                    if (panel->scroll[1] >= range) break;
+                    panel->scroll[1] = panel->scroll_target[1] =
+                        std::min(range, panel->scroll[1] + std::max(1, panel->last_body_size[1] * 3 / 4));
+                }
+                if (panel) panel->scroll[1] = panel->scroll_target[1] = 0;
+                if (HasFailure()) return;
+            }
+        }
+    d.ui().test_state = nullptr;
+}
+
+}  // namespace text_fit_test
+}  // namespace
+
+#include "main/shell/shortcuts.hpp"
+#include "qui/shortcuts.hpp"
+
+namespace {
+namespace text_fit_test {
+
+// Preferences > Shortcuts at 175 and 250 % in 800 x 600, scrolled through:
+// every key binding of every command is drawn whole (at 250 %
+// "Shift+Keypad_4" and "Shift+Keypad_6", the only bindings of their
+// commands, both read "Shift+Keypad...", and a second binding read
+// "Ctrl+X     Shif...").
+TEST_F(Text_Fit, EveryKeyBindingShowsWholeInANarrowWindow) {
+    std::set<std::string> bindings;
+    for (const pyrelith::Default_Shortcut& s : pyrelith::default_shortcuts())
+        if (const auto stroke = qui::string_to_key_stroke(s.key)) bindings.insert(qui::key_stroke_to_string(*stroke));
+    ASSERT_TRUE(bindings.contains("Shift+Keypad_4"));
+    // A text of bindings: strokes apart by the gap between them on a line.
+    const auto strokes_of = [&](std::string_view t, std::vector<std::string>& out) {
+        out.clear();
+        for (size_t at = 0; at <= t.size();) {
+            const size_t gap = t.find("     ", at);
+            const std::string_view part = t.substr(at, gap == t.npos ? t.npos : gap - at);
+            if (!bindings.contains(std::string(part))) return false;
+            out.emplace_back(part);
+            if (gap == t.npos) break;
+            at = gap + 5;
+        }
+        return !out.empty();
+    };
+    qui::Test_State record;
+    qui::Context& ui = d.ui();
+    ui.test_state = &record;
+    const uint64_t win = qui::hash_label("Preferences", qui::fnv1a64_offset_basis);
+    for (const double percent : {175.0, 250.0}) {
+        SCOPED_TRACE(std::to_string(int(percent)) + " %");
+        size_and_scale(800, 600, percent);
+        qui::set_state(ui, qui::hash_label("#sections", win), qui::Basic::of_i64(pyrelith::shortcuts_section));
+        app->preferences.open_window = "Preferences";
+        for (int i = 0; i < 4; ++i) frame();
+        std::set<std::string> seen;
+        std::vector<std::string> strokes;
+        for (int step = 0; step < 200; ++step) {
+            frame();
+            qui::Panel* panel = nullptr;
+            for (const qui::Test_State::Widget& w : record.widgets) {
+                auto label = record.labels.find(w.id);
+                if (w.panel && w.window == win && label != record.labels.end() && label->second == "#panel")
+                    if (auto it = ui.panel_state.find(w.id); it != ui.panel_state.end()) panel = it->second;
+            }
+            ASSERT_NE(panel, nullptr);
+            for (const qui::Test_State::Text& t : record.texts) {
+                if (t.window != win || t.rect.w <= 0 || t.rect.h <= 0 || !strokes_of(t.whole, strokes)) continue;
+                EXPECT_FALSE(t.cut) << "\"" << t.whole << "\" reads \"" << t.shown << "\" in " << t.rect.w << " pixels";
+                if (!t.cut) seen.insert(strokes.begin(), strokes.end());
+            }
+            const int32_t range = panel->content_size[1] - panel->last_body_size[1];
+            if (panel->scroll[1] >= range) break;
+            panel->scroll[1] = panel->scroll_target[1] =
+                std::min(range, panel->scroll[1] + std::max(1, panel->last_body_size[1] / 2));
+        }
+        for (const std::string& b : bindings) EXPECT_TRUE(seen.contains(b)) << b << " is not drawn whole";
+        for (auto& [id, p] : ui.panel_state)
+            if (record.labels.contains(id) && record.labels[id] == "#panel") p->scroll = p->scroll_target = {0, 0};
+        if (qui::Window* opened = window(win)) opened->open = false;
+        frame();
+    }
+    ui.test_state = nullptr;
+}
+
+}  // namespace text_fit_test
+}  // namespace

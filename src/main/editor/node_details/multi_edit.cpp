@@ -219,6 +219,7 @@ void parameters_multiedit(qui::Context& ctx, Parameters_Options* options, std::s
         if (has_tabs) qui::push_size(ctx, qui::Size_Id::Content_Padding_Y, Unit());
         qui::begin_panel(ctx, "#parameters", 0);
         if (has_tabs) qui::pop_size(ctx);
+        keep_rows_inside(ctx);
         return *ctx.panel_stack.back();
     };
     qui::Panel* rows_panel = nullptr;

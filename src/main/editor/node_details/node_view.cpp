@@ -193,6 +193,7 @@ qui::Panel& begin_rows_panel(qui::Context& ctx, bool has_tabs) {
     if (has_tabs) qui::push_size(ctx, qui::Size_Id::Content_Padding_Y, Unit());
     qui::begin_panel(ctx, "#parameters", 0);
     if (has_tabs) qui::pop_size(ctx);
+    keep_rows_inside(ctx);
     return *ctx.panel_stack.back();
 }
 
@@ -400,6 +401,14 @@ void parameters_node(qui::Context& ctx, Parameters_Options* options, graph::Node
                     }
                     param_row(ctx, options, node, index, {}, 0);
                     last_row = ctx.last_rect;
+                    // A row on two lines (a narrow panel) is all of its lines.
+                    if (options && options->onboarding) {
+                        const int32_t h = std::max(row.h, next_row_rect(ctx).y - row.y - spacing_y);
+                        char name[256];
+                        std::snprintf(name, sizeof name, "node_details/parameters/%lld", (long long)index);
+                        qui_onboarding::add_rect_rect(*options->onboarding, interned(name), {row.x, row.y, row.w, h},
+                                                      false);
+                    }
                 }
             }
             qui::pop_id(ctx);

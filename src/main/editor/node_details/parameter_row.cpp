@@ -8,6 +8,7 @@
 #include "main/editor/node_details/value_widgets.hpp"
 #include "main/project/text_owners.hpp"
 #include "qui/clipboard.hpp"
+#include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
 #include "qui/onboarding/tour.hpp"
@@ -213,9 +214,15 @@ qui::Widget_Result reset_to_default_button(qui::Context& ctx, graph::Node* node,
 
 void param_row_cycler_and_label(qui::Context& ctx, Parameters_Options* options, graph::Node* node,
                                 int64_t param_idx, std::span<const qui::Search_Range> highlights,
-                                int32_t extra_label_width, qui::Widget_Flags flags) {
+                                int32_t extra_label_width, qui::Widget_Flags flags, int32_t line_end) {
     const graph::Parameter_Info& info = graph::get_parameter_info(*node->info, param_idx);
-    qui::layout(ctx, {Unit(22), Unit(-fitted_label_width(ctx, 184 + extra_label_width, 66))}, {}, true);
+    // Above its values the name takes its line up to the cells at its end.
+    const int32_t spacing = ctx.style.size(qui::Size_Id::Spacing_X);
+    const int32_t label_w =
+        line_end >= 0 ? std::max(1, qui::current_layout(ctx).body.w - qui::unit_to_i32(ctx, Unit(22)) - 2 * spacing -
+                                        line_end)
+                      : fitted_label_width(ctx, 184 + extra_label_width, 66);
+    qui::layout(ctx, {Unit(22), Unit(-label_w)}, {}, true);
 
     qui::push_size(ctx, qui::Size_Id::Spacing_X, Unit());
     const bool is_string = info.kind == graph::Value_Kind::Text;
@@ -287,10 +294,42 @@ void param_row(qui::Context& ctx, Parameters_Options* options, graph::Node* node
     const uint64_t key = uint64_t(reinterpret_cast<uintptr_t>(node)) + uint64_t(param_idx);
     qui::push_id_raw(ctx, qui::get_id_int(ctx, key));
 
-    param_row_cycler_and_label(ctx, options, node, param_idx, highlights, 0, flags);
-    param_widget(ctx, options, node, param_idx, flags);
+    // A row too narrow for its values beside the name at their least puts
+    // them on a line of their own under it, the buttons at the name's end
+    // while the name keeps its least beside them (else after the values).
+    // A name cut short beside its values in a label column narrowed below
+    // its designed width that shows whole on a line of its own goes there
+    // too: names cut in a narrow column end up reading alike.
+    const int32_t buttons_w = qui::unit_to_i32(ctx, Unit(66));
+    const int32_t spacing = ctx.style.size(qui::Size_Id::Spacing_X);
+    const int32_t line_w = qui::current_layout(ctx).body.w - qui::unit_to_i32(ctx, Unit(22)) - 2 * spacing;
+    const qui_renderer::Font* font = qui::style_font(ctx, qui::Font_Id::Font);
+    const int32_t name_w = (font ? qui::text_width_font(graph::get_parameter_label(*node, param_idx), font) : 0) +
+                           2 * ctx.style.size(qui::Size_Id::Padding_X);
+    const int32_t label_w = fitted_label_width(ctx, 184, 66);
+    const bool below =
+        !values_beside_name(ctx, value_pairs(*node, param_idx), buttons_w, value_count(*node, param_idx)) ||
+        (label_w < qui::unit_to_i32(ctx, Unit(184)) && name_w > label_w && name_w <= line_w);
+    // The name whole where it can be beside the buttons, else they follow
+    // the values.
+    const int32_t name_room = line_w - buttons_w;
+    const bool buttons_above = below && name_room >= std::max(qui::least_name_width(ctx), name_w);
+    param_row_cycler_and_label(ctx, options, node, param_idx, highlights, 0, flags,
+                               buttons_above ? buttons_w : below ? 0 : -1);
+    qui::Rect buttons{};
+    if (buttons_above) {
+        qui::layout(ctx, {Unit(-buttons_w)}, {}, false);
+        buttons = qui::layout_next(ctx);
+    }
+    param_widget(ctx, options, node, param_idx, flags, below, !buttons_above);
 
-    qui::layout(ctx, {Unit(66)}, {}, false);
+    if (buttons_above) {
+        qui::layout_push_next(ctx, buttons);
+    } else {
+        // The buttons stay whole: on the next line where the row's end has
+        // no room for them.
+        qui::layout(ctx, {Unit(66)}, {}, qui::layout_room(ctx) < buttons_w);
+    }
     qui::begin_hgroup(ctx, 3);
     reset_to_default_button(ctx, node, param_idx);
     if (options && options->onboarding)

@@ -64,10 +64,12 @@ void copy_to_clipboard(qui::Context& ctx, const graph::Node& node, int64_t param
 // The row; `highlights` are matched byte ranges of the label.
 void param_row(qui::Context& ctx, Parameters_Options* options, graph::Node* node, int64_t param_idx,
                std::span<const qui::Search_Range> highlights, qui::Widget_Flags flags);
-// The row's cycler and label cells (also used by the Randomized list).
+// The row's cycler and label cells (also used by the Randomized list). With
+// `line_end` at 0 or more the label takes the line up to that many pixels
+// before its end (a name above its values).
 void param_row_cycler_and_label(qui::Context& ctx, Parameters_Options* options, graph::Node* node,
                                 int64_t param_idx, std::span<const qui::Search_Range> highlights,
-                                int32_t extra_label_width, qui::Widget_Flags flags);
+                                int32_t extra_label_width, qui::Widget_Flags flags, int32_t line_end = -1);
 // Reset to default; with Ctrl+Shift over it, randomise; Shift also drops the
 // bounds override.
 qui::Widget_Result reset_to_default_button(qui::Context& ctx, graph::Node* node, int64_t param_idx);

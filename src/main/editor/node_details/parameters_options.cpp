@@ -1,5 +1,6 @@
 #include "main/editor/node_details/parameters_options.hpp"
 
+#include "main/editor/node_details/value_widgets.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -25,10 +26,19 @@ int32_t scaled(const qui::Context& ctx, double px) {
 
 // The four columns every parameter row uses: cycler, label, spacer, value.
 void tag_row_layout(qui::Context& ctx) {
-    qui::layout(ctx, {Unit(14), Unit(184), Unit(4), Unit(418)}, {}, true);
+    qui::layout(ctx, {Unit(14), Unit(-tag_label_width(ctx)), Unit(4), Unit(418)}, {}, true);
 }
 
 }  // namespace
+
+int32_t tag_label_width(qui::Context& ctx) { return fitted_label_width(ctx, 184, 66); }
+
+void keep_rows_inside(qui::Context& ctx) { qui::layout_keep_inside(ctx, qui::least_value_width(ctx)); }
+
+void tag_value_cell(qui::Context& ctx, int32_t width, int values) {
+    const int32_t least = std::max(1, values) * qui::least_value_width(ctx);
+    qui::layout(ctx, {Unit(width)}, {}, qui::layout_room(ctx) < std::min(least, qui::unit_to_i32(ctx, Unit(width))));
+}
 
 qui::Rect parameter_label(qui::Context& ctx, std::string_view text) {
     tag_row_layout(ctx);

@@ -104,6 +104,19 @@ struct Parameters_Options {
 // cell; the caller's next cell is the value column.
 qui::Rect parameter_label(qui::Context& ctx, std::string_view text);
 qui::Rect skip_label_space(qui::Context& ctx);
+// The label column's width in pixels for the current layout: 184 scaled
+// pixels, narrower (down to a name's least) where the row needs the room,
+// as the parameter rows' labels (so both line up).
+int32_t tag_label_width(qui::Context& ctx);
+// Keeps the rows of a Node Details panel (begun on the layout's top) inside
+// it: a cell that would reach past the panel's edge narrows down to a
+// value's least, else goes on the next line (`qui::layout_keep_inside`).
+// The panel never scrolls sideways.
+void keep_rows_inside(qui::Context& ctx);
+// A tag row's value cell of `width` scaled pixels after its label, holding
+// `values` texts side by side (a group of buttons): on the next line where
+// the rest of the row cannot give each its least.
+void tag_value_cell(qui::Context& ctx, int32_t width, int values);
 
 // When `text` begins with `prefix`: an empty label and the rest of the text in
 // the value column in `color`; returns true. Otherwise draws nothing.

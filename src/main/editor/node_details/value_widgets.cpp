@@ -242,13 +242,14 @@ qui::Widget_Result enum_selector(qui::Context& ctx, graph::Node* node, int64_t p
 
 namespace {
 
-// The value cells shrink no further than this (scaled pixels): in a panel
-// narrower still the row scrolls sideways.
-constexpr int32_t narrowest_value_cell = 40;
-// The label column gives way once the value cells are at their floor.
-constexpr int32_t narrowest_label = 96;
-
 int32_t scaled_px(const qui::Context& ctx, int32_t px) { return qui::unit_to_i32(ctx, Unit(px)); }
+
+// The least a label column of `width` scaled pixels narrows to: 96 scaled
+// pixels, in a narrow panel two fifths of it, never below a name's least.
+int32_t label_floor(qui::Context& ctx, int32_t width) {
+    const int32_t fifths = qui::current_layout(ctx).body.w * 2 / 5;
+    return std::min(scaled_px(ctx, width), std::max(qui::least_name_width(ctx), std::min(scaled_px(ctx, 96), fifths)));
+}
 
 }  // namespace
 
@@ -256,35 +257,88 @@ int32_t fitted_width(qui::Context& ctx, int32_t width, int32_t trailing) {
     const qui::Layout& l = qui::current_layout(ctx);
     const int32_t spacing = ctx.style.size(qui::Size_Id::Spacing_X);
     const int32_t room = l.body.w - l.position[0] - spacing - scaled_px(ctx, trailing);
-    return std::clamp(room, scaled_px(ctx, std::min(width, narrowest_value_cell)), scaled_px(ctx, width));
+    return std::clamp(room, std::min(scaled_px(ctx, width), qui::least_value_width(ctx)), scaled_px(ctx, width));
 }
 
 int32_t fitted_label_width(qui::Context& ctx, int32_t width, int32_t trailing) {
     const qui::Layout& l = qui::current_layout(ctx);
     const int32_t spacing = ctx.style.size(qui::Size_Id::Spacing_X);
-    // The cycler cell, then the label, then the value cells at their floor
+    // The cycler cell, then the label, then the value cells at their least
     // and the trailing cell, each followed by the spacing.
-    const int32_t after = 4 * scaled_px(ctx, 4) + 4 * scaled_px(ctx, narrowest_value_cell) + 8 * spacing +
+    const int32_t after = 4 * scaled_px(ctx, 4) + 4 * qui::least_value_width(ctx) + 8 * spacing +
                           scaled_px(ctx, trailing);
     const int32_t room = l.body.w - scaled_px(ctx, 22) - 2 * spacing - after;
-    return std::clamp(room, scaled_px(ctx, std::min(width, narrowest_label)), scaled_px(ctx, width));
+    return std::clamp(room, label_floor(ctx, width), scaled_px(ctx, width));
 }
 
-void value_cells_layout(qui::Context& ctx, int32_t trailing, int pairs) {
+int value_pairs(const graph::Node& node, int64_t param_idx) {
+    const graph::Type_Id type = graph::get_parameter_info(*node.info, param_idx).type;
+    if (type == graph::type_of<std::array<double, 3>>() || type == graph::type_of<std::array<graph::Integer, 3>>())
+        return 3;
+    if (type == graph::type_of<std::array<double, 4>>() || type == graph::type_of<std::array<graph::Integer, 4>>())
+        return 4;
+    return 2;
+}
+
+int value_count(const graph::Node& node, int64_t param_idx) {
+    const graph::Type_Id type = graph::get_parameter_info(*node.info, param_idx).type;
+    if (type == graph::type_of<std::array<double, 2>>() || type == graph::type_of<std::array<graph::Integer, 2>>() ||
+        type == graph::type_of<graph::Image_Dimensions>())
+        return 2;
+    // A row of buttons, one a choice, each keeping its first letters.
+    const graph::Parameter_Info& info = graph::get_parameter_info(*node.info, param_idx);
+    if (info.kind == graph::Value_Kind::Enum && info.enum_selector)
+        return int(std::clamp<size_t>(parameter_enum_names(node, param_idx).strings.size(), 1, 4));
+    return value_pairs(node, param_idx) == 2 ? 1 : value_pairs(node, param_idx);
+}
+
+namespace {
+
+// The least of one value cell where `values` values fill `pairs` pairs: a
+// value's least for one a pair; where the values span the cells (one value
+// over two pairs: a value cell, a sub-label cell and a value cell; a row
+// of choices) their share of the span.
+int32_t least_cell(qui::Context& ctx, int pairs, int values) {
+    const int32_t least = qui::least_value_width(ctx);
+    if (values == pairs) return least;
+    const int32_t between = scaled_px(ctx, 4) + 2 * ctx.style.size(qui::Size_Id::Spacing_X);
+    return std::max(1, (values * least - (pairs - 1) * between + pairs - 1) / pairs);
+}
+
+}  // namespace
+
+bool values_beside_name(qui::Context& ctx, int pairs, int32_t trailing, int values) {
+    const int32_t spacing = ctx.style.size(qui::Size_Id::Spacing_X);
+    pairs = std::clamp(pairs, 1, 4);
+    const int32_t cells = pairs * (scaled_px(ctx, 4) + least_cell(ctx, pairs, values > 0 ? values : pairs) + 2 * spacing);
+    return scaled_px(ctx, 22) + 2 * spacing + label_floor(ctx, 184) + cells + trailing <=
+           qui::current_layout(ctx).body.w;
+}
+
+void value_cells_layout(qui::Context& ctx, int32_t trailing, int pairs, bool below_name, int values) {
     const qui::Layout& l = qui::current_layout(ctx);
     const int32_t spacing = ctx.style.size(qui::Size_Id::Spacing_X);
     const int32_t sub = scaled_px(ctx, 4);
     pairs = std::clamp(pairs, 1, 4);
+    const int32_t least = least_cell(ctx, pairs, values > 0 ? values : pairs);
     // The pairs the row uses, each cell followed by the spacing, then the
-    // trailing cell.
-    const int32_t room = l.body.w - l.position[0] - trailing - pairs * (sub + 2 * spacing);
-    const int32_t value = std::clamp(room / pairs, scaled_px(ctx, narrowest_value_cell), scaled_px(ctx, 126));
+    // trailing cell; on a line of their own under the name where they would
+    // not keep their least beside it.
+    const int32_t cells = trailing + pairs * (sub + 2 * spacing);
+    const bool below = l.position[0] > 0 && (below_name || l.body.w - l.position[0] - cells < pairs * least);
+    const int32_t line = l.body.w - (below ? 0 : l.position[0]) - pairs * (sub + 2 * spacing);
+    // The trailing cells go on after them (the next line) where the values
+    // would not keep their least before them; and the values never pass
+    // the line's end, where they would break apart.
+    const int32_t room = line - trailing < pairs * least ? line : line - trailing;
+    const int32_t value = std::clamp(std::clamp(room / pairs, least, std::max(least, scaled_px(ctx, 126))), 1,
+                                     std::max(1, line / pairs));
     const Unit s(-sub), v(-value);
-    qui::layout(ctx, {s, v, s, v, s, v, s, v}, {}, false);
+    qui::layout(ctx, {s, v, s, v, s, v, s, v}, {}, below);
 }
 
 qui::Widget_Result param_widget(qui::Context& ctx, Parameters_Options* options, graph::Node* node, int64_t param_idx,
-                                qui::Widget_Flags flags) {
+                                qui::Widget_Flags flags, bool below_name, bool buttons_follow) {
     const graph::Parameter_Info& info = graph::get_parameter_info(*node->info, param_idx);
     void* field = graph::parameter_address(*node, param_idx);
     const graph::Type_Id type = info.type;
@@ -301,15 +355,11 @@ qui::Widget_Result param_widget(qui::Context& ctx, Parameters_Options* options, 
     // The pairs of cells the widget takes: one per component of a vector,
     // two for everything else (a skipped cell and three spanned); the image
     // size adds its preset dropdown after them.
-    int pairs = 2;
-    int32_t trailing = scaled_px(ctx, 66);
-    if (type == graph::type_of<std::array<double, 3>>() || type == graph::type_of<std::array<graph::Integer, 3>>())
-        pairs = 3;
-    else if (type == graph::type_of<std::array<double, 4>>() || type == graph::type_of<std::array<graph::Integer, 4>>())
-        pairs = 4;
-    else if (type == graph::type_of<graph::Image_Dimensions>())
+    const int pairs = value_pairs(*node, param_idx);
+    int32_t trailing = buttons_follow ? scaled_px(ctx, 66) : 0;
+    if (type == graph::type_of<graph::Image_Dimensions>())
         trailing += preset_cell_width(ctx) + ctx.style.size(qui::Size_Id::Spacing_X);
-    value_cells_layout(ctx, trailing, pairs);
+    value_cells_layout(ctx, trailing, pairs, below_name, value_count(*node, param_idx));
     const qui::Rect first = qui::layout_peek(ctx);
     const auto sublabels = graph::get_parameter_sublabels(*node, param_idx);
 

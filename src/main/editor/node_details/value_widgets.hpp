@@ -20,23 +20,42 @@ namespace pyrelith::node_details {
 
 // Continues the current row after the cycler and label cells. Returns the
 // widget result bits (0 for a type without a widget).
+// With `below_name` its cells start a line of their own under the name;
+// without `buttons_follow` they leave no room for the row's buttons after
+// them (they stay on the name's line).
 qui::Widget_Result param_widget(qui::Context& ctx, Parameters_Options* options, graph::Node* node, int64_t param_idx,
-                                qui::Widget_Flags flags);
+                                qui::Widget_Flags flags, bool below_name = false, bool buttons_follow = true);
+// The pairs of value cells the parameter's widget takes (one per component
+// of a vector, two for everything else).
+int value_pairs(const graph::Node& node, int64_t param_idx);
+// How many values those pairs hold (one for a single value, a colour, a
+// drop-down; one per component of a vector, one per choice of a row of
+// choices).
+int value_count(const graph::Node& node, int64_t param_idx);
+// Whether the current layout holds a row's cycler, a label at its floor,
+// `pairs` value cells holding `values` values at their least and
+// `trailing` pixels of cells after them on one line; where it does not,
+// the values go under the name.
+bool values_beside_name(qui::Context& ctx, int pairs, int32_t trailing, int values = 0);
 
 // The row's value cells, continuing the row: four pairs of a 4-pixel
 // sub-label cell and a 126-pixel value cell (scaled). In a layout too narrow
 // for the first `pairs` of them and `trailing` pixels of cells after them,
-// the value cells narrow together (down to a floor) so that the trailing
-// cells still end inside the layout.
-void value_cells_layout(qui::Context& ctx, int32_t trailing, int pairs);
+// the value cells narrow together down to a value's least
+// (`qui::least_value_width`), and where even that does not fit beside the
+// name (or with `below_name`) they start a line of their own under it.
+// `values` is how many values the pairs hold (one value spans the first two
+// pairs, so each of its cells keeps half a value's least); 0: one a pair.
+void value_cells_layout(qui::Context& ctx, int32_t trailing, int pairs, bool below_name = false, int values = 0);
 // The label column of a row (`width` scaled pixels) in a layout so narrow
-// that four pairs of value cells at their floor and the trailing cell would
-// not fit after it: narrowed (down to a floor of its own) to make room, the
-// same for every row so that labels stay aligned. Its width in pixels; call
-// it at the row's start.
+// that four pairs of value cells at their least and the trailing cell would
+// not fit after it: narrowed (down to 96 scaled pixels, in a narrow panel
+// two fifths of it, never below a name's least, `qui::least_name_width`) to
+// make room, the same for every row so that labels stay aligned. Its width
+// in pixels; call it at the row's start.
 int32_t fitted_label_width(qui::Context& ctx, int32_t width, int32_t trailing);
-// A cell of `width` scaled pixels continuing the row, narrowed the same way;
-// its width in pixels.
+// A cell of `width` scaled pixels continuing the row, narrowed the same way
+// (down to a value's least); its width in pixels.
 int32_t fitted_width(qui::Context& ctx, int32_t width, int32_t trailing);
 
 // An enumeration parameter's display names, which depend only on the node

@@ -5,6 +5,7 @@
 #include "main/editor/preferences/ui_preferences.hpp"
 #include "main/editor/editor_operations.hpp"
 #include "main/shell/shortcuts.hpp"
+#include "qui/draw.hpp"
 #include "qui/layout.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
@@ -22,14 +23,54 @@ using namespace qui;
 
 namespace {
 
-// One listed command: the matched ranges of its id and its bindings text.
-// Kept between frames so the lists reuse their storage.
+// One listed command: the matched ranges of its id, its bindings and the
+// lines they are drawn on. Kept between frames so the lists reuse their
+// storage.
 struct Listed_Command {
     std::string_view command;
     std::vector<Search_Range> ranges;
     std::string name;
-    std::string bindings;
+    std::vector<std::string> bindings;
+    size_t binding_count = 0;
+    std::vector<std::string> lines;
+    size_t line_count = 0;
 };
+
+// Between two bindings on one line.
+constexpr std::string_view binding_gap = "     ";
+
+// Lays the row's bindings out on lines, each binding whole: the first line
+// `first` pixels wide (beside the name or the buttons), the others `rest`
+// pixels (the whole row); a binding goes on the next line where it does not
+// fit after the ones before it. Only a binding wider than a whole row is
+// cut (it reads whole in its tooltip).
+void lay_out_bindings(Context& ctx, Listed_Command& row, int32_t first, int32_t rest) {
+    const qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
+    const int32_t pad = 2 * ctx.style.size(Size_Id::Padding_X);
+    static thread_local std::string candidate;
+    row.line_count = 0;
+    const auto new_line = [&] {
+        if (row.lines.size() <= row.line_count) row.lines.emplace_back();
+        row.lines[row.line_count++].clear();
+    };
+    new_line();
+    for (size_t b = 0; b < row.binding_count; ++b) {
+        const std::string& binding = row.bindings[b];
+        std::string& line = row.lines[row.line_count - 1];
+        candidate.assign(line);
+        if (!candidate.empty()) candidate += binding_gap;
+        candidate += binding;
+        const int32_t room = row.line_count == 1 ? first : rest;
+        const bool fits = !font || text_width_font(candidate, font) + pad <= room;
+        // A line under the first always takes its first binding.
+        if (fits || (line.empty() && row.line_count > 1)) {
+            line.assign(candidate);
+            continue;
+        }
+        new_line();
+        row.lines[row.line_count - 1].assign(binding);
+    }
+}
 
 void remove_bindings(std::vector<Shortcut_Item>& registered, std::string_view command) {
     std::erase_if(registered, [&](const Shortcut_Item& s) { return s.command == command; });
@@ -82,43 +123,49 @@ void ui_preferences_shortcuts(Context& ctx, const Preferences_View& view) {
             row.name = prettify_name(d.command);
         }
         row.ranges = std::move(m.ranges);
-        row.bindings.clear();
+        row.binding_count = 0;
         for (const Shortcut_Item& s : registered)
             if (s.command == d.command) {
-                if (!row.bindings.empty()) row.bindings += "     ";
-                row.bindings += key_stroke_to_string(s.key_stroke);
+                if (row.bindings.size() <= row.binding_count) row.bindings.emplace_back();
+                row.bindings[row.binding_count++].assign(key_stroke_to_string(s.key_stroke));
             }
     }
 
     push_size(ctx, Size_Id::Spacing_Y, Unit(0));
     push_size(ctx, Size_Id::Spacing_X, Unit(0));
-    // The names give way to the bindings (down to their least), the
-    // bindings keep their first letters beside the buttons, and a row that
-    // cannot hold both goes on two lines: the name, then its bindings and
-    // buttons.
+    // The names give way to the bindings (down to their least), and a row
+    // that cannot hold both goes on two lines: the name, then its bindings
+    // and buttons. A binding is the row's value and shows whole: those that
+    // do not fit beside the name (or the buttons) go on lines of their own
+    // under it.
+    const int32_t body_w = current_layout(ctx).body.w;
     const int32_t button_w = unit_to_i32(ctx, Unit(shortcut_button_width));
     const int32_t buttons = 3 * button_w, bindings_least = least_value_width(ctx);
-    const bool beside = names_beside_values(ctx, current_layout(ctx).body.w, bindings_least, buttons);
+    const bool beside = names_beside_values(ctx, body_w, bindings_least, buttons);
     const int32_t names_w =
         beside ? name_column_width(ctx, unit_to_i32(ctx, Unit(shortcut_name_width)),
                                    unit_to_i32(ctx, Unit(shortcut_bindings_width)) + buttons)
                : 0;
     const Unit row_h = Unit(Size_Id::Menu_Item_Height);
     const Unit button_cell = Unit(-button_w);
-    if (beside) layout(ctx, {Unit(-names_w), Unit(0), button_cell, button_cell, button_cell}, {row_h});
+    const qui_renderer::Color dim = ctx.style.color(Color_Id::Text_Dim);
     bool open_add = false;
     for (size_t i = 0; i < count; ++i) {
-        const Listed_Command& row = listed[i];
+        Listed_Command& row = listed[i];
         push_id_string(ctx, row.command);
-        if (!beside) layout(ctx, {Unit(0)}, {row_h});
+        lay_out_bindings(ctx, row, body_w - names_w - buttons, body_w);
+        if (beside) {
+            layout(ctx, {Unit(-names_w), Unit(0), button_cell, button_cell, button_cell}, {row_h});
+        } else {
+            layout(ctx, {Unit(0)}, {row_h});
+        }
         if (i % 2 == 0) draw_row_background(ctx, Color_Id::Background3);
         draw_widget_text_highlight(ctx, layout_next(ctx, true), row.name, row.ranges, 0);
         if (!beside) {
             layout(ctx, {Unit(0), button_cell, button_cell, button_cell}, {row_h});
             if (i % 2 == 0) draw_row_background(ctx, Color_Id::Background3);
         }
-        draw_widget_text_color(ctx, layout_next(ctx, true), row.bindings, ctx.style.color(Color_Id::Text_Dim),
-                               Font_Id::Font, 0);
+        draw_widget_text_color(ctx, layout_next(ctx, true), row.lines[0], dim, Font_Id::Font, 0);
         if (button_icon(ctx, "add", "add_button") & SUBMITTED) {
             st.pending_shortcut = row.command;
             open_add = true;
@@ -132,6 +179,11 @@ void ui_preferences_shortcuts(Context& ctx, const Preferences_View& view) {
         tooltip_text(ctx, "Reset shortcut to default");
         if (button_icon(ctx, "delete", "delete") & SUBMITTED) remove_bindings(registered, row.command);
         tooltip_text(ctx, "Remove all shortcuts for this command");
+        for (size_t k = 1; k < row.line_count; ++k) {
+            layout(ctx, {Unit(0)}, {row_h});
+            if (i % 2 == 0) draw_row_background(ctx, Color_Id::Background3);
+            draw_widget_text_color(ctx, layout_next(ctx, true), row.lines[k], dim, Font_Id::Font, 0);
+        }
         pop_id(ctx);
     }
     pop_size(ctx, 2);

@@ -8,6 +8,7 @@
 #include "main/editor/graph_editor/node_look.hpp"
 #include "main/editor/node_details/parameter_lists.hpp"
 #include "main/editor/node_details/parameter_row.hpp"
+#include "main/editor/node_details/value_widgets.hpp"
 #include "qui/composite/curve_editor.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -219,9 +220,10 @@ void modulated_component(qui::Context& ctx, graph::Node& target, int64_t index, 
 void modulator_output_tag(qui::Context& ctx, Parameters_Options* options, graph::Node* node) {
     if (!node || !node->vtable || !node->vtable->modulator_output) return;
 
-    qui::layout(ctx, {Unit(22), Unit(184), Unit(4), Unit(126), Unit(4), Unit(126), Unit(4), Unit(126), Unit(4),
-                      Unit(126)},
-                {}, true);
+    // As a parameter row's: the label and three value cells narrow with the
+    // panel (the graphs go under the label where they would not keep their
+    // least beside it).
+    qui::layout(ctx, {Unit(22), Unit(-fitted_label_width(ctx, 184, 0))}, {}, true);
     qui::push_size(ctx, qui::Size_Id::Spacing_X, Unit());
     qui::layout_next(ctx);
     qui::pop_size(ctx);
@@ -230,6 +232,7 @@ void modulator_output_tag(qui::Context& ctx, Parameters_Options* options, graph:
     qui::update_widget(ctx, qui::get_id_string(ctx, "#signal"), signal, 0);
     ctx.last_rect = signal;
     qui::tooltip_text(ctx, "Visual representation of modulators's raw output");
+    value_cells_layout(ctx, 0, 3);
 
     static thread_local Modulator_Samples samples;
     modulator_output_samples(*node, options ? options->time : 0, samples);

@@ -68,9 +68,10 @@ std::string project_short_name(qio::Context& files, const Project* project) {
 template <class Node>
 void directory_row(qui::Context& ctx, const Parameters_Options& options, Node& node,
                    std::span<const qui::Text_Template> templates) {
-    qui::layout(ctx, {Unit(14), Unit(184), Unit(4), Unit(418)}, {}, true);
-    qui::layout_next(ctx);
-    qui::layout_span(ctx, 2);
+    // The label with the folder button beside it in the label cells, the
+    // cycler's among them: the word keeps its letters beside the button.
+    qui::layout(ctx, {Unit(14), Unit(-tag_label_width(ctx)), Unit(4), Unit(418)}, {}, true);
+    qui::layout_span(ctx, 3);
     qui::layout_begin_column(ctx, Unit(), Unit());
     qui::layout(ctx, {Unit(0), Unit(24)}, {}, true);
     qui::label_dotted(ctx, "Directory");
@@ -102,7 +103,7 @@ void row_label(qui::Context& ctx, std::string_view text) {
 }
 
 void file_name_row_layout(qui::Context& ctx) {
-    qui::layout(ctx, {Unit(14), Unit(184), Unit(4), Unit(240), Unit(64), Unit(qui::Size_Id::Height), Unit(120)}, {},
+    qui::layout(ctx, {Unit(14), Unit(-tag_label_width(ctx)), Unit(4), Unit(240), Unit(64), Unit(qui::Size_Id::Height), Unit(120)}, {},
                 true);
 }
 
@@ -145,7 +146,7 @@ void file_name_row(qui::Context& ctx, const Parameters_Options& options, Node& n
         // Beside the file name when the panel shows room for the icon and a
         // few words of it, else on a row of its own under the box.
         if (visible_end - (icon_cell.x + icon_cell.w) < qui::unit_to_i32(ctx, Unit(120))) {
-            qui::layout(ctx, {Unit(14), Unit(184), Unit(4), Unit(qui::Size_Id::Height), Unit(0)}, {}, true);
+            qui::layout(ctx, {Unit(14), Unit(-tag_label_width(ctx)), Unit(4), Unit(qui::Size_Id::Height), Unit(0)}, {}, true);
             qui::layout_next(ctx);
             qui::layout_span(ctx, 2);
             qui::layout_next(ctx);

@@ -1,5 +1,6 @@
 #include "main/editor/node_details/tags/node_selector.hpp"
 
+#include "main/editor/node_details/parameters_options.hpp"
 #include "main/editor/node_details/tags/import_tags.hpp"
 #include "nodes/node_import.hpp"
 #include "main/editor/viewport/gpu_previews.hpp"
@@ -147,7 +148,7 @@ void model_mask(qui::Context& ctx, nodes::Node_Import& node, int64_t mask) {
         }
     }
 
-    qui::layout(ctx, {Unit(14), Unit(184), Unit(4), Unit(418)}, {}, true);
+    qui::layout(ctx, {Unit(14), Unit(-tag_label_width(ctx)), Unit(4), Unit(418)}, {}, true);
     for (int i = 0; i < 3; ++i) qui::layout_next(ctx);
     node_selector(ctx, items);
 

@@ -44,8 +44,12 @@ void shader_view_widget(qui::Context& ctx, std::string_view id, qui::Unit width,
         s->height = h;
     }
 
+    // Narrowed (the picture with it) where the row ends before its width.
     const qui::Rect a = qui::layout_next(ctx, true);
-    qui::layout_push_next(ctx, {a.x, a.y, scaled(ctx, w), scaled(ctx, h)});
+    const qui::Layout& l = qui::current_layout(ctx);
+    const int32_t full_w = scaled(ctx, w), full_h = scaled(ctx, h);
+    const int32_t shown_w = std::clamp(l.body.x + l.body.w - a.x, 1, full_w);
+    qui::layout_push_next(ctx, {a.x, a.y, shown_w, std::max(1, int32_t(int64_t(full_h) * shown_w / full_w))});
     const qui::Rect rect = qui::layout_next(ctx, true);
 
     qui_renderer::Texture_Id tid = 0;

@@ -190,7 +190,7 @@ void apply_new_resolution(qui::Context& ctx, nodes::Node_Simulation& node) {
     }
     if (node.requested_resolution_hash == h) return;
     voxel_count_row(ctx, "Requested Size", int64_t(node.requested_upscaling), node.requested_num_voxels);
-    qui::layout(ctx, {Unit(14), Unit(184), Unit(4), Unit(140), Unit(64)}, {}, true);
+    qui::layout(ctx, {Unit(14), Unit(-tag_label_width(ctx)), Unit(4), Unit(140), Unit(64)}, {}, true);
     for (int i = 0; i < 3; ++i) qui::layout_next(ctx);
     const bool clicked = (qui::button_attention(ctx, "Apply New Resolution") & qui::LEFT_CLICK) != 0;
     qui::tooltip_text(ctx, "Apply the specified resolution to the simulation");
@@ -246,7 +246,7 @@ void projection_quality(qui::Context& ctx, nodes::Node_Simulation& node) {
 
 void camera_activate_and_copy(qui::Context& ctx, Project* project, nodes::Node_Camera& node) {
     parameter_label(ctx, "Activate / Copy");
-    qui::layout(ctx, {Unit(272)}, {}, false);
+    tag_value_cell(ctx, 272, 2);
     qui::begin_hgroup(ctx, 2);
     graph::Node* current = project ? get_current_camera(*project) : nullptr;
     const qui::Widget_Flags flags = 0x8201 | (current == &node || !project ? qui::widget_flags::DISABLED : 0);

@@ -413,15 +413,23 @@ void ui_parameters_export_image_capture_types(qui::Context& ctx, Node_Render& no
     parameter_label(ctx, "Mapping");
     qui::Rect value = qui::layout_next(ctx);
     value.x -= qui::unit_to_i32(ctx, Unit(14));
-    qui::layout_push_next(ctx, value);
-    qui::layout_begin_column(ctx, Unit(), Unit());
     // The source and destination columns narrow with the panel (down to 96
-    // units each), so the table fits beside its label instead of running
-    // past the panel's edge (narrower still, the panel scrolls).
+    // units each), so the table fits beside its label; narrower still it
+    // goes under the label across the whole row, its columns down to a
+    // value's least.
     const int32_t fixed_w = qui::unit_to_i32(ctx, Unit(14)) + qui::unit_to_i32(ctx, Unit(40)) +
                             qui::unit_to_i32(ctx, Unit(24));
-    const int32_t name_w = std::clamp((value.w - fixed_w) / 2, qui::unit_to_i32(ctx, Unit(96)),
-                                      qui::unit_to_i32(ctx, Unit(180)));
+    // A channel's name keeps its first letters beside its letter and pin.
+    const int32_t least_name = qui::least_value_width(ctx, qui::unit_to_i32(ctx, Unit(42)));
+    const int32_t narrowest = std::max(least_name, qui::unit_to_i32(ctx, Unit(96)));
+    if ((value.w - fixed_w) / 2 < narrowest) {
+        qui::layout(ctx, {Unit(0)}, {}, true);
+        value = qui::layout_next(ctx);
+    }
+    qui::layout_push_next(ctx, value);
+    qui::layout_begin_column(ctx, Unit(), Unit());
+    const int32_t name_w = std::clamp((value.w - fixed_w) / 2, std::min(least_name, narrowest),
+                                      std::max(narrowest, qui::unit_to_i32(ctx, Unit(180))));
     const Unit columns[] = {Unit(14), Unit(-name_w), Unit(40), Unit(-name_w), Unit(24)};
 
     qui::push_id_ptr(ctx, &node);
@@ -507,8 +515,9 @@ void ui_parameters_export_image_capture_types(qui::Context& ctx, Node_Render& no
     }
     collect_links(ctx, node, state, draw);
 
-    // Add row.
-    qui::layout(ctx, {Unit(14), Unit(-name_w)}, {Unit(qui::Size_Id::Height)}, true);
+    // Add row: its words keep their first letters beside the icon.
+    const int32_t add_w = std::max(name_w, qui::least_value_width(ctx, ctx.style.size(qui::Size_Id::Height)));
+    qui::layout(ctx, {Unit(14), Unit(-add_w)}, {Unit(qui::Size_Id::Height)}, true);
     qui::layout_next(ctx);
     if (qui::dropdown_button(ctx, "Add Render Pass", "add_static", false, qui::HAND_CURSOR) & qui::SUBMITTED)
         qui::toggle_dropdown_menu(ctx, "#add_capture_menu");
@@ -551,14 +560,21 @@ std::array<int32_t, 2> flipbook_grid_size(double width, double height) {
 }
 
 void ui_parameters_flipbook_col_row(qui::Context& ctx, Node_Render& node, Parameters_Options*) {
-    qui::layout(ctx, {Unit(14), Unit(184), Unit(4), Unit(418)}, {}, true);
+    qui::layout(ctx, {Unit(14), Unit(-tag_label_width(ctx)), Unit(4), Unit(418)}, {}, true);
     for (int i = 0; i < 3; ++i) qui::layout_next(ctx);
     qui::layout_begin_column(ctx, Unit(), Unit());
 
     auto& columns = node.sizes.flipbook_col_row[0].value;
     auto& rows_value = node.sizes.flipbook_col_row[1].value;
     const auto [gw, gh] = flipbook_grid_size(node.sizes.flipbook_size.width.value, node.sizes.flipbook_size.height.value);
-    qui::layout(ctx, {Unit(gw)}, {Unit(gh)}, false);
+    // Smaller (as the sheet is shaped) where the row leaves the grid and its
+    // column buttons less than its width.
+    const int32_t full_w = qui::unit_to_i32(ctx, Unit(gw)), full_h = qui::unit_to_i32(ctx, Unit(gh));
+    const int32_t room = qui::current_layout(ctx).body.w - ctx.style.size(qui::Size_Id::Spacing_X) -
+                         ctx.style.size(qui::Size_Id::Height);
+    const int32_t grid_w = std::clamp(room, 1, full_w);
+    const int32_t grid_h = std::max(1, int32_t(int64_t(full_h) * grid_w / std::max(1, full_w)));
+    qui::layout(ctx, {Unit(-grid_w)}, {Unit(-grid_h)}, false);
     const qui::Rect grid = qui::layout_next(ctx);
 
     const int64_t cols = round_count(columns), rows = round_count(rows_value);
