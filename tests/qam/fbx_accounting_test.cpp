@@ -281,6 +281,12 @@ TEST(FbxAccounting, MeshesAreAccountedForByNameAndInAll) {
          {{"Box", {"-Box"}}, {"Other", {"-Other"}}, {"Odd", {"-Odd", "Odd"}}},
          {at(0x120)},
          "Geometry \"Box\" cannot be read: the reader dropped it (" + at(0x120) + ")"},
+        {"the same name: the reader's word stands though another's meshes make up the count",
+         {geometry("Same", {"A"}, 1, 0x100), geometry("Same", {"B"}, 1, 0x300)},
+         {{"A", {"Same", "Same"}}},
+         {"FBX: material index out of bounds, setting default material", at(0x320)},
+         "Geometry \"Same\" (at offset 0x300) cannot be read: the reader dropped it (" + at(0x320) + ")",
+         {"0x100"}},
         {"five lost: four named and the rest counted",
          {geometry("A", {"A"}, 1, 0x100), geometry("B", {"B"}, 1, 0x200), geometry("C", {"C"}, 1, 0x300),
           geometry("D", {"D"}, 1, 0x400), geometry("E", {"E"}, 1, 0x500), geometry("F", {"F"}, 1, 0x600)},
@@ -481,6 +487,20 @@ TEST(FbxAccounting, EachGeometryOwesWhatTheReaderMakesOfItByItsRules) {
         Text_Scene s = beside(cube(1, "Same", "ByVertex", "IndexToDirect", {0, 1}));
         s.geometries[1] = cube(2, "Same", "ByPolygon", "Direct", three);
         cases.push_back({"three materials beside a misread list", std::move(s), 2, true});
+    }
+    {
+        // Text as the reader's tokenizer cuts it: a list ended by a form feed
+        // holds all its numbers (two differing indices for six quads: a
+        // misread list), and a CR LF file's lines count twice where the
+        // reader places its error (the three materials do not cover for
+        // the cube lost beside them).
+        Text_Geometry misread = cube(1, "Same", "ByVertex", "IndexToDirect", {0, 1});
+        misread.list_end = "\f";
+        cases.push_back({"ByVertex, IndexToDirect: two indices, the list ended by a form feed", beside(misread), 2,
+                         true});
+        Text_Scene crlf = beside(cube(1, "Same", "ByPolygon", "Direct", three));
+        crlf.line_end = "\r\n";
+        cases.push_back({"ByPolygon, Direct: three materials, CR LF line ends", std::move(crlf), 4});
     }
     {
         // A misread list no model of the scene carries is never read: the

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <unordered_set>
 #include <zlib.h>
 
@@ -227,6 +228,31 @@ struct Binary {
 
 // ---------------------------------------------------------------- text
 
+// assimp's text tokenizer ends a line (and a comment) at "\r", "\n" and
+// "\f", each one a line of its own in the places its messages name, and
+// takes those, spaces, tabs and NUL for the space between tokens. A record
+// is read, and placed, as it reads it: a list "0,1\f}" holds two numbers.
+constexpr bool reader_line_end(char c) { return c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
+constexpr bool reader_space(char c) { return c == ' ' || c == '\t' || reader_line_end(c); }
+
+// An integer of a text array as assimp reads it: an optional sign, then
+// digits to the token's end (a lone sign is 0), kept in 32 bits as they
+// wrap. Nothing when the token is no integer (assimp then drops the object
+// that holds it, naming the place).
+std::optional<int64_t> reader_int(std::string_view token) {
+    if (token.empty()) return std::nullopt;
+    size_t at = 0;
+    const bool negative = token[0] == '-';
+    if (negative || token[0] == '+') ++at;
+    uint32_t v = 0;
+    for (; at < token.size(); ++at) {
+        if (token[at] < '0' || token[at] > '9') return std::nullopt;
+        v = v * 10 + uint32_t(token[at] - '0');
+    }
+    if (negative) v = 0u - v;
+    return int64_t(int32_t(v));
+}
+
 struct Text {
     std::string_view s;
     size_t at = 0;
@@ -235,8 +261,8 @@ struct Text {
         while (at < s.size()) {
             const char c = s[at];
             if (c == ';') {
-                while (at < s.size() && s[at] != '\n') ++at;
-            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                while (at < s.size() && !reader_line_end(s[at])) ++at;
+            } else if (reader_space(c)) {
                 ++at;
             } else {
                 break;
@@ -244,8 +270,7 @@ struct Text {
         }
     }
     bool ends_word(char c) const {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == '{' || c == '}' || c == ':' ||
-               c == ';' || c == '"';
+        return reader_space(c) || c == ',' || c == '{' || c == '}' || c == ':' || c == ';' || c == '"';
     }
     std::string_view word() {
         const size_t from = at;
@@ -296,7 +321,7 @@ struct Text {
                 if (close == std::string_view::npos) return false;
                 at = close + 1;
             } else if (c == ';') {
-                while (at < s.size() && s[at] != '\n') ++at;
+                while (at < s.size() && !reader_line_end(s[at])) ++at;
             } else if (c == '{') {
                 deepest = std::max(deepest, ++depth);
             } else if (c == '}' && --depth == outside) {
@@ -545,16 +570,22 @@ bool each_int(std::span<const uint8_t> file, const Node& list, Each each) {
             if (numbers->end > file.size() || numbers->begin >= numbers->end) return true;
             const std::string_view s(reinterpret_cast<const char*>(file.data()) + numbers->begin,
                                      numbers->end - numbers->begin);
-            const auto separates = [](char c) { return c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+            // Tokens as assimp's tokenizer cuts them: between commas and
+            // its spaces, a comment running to the line's end.
+            const auto separates = [](char c) { return c == ',' || c == ';' || reader_space(c); };
             for (size_t at = std::min(s.find(':'), s.size()) + 1; at < s.size();) {
-                while (at < s.size() && separates(s[at])) ++at;
+                if (s[at] == ';') {
+                    while (at < s.size() && !reader_line_end(s[at])) ++at;
+                    continue;
+                }
+                if (separates(s[at])) {
+                    ++at;
+                    continue;
+                }
                 const size_t from = at;
                 while (at < s.size() && !separates(s[at])) ++at;
-                const char* first = s.data() + from;
-                const char* last = s.data() + at;
-                if (first != last && *first == '+') ++first;
-                int64_t n = 0;
-                if (first != last && std::from_chars(first, last, n).ptr == last && !each(n)) return true;
+                const std::optional<int64_t> n = reader_int(s.substr(from, at - from));
+                if (n && !each(*n)) return true;
             }
             return true;
         }
@@ -605,7 +636,8 @@ void to_lines(std::span<const uint8_t> file, std::vector<Declared_Mesh>& meshes)
     std::sort(marks.begin(), marks.end(), [](const uint64_t* a, const uint64_t* b) { return *a < *b; });
     uint64_t line = 1, at = 0;
     for (uint64_t* mark : marks) {
-        for (const uint64_t to = std::min<uint64_t>(*mark, file.size()); at < to; ++at) line += file[at] == '\n';
+        for (const uint64_t to = std::min<uint64_t>(*mark, file.size()); at < to; ++at)
+            line += file[at] != '\0' && reader_line_end(char(file[at]));
         *mark = line;
     }
     for (Declared_Mesh& m : meshes) ++m.end;  // the line of the closing "}" is the record's too
