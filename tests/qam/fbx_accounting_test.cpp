@@ -544,6 +544,76 @@ TEST(FbxAccounting, EachGeometryOwesWhatTheReaderMakesOfItByItsRules) {
     }
 }
 
+// A text array holds what its values hold as the reader reads them,
+// whatever count ("*n") it states. A cube whose lists state none, beside a
+// cube that is kept, loads both, and when the reader drops it (a polygon
+// past its points) it is named with the reader's reason, not passed over
+// as a geometry without polygons. Vertex values of eight points stated as
+// more or fewer beside a normal layer mapped by control point through one
+// index a corner: the same eight corners, or seven points' values stated
+// as eight (the reader would read past its table of seven points, so the
+// file is refused naming the layer).
+TEST(FbxAccounting, ATextArrayHoldsWhatItsValuesHoldWhateverCountItStates) {
+    Text_Geometry stated_none{2, "Lost"};
+    stated_none.stated = 0;
+    const Text_Scene pair{{{1, "Kept"}, stated_none},
+                          {{101, "A"}, {102, "B"}},
+                          {{"OO", 101, 0}, {"OO", 102, 0}, {"OO", 1, 101}, {"OO", 2, 102}}};
+    {
+        Read r(text_scene(pair), FBX_IMPORT_MODELS);
+        ASSERT_NE(r.scene, nullptr) << r.log.all();
+        EXPECT_EQ(r.model().meshes.len, 2) << r.log.all();
+    }
+    {
+        Read r(text_scene(pair, {2}), FBX_IMPORT_MODELS);
+        EXPECT_EQ(r.scene, nullptr);
+        size_t named = 0;
+        for (const Logged& l : r.log.lines)
+            named += l.level == FBX_LOG_ERROR &&
+                     l.text.starts_with("Geometry \"Lost\" cannot be read: the reader dropped it (FBX-DOM (TOK_KEY, line ") &&
+                     l.text.ends_with(") polygon vertex index out of range)");
+        EXPECT_EQ(named, 1u) << r.log.all();
+    }
+    // Two triangles over the points 0..6, then a quad over 3..6 and 0:
+    // eight corners, one normal index each.
+    const auto normals_by_point = [](const std::string& vertices, const std::string& stated) {
+        return "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 7400\n}\n"
+               "Objects:  {\n\tGeometry: 1, \"Geometry::Tri\", \"Mesh\" {\n\t\tVertices: " +
+               stated + " {\n\t\t\ta: " + vertices +
+               "\n\t\t}\n\t\tPolygonVertexIndex: *8 {\n\t\t\ta: 0,1,2,-4,3,4,5,-7\n\t\t}\n"
+               "\t\tGeometryVersion: 124\n\t\tLayerElementNormal: 0 {\n\t\t\tVersion: 101\n"
+               "\t\t\tMappingInformationType: \"ByVertice\"\n\t\t\tReferenceInformationType: \"IndexToDirect\"\n"
+               "\t\t\tNormals: *3 {\n\t\t\t\ta: 0,0,1\n\t\t\t}\n"
+               "\t\t\tNormalsIndex: *8 {\n\t\t\t\ta: 0,0,0,0,0,0,0,0\n\t\t\t}\n\t\t}\n"
+               "\t\tLayer: 0 {\n\t\t\tVersion: 100\n\t\t\tLayerElement:  {\n"
+               "\t\t\t\tType: \"LayerElementNormal\"\n\t\t\t\tTypedIndex: 0\n\t\t\t}\n\t\t}\n\t}\n"
+               "\tModel: 101, \"Model::A\", \"Mesh\" {\n\t\tVersion: 232\n\t}\n}\n"
+               "Connections:  {\n\tC: \"OO\",101,0\n\tC: \"OO\",1,101\n}\n";
+    };
+    const std::string seven = "0,0,0,1,0,0,0,1,0,1,1,0,0,0,1,1,0,1,0,1,1";
+    const std::string eight = seven + ",1,1,1";
+    struct Case {
+        const char* what;
+        std::string file;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"eight points stated as six", normals_by_point(eight, "*18"), false},
+        {"eight points stated as nine", normals_by_point(eight, "*27"), false},
+        {"seven points stated as eight", normals_by_point(seven, "*24"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Read r(c.file, FBX_IMPORT_MODELS);
+        EXPECT_EQ(r.scene == nullptr, c.refused) << r.log.all();
+        EXPECT_EQ(r.log.has(FBX_LOG_ERROR, "Geometry \"Tri\" cannot be read: its layer element \"LayerElementNormal\" "
+                                           "maps by control point, but its \"NormalsIndex\" holds 8 indices for its 7 "
+                                           "control points"),
+                  c.refused)
+            << r.log.all();
+    }
+}
+
 // A binary file whose damaged array is refused before the reader reads it
 // names an unnamed geometry by the model it is linked to by any link the
 // reader follows: the hull of the two-mesh file (its geometry unnamed),

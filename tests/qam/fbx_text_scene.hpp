@@ -28,6 +28,7 @@ struct Text_Geometry {
     std::vector<int> materials;
     bool damaged = false;
     std::string list_end = "\n";  // after each number list, before its "}"
+    int stated = -1;               // the count each number list states ("*n"); -1: as many as it holds
 };
 struct Text_Model {
     int64_t id = 0;
@@ -72,23 +73,24 @@ inline std::string text_scene(const Text_Scene& scene, const std::vector<int64_t
         for (const std::vector<int>& p : g.polygons.empty() ? cube_quads() : g.polygons)
             for (size_t k = 0; k < p.size(); ++k) indices.push_back(k + 1 == p.size() ? -p[k] - 1 : p[k]);
         if (g.damaged && !indices.empty()) indices[0] = 99;
+        const auto count = [&](size_t n) { return "*" + std::to_string(g.stated >= 0 ? size_t(g.stated) : n); };
         std::string vertices = join(points);
         if (g.damaged) vertices.insert(vertices.find(",1,1,1"), "\xe8\xe8");  // a value of bytes that are no number
         if (g.kind == "Line") {
-            t += "\t\tPoints: *" + std::to_string(points.size()) + " {\n\t\t\ta: " + join(points) + g.list_end + "\t\t}\n";
-            t += "\t\tPointsIndex: *" + std::to_string(indices.size()) + " {\n\t\t\ta: " + join(indices) + g.list_end +
+            t += "\t\tPoints: " + count(points.size()) + " {\n\t\t\ta: " + join(points) + g.list_end + "\t\t}\n";
+            t += "\t\tPointsIndex: " + count(indices.size()) + " {\n\t\t\ta: " + join(indices) + g.list_end +
                  "\t\t}\n";
             t += "\t}\n";
             continue;
         }
-        t += "\t\tVertices: *" + std::to_string(points.size()) + " {\n\t\t\ta: " + vertices + g.list_end + "\t\t}\n";
-        t += "\t\tPolygonVertexIndex: *" + std::to_string(indices.size()) + " {\n\t\t\ta: " + join(indices) +
+        t += "\t\tVertices: " + count(points.size()) + " {\n\t\t\ta: " + vertices + g.list_end + "\t\t}\n";
+        t += "\t\tPolygonVertexIndex: " + count(indices.size()) + " {\n\t\t\ta: " + join(indices) +
              g.list_end + "\t\t}\n\t\tGeometryVersion: 124\n";
         if (!g.mapping.empty()) {
             t += "\t\tLayerElementMaterial: 0 {\n\t\t\tVersion: 101\n\t\t\tName: \"\"\n";
             t += "\t\t\tMappingInformationType: \"" + g.mapping + "\"\n";
             t += "\t\t\tReferenceInformationType: \"" + g.reference + "\"\n";
-            t += "\t\t\tMaterials: *" + std::to_string(g.materials.size()) + " {\n\t\t\t\ta: " + join(g.materials) +
+            t += "\t\t\tMaterials: " + count(g.materials.size()) + " {\n\t\t\t\ta: " + join(g.materials) +
                  g.list_end + "\t\t\t}\n\t\t}\n";
             t += "\t\tLayer: 0 {\n\t\t\tVersion: 100\n\t\t\tLayerElement:  {\n"
                  "\t\t\t\tType: \"LayerElementMaterial\"\n\t\t\t\tTypedIndex: 0\n\t\t\t}\n\t\t}\n";

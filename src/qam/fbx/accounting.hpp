@@ -16,9 +16,11 @@
 //    and NUL; a comment runs from ";" to the first "\r", "\n" or "\f",
 //    each of which starts a line of its own in the places the reader's
 //    messages name (a CR LF file's lines count twice). An integer is an
-//    optional sign and digits to the token's end, kept in 32 bits. (A
-//    material list "0,1\f}" holds two indices; a polygon's error in a CR LF
-//    file is placed in the geometry's record.)
+//    optional sign and digits to the token's end, kept in 32 bits. An
+//    array holds the tokens of its "a" record, whatever count ("*n") it
+//    states. (A material list "0,1\f}" holds two indices; polygons stated
+//    as "*0" are polygons all the same; a polygon's error in a CR LF file
+//    is placed in the geometry's record.)
 //  - Links. Every "C" record links its two objects except "PP" (property
 //    to property): "OO", a kind the reader does not know, and "OP" when the
 //    property it names is empty; an "OP" link naming a property links no

@@ -74,7 +74,7 @@ Keep keep(std::string_view parent, std::string_view name, int depth) {
     static constexpr Row rows[] = {
         {"Objects", "NodeAttribute", true},        {"Objects", "Model", false},
         {"Objects", "Geometry", true},             {"Geometry", "PolygonVertexIndex", true},
-        {"Geometry", "Vertices", false},           {"Objects", "Deformer", true},
+        {"Geometry", "Vertices", true},            {"Objects", "Deformer", true},
         {"Geometry", "Layer", true},               {"Layer", "LayerElement", true},
         {"LayerElement", "Type", false},           {"LayerElement", "TypedIndex", false},
         {"Geometry", "LayerElementMaterial", true}, {"LayerElementMaterial", "MappingInformationType", false},
@@ -96,7 +96,8 @@ Keep keep(std::string_view parent, std::string_view name, int depth) {
             return {true, false};
         if (name == l.index || (!l.other_index.empty() && name == l.other_index)) return {true, true};
     }
-    if (name == "a" && (parent == "PolygonVertexIndex" || parent == "Materials")) return {true, false, false};
+    if (name == "a" && (parent == "PolygonVertexIndex" || parent == "Materials" || parent == "Vertices"))
+        return {true, false, false};
     for (const Vertex_Layer& l : vertex_layers)
         if (name == "a" && (parent == l.index || (!l.other_index.empty() && parent == l.other_index)))
             return {true, false, false};
@@ -540,12 +541,46 @@ std::string mesh_name_of(std::string name, bool binary, bool& by_node) {
     return name;
 }
 
-// How many polygon indices a geometry's "PolygonVertexIndex" holds: the
-// binary array's count, a text array's "*count", or its plain numbers.
-int64_t index_count(const Node& list) {
+// Calls `each` with every token of a text array's "a" record kept by its
+// place (the text after its ":"), cut as assimp's tokenizer cuts it:
+// between commas and its spaces, a comment running to the line's end;
+// stops when it returns false. False when the list holds no such record.
+template <class Each>
+bool each_text_token(std::span<const uint8_t> file, const Node& list, Each each) {
+    const Node* numbers = child(list, "a");
+    if (!numbers || !numbers->values.empty()) return false;
+    if (numbers->end > file.size() || numbers->begin >= numbers->end) return true;
+    const std::string_view s(reinterpret_cast<const char*>(file.data()) + numbers->begin,
+                             numbers->end - numbers->begin);
+    const auto separates = [](char c) { return c == ',' || c == ';' || reader_space(c); };
+    for (size_t at = std::min(s.find(':'), s.size()) + 1; at < s.size();) {
+        if (s[at] == ';') {
+            while (at < s.size() && !reader_line_end(s[at])) ++at;
+        } else if (separates(s[at])) {
+            ++at;
+        } else {
+            const size_t from = at;
+            while (at < s.size() && !separates(s[at])) ++at;
+            if (!each(s.substr(from, at - from))) return true;
+        }
+    }
+    return true;
+}
+
+// How many values an array holds as assimp reads it: a binary array's
+// count; a text array's tokens in its "a" record (assimp reads those,
+// whatever its "*count" says), else its "*count" or its plain values.
+int64_t value_count(std::span<const uint8_t> file, const Node& list) {
     if (list.values.empty()) return 0;
     const Value& first = list.values[0];
     if (first.kind == Value::Array) return first.integer;
+    int64_t tokens = 0;
+    if (each_text_token(file, list, [&](std::string_view) {
+            ++tokens;
+            return true;
+        }))
+        return tokens;
+    if (const Node* numbers = child(list, "a")) return int64_t(numbers->values.size());
     if (first.kind == Value::Text && first.text.size() > 1 && first.text[0] == '*') {
         int64_t n = 0;
         const char* from = first.text.data() + 1;
@@ -564,31 +599,14 @@ bool each_int(std::span<const uint8_t> file, const Node& list, Each each) {
     if (list.values.empty()) return true;
     const Value& v = list.values[0];
     if (v.kind != Value::Array) {
-        const Node* numbers = child(list, "a");
-        if (numbers && numbers->values.empty()) {
-            // Kept by its place: the integers after its ":".
-            if (numbers->end > file.size() || numbers->begin >= numbers->end) return true;
-            const std::string_view s(reinterpret_cast<const char*>(file.data()) + numbers->begin,
-                                     numbers->end - numbers->begin);
-            // Tokens as assimp's tokenizer cuts them: between commas and
-            // its spaces, a comment running to the line's end.
-            const auto separates = [](char c) { return c == ',' || c == ';' || reader_space(c); };
-            for (size_t at = std::min(s.find(':'), s.size()) + 1; at < s.size();) {
-                if (s[at] == ';') {
-                    while (at < s.size() && !reader_line_end(s[at])) ++at;
-                    continue;
-                }
-                if (separates(s[at])) {
-                    ++at;
-                    continue;
-                }
-                const size_t from = at;
-                while (at < s.size() && !separates(s[at])) ++at;
-                const std::optional<int64_t> n = reader_int(s.substr(from, at - from));
-                if (n && !each(*n)) return true;
-            }
+        // Kept by its place: the integers among its tokens.
+        bool going = true;
+        if (each_text_token(file, list, [&](std::string_view token) {
+                if (const std::optional<int64_t> n = reader_int(token)) going = each(*n);
+                return going;
+            }))
             return true;
-        }
+        const Node* numbers = child(list, "a");
         for (const Value& n : numbers ? numbers->values : list.values)
             if (n.kind == Value::Integer && !each(n.integer)) return true;
         return true;
@@ -842,10 +860,13 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
                 // Only a "Mesh" becomes a mesh the import keeps: shapes
                 // (blend-shape targets), NURBS and lines do not.
                 if (g.held.type == "Mesh")
-                    if (const Node* list = child(o, "PolygonVertexIndex"); list && index_count(*list) > 0)
+                    if (const Node* list = child(o, "PolygonVertexIndex"); list && value_count(file, *list) > 0)
                         g.split = meshes_made(file, o, g.held);
-                if (const Node* list = child(o, "Vertices"); list && index_count(*list) % 3 == 0)
-                    g.points = index_count(*list) / 3;
+                // Its control points: its vertex values in threes, as the
+                // reader counts them (a count that is no multiple of three
+                // has it drop the geometry).
+                if (const Node* list = child(o, "Vertices"); list && value_count(file, *list) % 3 == 0)
+                    g.points = value_count(file, *list) / 3;
                 g.held.points = g.points;
                 if (g.points >= 0) g.overlong_index = overlong_point_index(file, o, g.points);
             } else if (o.name == "Deformer" && is_text(o.values, 2)) {
