@@ -544,28 +544,49 @@ TEST(FbxAccounting, EachGeometryOwesWhatTheReaderMakesOfItByItsRules) {
     }
 }
 
-// A text array holds what its values hold as the reader reads them,
-// whatever count ("*n") it states. A cube whose lists state none, beside a
-// cube that is kept, loads both, and when the reader drops it (a polygon
-// past its points) it is named with the reader's reason, not passed over
-// as a geometry without polygons. Vertex values of eight points stated as
-// more or fewer beside a normal layer mapped by control point through one
-// index a corner: the same eight corners, or seven points' values stated
-// as eight (the reader would read past its table of seven points, so the
-// file is refused naming the layer).
-TEST(FbxAccounting, ATextArrayHoldsWhatItsValuesHoldWhateverCountItStates) {
-    Text_Geometry stated_none{2, "Lost"};
-    stated_none.stated = 0;
-    const Text_Scene pair{{{1, "Kept"}, stated_none},
+// A text file is read as the reader reads its tokens: an array holds what
+// its values hold, whatever count ("*n") it states, and an object's id (or
+// a link's end) is the digits its token starts with. A cube whose lists
+// state none, or whose id and link read "2x", beside a cube that is kept,
+// loads both, and when the reader drops it (a polygon past its points) it
+// is named with the reader's reason, not passed over. Vertex values of
+// eight points stated as more or fewer beside a normal layer mapped by
+// control point through one index a corner: the same eight corners, or
+// seven points' values stated as eight (the reader would read past its
+// table of seven points, so the file is refused naming the layer).
+TEST(FbxAccounting, ATextFileIsReadAsTheReaderReadsItsTokens) {
+    const auto pair = [](Text_Geometry lost) {
+        return Text_Scene{{{1, "Kept"}, std::move(lost)},
                           {{101, "A"}, {102, "B"}},
                           {{"OO", 101, 0}, {"OO", 102, 0}, {"OO", 1, 101}, {"OO", 2, 102}}};
-    {
-        Read r(text_scene(pair), FBX_IMPORT_MODELS);
-        ASSERT_NE(r.scene, nullptr) << r.log.all();
-        EXPECT_EQ(r.model().meshes.len, 2) << r.log.all();
-    }
-    {
-        Read r(text_scene(pair, {2}), FBX_IMPORT_MODELS);
+    };
+    Text_Geometry stated_none{2, "Lost"};
+    stated_none.stated = 0;
+    const auto lettered_id = [](std::string t) {
+        for (const std::string from : {"Geometry: 2, ", "\"OO\",2,102"}) {
+            const size_t at = t.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) t.insert(at + from.find('2') + 1, "x");
+        }
+        return t;
+    };
+    struct Pair_Case {
+        const char* what;
+        Text_Geometry lost;
+        std::function<std::string(std::string)> edit;
+    };
+    const Pair_Case pairs[] = {
+        {"lists stated as none", stated_none, [](std::string t) { return t; }},
+        {"an id and a link of \"2x\"", Text_Geometry{2, "Lost"}, lettered_id},
+    };
+    for (const Pair_Case& c : pairs) {
+        SCOPED_TRACE(c.what);
+        {
+            Read r(c.edit(text_scene(pair(c.lost))), FBX_IMPORT_MODELS);
+            ASSERT_NE(r.scene, nullptr) << r.log.all();
+            EXPECT_EQ(r.model().meshes.len, 2) << r.log.all();
+        }
+        Read r(c.edit(text_scene(pair(c.lost), {2})), FBX_IMPORT_MODELS);
         EXPECT_EQ(r.scene, nullptr);
         size_t named = 0;
         for (const Logged& l : r.log.lines)

@@ -18,8 +18,10 @@
 //    messages name (a CR LF file's lines count twice). An integer is an
 //    optional sign and digits to the token's end, kept in 32 bits. An
 //    array holds the tokens of its "a" record, whatever count ("*n") it
-//    states. (A material list "0,1\f}" holds two indices; polygons stated
-//    as "*0" are polygons all the same; a polygon's error in a CR LF file
+//    states. An object's id, and each end of a link, is the digits its
+//    token starts with. (A material list "0,1\f}" holds two indices;
+//    polygons stated as "*0" are polygons all the same; a geometry of id
+//    "2x" linked by "2x" is the object 2; a polygon's error in a CR LF file
 //    is placed in the geometry's record.)
 //  - Links. Every "C" record links its two objects except "PP" (property
 //    to property): "OO", a kind the reader does not know, and "OP" when the

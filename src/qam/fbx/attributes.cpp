@@ -27,6 +27,9 @@ struct Value {
     double number = 0;
     int64_t integer = 0;
     std::string text;
+    // The value as assimp reads an object's id from it: a binary integer,
+    // or the digits a text token starts with (none: 0), in 64 bits.
+    std::optional<int64_t> id;
     double as_number() const { return kind == Integer ? double(integer) : number; }
 };
 
@@ -170,6 +173,7 @@ struct Binary {
                 const uint64_t u = number(at, size);
                 const int shift = int(64 - 8 * size);
                 v.integer = int64_t(u << shift) >> shift;  // sign-extended
+                v.id = v.integer;
             }
             at += size;
             if (out) out->push_back(std::move(v));
@@ -292,11 +296,15 @@ struct Text {
             if (close == std::string_view::npos) return false;
             v.kind = Value::Text;
             v.text.assign(s.substr(at + 1, close - at - 1));
+            v.id = 0;
             at = close + 1;
             return true;
         }
         const std::string_view w = word();
         if (w.empty()) return false;
+        uint64_t id = 0;
+        for (size_t k = 0; k < w.size() && w[k] >= '0' && w[k] <= '9'; ++k) id = id * 10 + uint64_t(w[k] - '0');
+        v.id = int64_t(id);
         const char* first = w.data();
         const char* last = w.data() + w.size();
         if (*first == '+') ++first;
@@ -416,6 +424,8 @@ std::string object_name(std::string_view full) {
 
 bool is_text(const std::vector<Value>& v, size_t i) { return i < v.size() && v[i].kind == Value::Text; }
 bool is_id(const std::vector<Value>& v, size_t i) { return i < v.size() && v[i].kind == Value::Integer; }
+// An object's id, or an end of a link, as assimp reads it ("12a" is 12).
+bool is_object_id(const std::vector<Value>& v, size_t i) { return i < v.size() && v[i].id.has_value(); }
 
 // Calls `f(from, to)` for each link between objects ("C", kind, child id,
 // parent id) of the file's "Connections" sections, in file order, as
@@ -427,10 +437,11 @@ void for_each_object_link(const std::vector<Node>& top, F f) {
     for (const Node& section : top) {
         if (section.name != "Connections") continue;
         for (const Node& c : section.children) {
-            if (c.name != "C" || !is_text(c.values, 0) || !is_id(c.values, 1) || !is_id(c.values, 2)) continue;
+            if (c.name != "C" || !is_text(c.values, 0) || !is_object_id(c.values, 1) || !is_object_id(c.values, 2))
+                continue;
             const std::string& kind = c.values[0].text;
             if (kind == "PP" || (kind == "OP" && (!is_text(c.values, 3) || !c.values[3].text.empty()))) continue;
-            f(c.values[1].integer, c.values[2].integer);
+            f(*c.values[1].id, *c.values[2].id);
         }
     }
 }
@@ -466,12 +477,12 @@ void collect(const std::vector<Node>& top, File_Attributes& out) {
     for (const Node& section : top) {
         if (section.name == "Objects") {
             for (const Node& o : section.children) {
-                if (!is_id(o.values, 0) || !is_text(o.values, 1)) continue;
+                if (!is_object_id(o.values, 0) || !is_text(o.values, 1)) continue;
                 if (o.name == "Model") {
-                    models[o.values[0].integer] = object_name(o.values[1].text);
+                    models[*o.values[0].id] = object_name(o.values[1].text);
                 } else if (o.name == "NodeAttribute" && is_text(o.values, 2) &&
                            (o.values[2].text == "Light" || o.values[2].text == "Camera")) {
-                    attributes[o.values[0].integer] = {o.values[2].text == "Light",
+                    attributes[*o.values[0].id] = {o.values[2].text == "Light",
                                                        properties(child(o, "Properties70"))};
                 }
             }
@@ -841,9 +852,9 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
     for (const Node& section : top) {
         if (section.name != "Objects") continue;
         for (const Node& o : section.children) {
-            if (!is_id(o.values, 0)) continue;
+            if (!is_object_id(o.values, 0)) continue;
             // An object of an id met before replaces that one, whatever it is.
-            const int64_t id = o.values[0].integer;
+            const int64_t id = *o.values[0].id;
             models.erase(id);
             geometries.erase(id);
             deformers.erase(id);
