@@ -137,6 +137,13 @@ bool logged_has(std::string_view part) {
     return false;
 }
 
+// The bytes as the bridge hands them to the reader: without a text file's
+// UTF-8 byte order mark (which assimp's tokenizer would take for a word).
+std::span<const uint8_t> as_read(std::span<const uint8_t> file) {
+    if (file.size() >= 3 && file[0] == 0xEF && file[1] == 0xBB && file[2] == 0xBF) return file.subspan(3);
+    return file;
+}
+
 // Every mesh the file declares came back or is named. Where the bridge
 // leaves a mesh out on purpose it says so ("... is being ignored"), and
 // then nothing is asserted. Otherwise each model that carries declared
@@ -145,7 +152,7 @@ bool logged_has(std::string_view part) {
 // its name in the scene.
 void expect_declared_meshes(std::span<const uint8_t> file, const qam::FBX_Scene& scene) {
     fbx::File_Meshes declared;
-    fbx::read_file_meshes(file, declared);
+    fbx::read_file_meshes(as_read(file), declared);
     if (logged_has("is being ignored")) return;
     std::map<std::string, size_t> models;
     for (const fbx::Declared_Model& m : declared.models) ++models[m.node_name];
@@ -164,7 +171,8 @@ void expect_declared_meshes(std::span<const uint8_t> file, const qam::FBX_Scene&
 // assimp's own read of the same bytes, by the check the import makes: a
 // loaded scene whose file lost one, beside a geometry of many materials,
 // one linked twice or one of the same name, was taken for whole.
-void expect_declared_geometries(std::span<const uint8_t> file) {
+void expect_declared_geometries(std::span<const uint8_t> whole) {
+    const std::span<const uint8_t> file = as_read(whole);
     fbx::File_Meshes declared;
     fbx::read_file_meshes(file, declared);
     if (declared.meshes.empty()) return;
