@@ -12,8 +12,9 @@
 // With PYR_FUZZ_SEED_DIR set, initialisation writes a few files made in code
 // (text and binary FBX 7.4: meshes, a skin, a clip, a light and a camera;
 // binary files with compressed arrays, one of them damaged; two geometries
-// on one model; three geometries whose names coincide) into that directory
-// as a starting corpus.
+// on one model; three geometries whose names coincide; small text files of
+// the reader's own rules) into that directory as a starting corpus; the
+// committed seeds in fuzz/corpus/fbx_reader are read beside it.
 
 #include "memory_files.hpp"
 #include "qam/fbx/accounting.hpp"
@@ -82,10 +83,15 @@ void write_seeds(const std::string& dir) {
     // Small text files of the reader's own rules: three materials by
     // "ByPolygon" with "Direct" beside a cube of the same name, a line named
     // like a cube, links of kinds other than "OO", a list of two materials
-    // for six quads that the reader would misread (each cube may be damaged).
+    // for six quads that the reader would misread, also ended by a form feed
+    // in a file of CR LF lines (each cube may be damaged).
     Text_Geometry three_materials{1, "Same", "Mesh", {}, "ByPolygon", "Direct", {0, 0, 1, 1, 2, 2}};
     Text_Geometry misread{1, "Same", "Mesh", {}, "ByVertex", "IndexToDirect", {0, 1}};
     Text_Geometry line{1, "Same", "Line", {{0, 1, 3, 2}}};
+    // The misread list ended by a form feed (space to the reader), in a file
+    // of CR LF lines.
+    Text_Geometry misread_fed = misread;
+    misread_fed.list_end = "\f";
     const auto beside = [](Text_Geometry g, const char* geometry_link, const char* model_link) {
         return Text_Scene{{std::move(g), {2, "Same"}},
                           {{101, "A"}, {102, "B"}},
@@ -97,6 +103,11 @@ void write_seeds(const std::string& dir) {
         text_scene(beside(line, "OO", "OO"), {2}),
         text_scene(beside({1, ""}, "XY", "OP"), {2}),
         text_scene(beside(misread, "OO", "OO"), {2}),
+        [&] {
+            Text_Scene s = beside(misread_fed, "OO", "OO");
+            s.line_end = "\r\n";
+            return text_scene(s, {2});
+        }(),
         geometry_pair(two, {3, false, Geometry_Pair::Box::Intact}),
         geometry_pair(two, {1, true, Geometry_Pair::Box::Intact}),
         geometry_pair(two, {3, false, Geometry_Pair::Box::Integer_Vertices}),
@@ -126,6 +137,13 @@ bool logged_has(std::string_view part) {
     return false;
 }
 
+// The bytes as the bridge hands them to the reader: without a text file's
+// UTF-8 byte order mark (which assimp's tokenizer would take for a word).
+std::span<const uint8_t> as_read(std::span<const uint8_t> file) {
+    if (file.size() >= 3 && file[0] == 0xEF && file[1] == 0xBB && file[2] == 0xBF) return file.subspan(3);
+    return file;
+}
+
 // Every mesh the file declares came back or is named. Where the bridge
 // leaves a mesh out on purpose it says so ("... is being ignored"), and
 // then nothing is asserted. Otherwise each model that carries declared
@@ -134,7 +152,7 @@ bool logged_has(std::string_view part) {
 // its name in the scene.
 void expect_declared_meshes(std::span<const uint8_t> file, const qam::FBX_Scene& scene) {
     fbx::File_Meshes declared;
-    fbx::read_file_meshes(file, declared);
+    fbx::read_file_meshes(as_read(file), declared);
     if (logged_has("is being ignored")) return;
     std::map<std::string, size_t> models;
     for (const fbx::Declared_Model& m : declared.models) ++models[m.node_name];
@@ -153,7 +171,8 @@ void expect_declared_meshes(std::span<const uint8_t> file, const qam::FBX_Scene&
 // assimp's own read of the same bytes, by the check the import makes: a
 // loaded scene whose file lost one, beside a geometry of many materials,
 // one linked twice or one of the same name, was taken for whole.
-void expect_declared_geometries(std::span<const uint8_t> file) {
+void expect_declared_geometries(std::span<const uint8_t> whole) {
+    const std::span<const uint8_t> file = as_read(whole);
     fbx::File_Meshes declared;
     fbx::read_file_meshes(file, declared);
     if (declared.meshes.empty()) return;

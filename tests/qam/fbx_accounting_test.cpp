@@ -281,6 +281,12 @@ TEST(FbxAccounting, MeshesAreAccountedForByNameAndInAll) {
          {{"Box", {"-Box"}}, {"Other", {"-Other"}}, {"Odd", {"-Odd", "Odd"}}},
          {at(0x120)},
          "Geometry \"Box\" cannot be read: the reader dropped it (" + at(0x120) + ")"},
+        {"the same name: the reader's word stands though another's meshes make up the count",
+         {geometry("Same", {"A"}, 1, 0x100), geometry("Same", {"B"}, 1, 0x300)},
+         {{"A", {"Same", "Same"}}},
+         {"FBX: material index out of bounds, setting default material", at(0x320)},
+         "Geometry \"Same\" (at offset 0x300) cannot be read: the reader dropped it (" + at(0x320) + ")",
+         {"0x100"}},
         {"five lost: four named and the rest counted",
          {geometry("A", {"A"}, 1, 0x100), geometry("B", {"B"}, 1, 0x200), geometry("C", {"C"}, 1, 0x300),
           geometry("D", {"D"}, 1, 0x400), geometry("E", {"E"}, 1, 0x500), geometry("F", {"F"}, 1, 0x600)},
@@ -483,6 +489,20 @@ TEST(FbxAccounting, EachGeometryOwesWhatTheReaderMakesOfItByItsRules) {
         cases.push_back({"three materials beside a misread list", std::move(s), 2, true});
     }
     {
+        // Text as the reader's tokenizer cuts it: a list ended by a form feed
+        // holds all its numbers (two differing indices for six quads: a
+        // misread list), and a CR LF file's lines count twice where the
+        // reader places its error (the three materials do not cover for
+        // the cube lost beside them).
+        Text_Geometry misread = cube(1, "Same", "ByVertex", "IndexToDirect", {0, 1});
+        misread.list_end = "\f";
+        cases.push_back({"ByVertex, IndexToDirect: two indices, the list ended by a form feed", beside(misread), 2,
+                         true});
+        Text_Scene crlf = beside(cube(1, "Same", "ByPolygon", "Direct", three));
+        crlf.line_end = "\r\n";
+        cases.push_back({"ByPolygon, Direct: three materials, CR LF line ends", std::move(crlf), 4});
+    }
+    {
         // A misread list no model of the scene carries is never read: the
         // file keeps its material assignments.
         Text_Scene s = beside(cube(1, "Same", "ByPolygon", "Direct", three));
@@ -521,6 +541,97 @@ TEST(FbxAccounting, EachGeometryOwesWhatTheReaderMakesOfItByItsRules) {
             named += l.level == FBX_LOG_ERROR && l.text.starts_with(words) &&
                      l.text.ends_with(") polygon vertex index out of range)");
         EXPECT_EQ(named, 1u) << words << "\n" << r.log.all();
+    }
+}
+
+// A text file is read as the reader reads its tokens: an array holds what
+// its values hold, whatever count ("*n") it states, and an object's id (or
+// a link's end) is the digits its token starts with. A cube whose lists
+// state none, or whose id and link read "2x", beside a cube that is kept,
+// loads both, and when the reader drops it (a polygon past its points) it
+// is named with the reader's reason, not passed over. Vertex values of
+// eight points stated as more or fewer beside a normal layer mapped by
+// control point through one index a corner: the same eight corners, or
+// seven points' values stated as eight (the reader would read past its
+// table of seven points, so the file is refused naming the layer).
+TEST(FbxAccounting, ATextFileIsReadAsTheReaderReadsItsTokens) {
+    const auto pair = [](Text_Geometry lost) {
+        return Text_Scene{{{1, "Kept"}, std::move(lost)},
+                          {{101, "A"}, {102, "B"}},
+                          {{"OO", 101, 0}, {"OO", 102, 0}, {"OO", 1, 101}, {"OO", 2, 102}}};
+    };
+    Text_Geometry stated_none{2, "Lost"};
+    stated_none.stated = 0;
+    const auto lettered_id = [](std::string t) {
+        for (const std::string from : {"Geometry: 2, ", "\"OO\",2,102"}) {
+            const size_t at = t.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) t.insert(at + from.find('2') + 1, "x");
+        }
+        return t;
+    };
+    struct Pair_Case {
+        const char* what;
+        Text_Geometry lost;
+        std::function<std::string(std::string)> edit;
+    };
+    const Pair_Case pairs[] = {
+        {"lists stated as none", stated_none, [](std::string t) { return t; }},
+        {"an id and a link of \"2x\"", Text_Geometry{2, "Lost"}, lettered_id},
+    };
+    for (const Pair_Case& c : pairs) {
+        SCOPED_TRACE(c.what);
+        {
+            Read r(c.edit(text_scene(pair(c.lost))), FBX_IMPORT_MODELS);
+            ASSERT_NE(r.scene, nullptr) << r.log.all();
+            EXPECT_EQ(r.model().meshes.len, 2) << r.log.all();
+        }
+        Read r(c.edit(text_scene(pair(c.lost), {2})), FBX_IMPORT_MODELS);
+        EXPECT_EQ(r.scene, nullptr);
+        size_t named = 0;
+        for (const Logged& l : r.log.lines)
+            named += l.level == FBX_LOG_ERROR &&
+                     l.text.starts_with("Geometry \"Lost\" cannot be read: the reader dropped it (FBX-DOM (TOK_KEY, line ") &&
+                     l.text.ends_with(") polygon vertex index out of range)");
+        EXPECT_EQ(named, 1u) << r.log.all();
+    }
+    // Two triangles over the points 0..6, then a quad over 3..6 and 0:
+    // eight corners, one normal index each.
+    const auto normals_by_point = [](const std::string& vertices, const std::string& stated) {
+        return "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 7400\n}\n"
+               "Objects:  {\n\tGeometry: 1, \"Geometry::Tri\", \"Mesh\" {\n\t\tVertices: " +
+               stated + " {\n\t\t\ta: " + vertices +
+               "\n\t\t}\n\t\tPolygonVertexIndex: *8 {\n\t\t\ta: 0,1,2,-4,3,4,5,-7\n\t\t}\n"
+               "\t\tGeometryVersion: 124\n\t\tLayerElementNormal: 0 {\n\t\t\tVersion: 101\n"
+               "\t\t\tMappingInformationType: \"ByVertice\"\n\t\t\tReferenceInformationType: \"IndexToDirect\"\n"
+               "\t\t\tNormals: *3 {\n\t\t\t\ta: 0,0,1\n\t\t\t}\n"
+               "\t\t\tNormalsIndex: *8 {\n\t\t\t\ta: 0,0,0,0,0,0,0,0\n\t\t\t}\n\t\t}\n"
+               "\t\tLayer: 0 {\n\t\t\tVersion: 100\n\t\t\tLayerElement:  {\n"
+               "\t\t\t\tType: \"LayerElementNormal\"\n\t\t\t\tTypedIndex: 0\n\t\t\t}\n\t\t}\n\t}\n"
+               "\tModel: 101, \"Model::A\", \"Mesh\" {\n\t\tVersion: 232\n\t}\n}\n"
+               "Connections:  {\n\tC: \"OO\",101,0\n\tC: \"OO\",1,101\n}\n";
+    };
+    const std::string seven = "0,0,0,1,0,0,0,1,0,1,1,0,0,0,1,1,0,1,0,1,1";
+    const std::string eight = seven + ",1,1,1";
+    struct Case {
+        const char* what;
+        std::string file;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"eight points stated as six", normals_by_point(eight, "*18"), false},
+        {"eight points stated as nine", normals_by_point(eight, "*27"), false},
+        {"seven points stated as eight", normals_by_point(seven, "*24"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Read r(c.file, FBX_IMPORT_MODELS);
+        EXPECT_EQ(r.scene == nullptr, c.refused) << r.log.all();
+        EXPECT_EQ(r.log.has(FBX_LOG_ERROR, "Geometry \"Tri\" cannot be read: its layer element \"LayerElementNormal\" "
+                                           "maps by control point, but its \"NormalsIndex\" holds 8 indices for its 7 "
+                                           "control points"),
+                  c.refused)
+            << r.log.all();
     }
 }
 

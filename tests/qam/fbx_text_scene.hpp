@@ -3,7 +3,11 @@
 // polygons with a material layer of any mapping, or lines), models and the
 // links between them, of any kind. A geometry may be damaged so that
 // assimp's reader drops it and reads on: one of its polygons names a point
-// the geometry lacks ("polygon vertex index out of range", placed by line).
+// the geometry lacks ("polygon vertex index out of range", placed by line),
+// and one of its vertex values holds bytes that are no number (which the
+// reader reads as far as they go, and so passes over). The space that ends a number list, and the file's line ends, may be any
+// the reader takes ("\f", "\r\n"); lines are counted as the reader places
+// them (each "\r", "\n" and "\f" ends one).
 
 #include <algorithm>
 #include <cstdint>
@@ -23,6 +27,8 @@ struct Text_Geometry {
     std::string mapping, reference = "IndexToDirect";
     std::vector<int> materials;
     bool damaged = false;
+    std::string list_end = "\n";  // after each number list, before its "}"
+    int stated = -1;               // the count each number list states ("*n"); -1: as many as it holds
 };
 struct Text_Model {
     int64_t id = 0;
@@ -40,6 +46,7 @@ struct Text_Scene {
     std::vector<Text_Geometry> geometries;
     std::vector<Text_Model> models;
     std::vector<Text_Link> links;
+    std::string line_end = "\n";
 };
 
 inline std::vector<std::vector<int>> cube_quads() {
@@ -66,21 +73,25 @@ inline std::string text_scene(const Text_Scene& scene, const std::vector<int64_t
         for (const std::vector<int>& p : g.polygons.empty() ? cube_quads() : g.polygons)
             for (size_t k = 0; k < p.size(); ++k) indices.push_back(k + 1 == p.size() ? -p[k] - 1 : p[k]);
         if (g.damaged && !indices.empty()) indices[0] = 99;
+        const auto count = [&](size_t n) { return "*" + std::to_string(g.stated >= 0 ? size_t(g.stated) : n); };
+        std::string vertices = join(points);
+        if (g.damaged) vertices.insert(vertices.find(",1,1,1"), "\xe8\xe8");  // a value of bytes that are no number
         if (g.kind == "Line") {
-            t += "\t\tPoints: *" + std::to_string(points.size()) + " {\n\t\t\ta: " + join(points) + "\n\t\t}\n";
-            t += "\t\tPointsIndex: *" + std::to_string(indices.size()) + " {\n\t\t\ta: " + join(indices) + "\n\t\t}\n";
+            t += "\t\tPoints: " + count(points.size()) + " {\n\t\t\ta: " + join(points) + g.list_end + "\t\t}\n";
+            t += "\t\tPointsIndex: " + count(indices.size()) + " {\n\t\t\ta: " + join(indices) + g.list_end +
+                 "\t\t}\n";
             t += "\t}\n";
             continue;
         }
-        t += "\t\tVertices: *" + std::to_string(points.size()) + " {\n\t\t\ta: " + join(points) + "\n\t\t}\n";
-        t += "\t\tPolygonVertexIndex: *" + std::to_string(indices.size()) + " {\n\t\t\ta: " + join(indices) +
-             "\n\t\t}\n\t\tGeometryVersion: 124\n";
+        t += "\t\tVertices: " + count(points.size()) + " {\n\t\t\ta: " + vertices + g.list_end + "\t\t}\n";
+        t += "\t\tPolygonVertexIndex: " + count(indices.size()) + " {\n\t\t\ta: " + join(indices) +
+             g.list_end + "\t\t}\n\t\tGeometryVersion: 124\n";
         if (!g.mapping.empty()) {
             t += "\t\tLayerElementMaterial: 0 {\n\t\t\tVersion: 101\n\t\t\tName: \"\"\n";
             t += "\t\t\tMappingInformationType: \"" + g.mapping + "\"\n";
             t += "\t\t\tReferenceInformationType: \"" + g.reference + "\"\n";
-            t += "\t\t\tMaterials: *" + std::to_string(g.materials.size()) + " {\n\t\t\t\ta: " + join(g.materials) +
-                 "\n\t\t\t}\n\t\t}\n";
+            t += "\t\t\tMaterials: " + count(g.materials.size()) + " {\n\t\t\t\ta: " + join(g.materials) +
+                 g.list_end + "\t\t\t}\n\t\t}\n";
             t += "\t\tLayer: 0 {\n\t\t\tVersion: 100\n\t\t\tLayerElement:  {\n"
                  "\t\t\t\tType: \"LayerElementMaterial\"\n\t\t\t\tTypedIndex: 0\n\t\t\t}\n\t\t}\n";
         }
@@ -95,15 +106,22 @@ inline std::string text_scene(const Text_Scene& scene, const std::vector<int64_t
         if (l.kind == "OP") t += ", \"" + l.property + "\"";
         t += "\n";
     }
-    return t + "}\n";
+    t += "}\n";
+    if (scene.line_end == "\n") return t;
+    std::string out;
+    for (const char c : t) out += c == '\n' ? scene.line_end : std::string(1, c);
+    return out;
 }
 
 // The line (from 1) of the record of the object `id` in a file of
-// text_scene; 0 when there is none.
+// text_scene, as the reader counts lines; 0 when there is none.
 inline size_t line_of(const std::string& text, int64_t id) {
     for (const char* kind : {"\tGeometry: ", "\tModel: "}) {
         const size_t at = text.find(kind + std::to_string(id) + ",");
-        if (at != std::string::npos) return size_t(std::count(text.begin(), text.begin() + long(at), '\n')) + 1;
+        if (at != std::string::npos)
+            return size_t(std::count_if(text.begin(), text.begin() + long(at),
+                                        [](char c) { return c == '\r' || c == '\n' || c == '\f'; })) +
+                   1;
     }
     return 0;
 }

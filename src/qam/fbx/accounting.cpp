@@ -33,10 +33,13 @@ std::optional<uint64_t> message_place(std::string_view message, bool text) {
 }
 
 // The reader's error about a place inside the geometry's record: assimp
-// gave up on that object there and dropped it.
+// gave up on that object there and dropped it, whatever else it made. (The
+// converter's own complaints, "FBX: ...", are about parts of meshes that
+// were kept.)
 const std::string* placed_in(const Declared_Mesh& mesh, std::span<const std::string> errors, bool text) {
     for (const std::string& e : errors)
-        if (const std::optional<uint64_t> at = message_place(e, text); at && *at >= mesh.begin && *at < mesh.end)
+        if (const std::optional<uint64_t> at = message_place(e, text);
+            at && *at >= mesh.begin && *at < mesh.end && !e.starts_with("FBX: "))
             return &e;
     return nullptr;
 }
@@ -92,7 +95,10 @@ struct Union_Find {
 // meshes together, and what assimp made of those names.
 struct Group {
     size_t owed = 0, made = 0;
-    size_t firm = 0;  // meshes of plain names missing by name alone
+    // Meshes known lost: those of plain names missing by name alone, or of
+    // geometries the reader said it dropped (which no coincidence of names
+    // or counts makes up for).
+    size_t firm = 0;
     std::vector<size_t> members;
     size_t short_by() const { return std::max(owed > made ? owed - made : 0, firm); }
 };
@@ -170,6 +176,12 @@ std::string lost_geometries(const File_Meshes& file, const aiScene& scene, std::
     }
     for (const auto& [name, owed] : plain_owed)
         if (const size_t have = made_of(name); owed > have) groups[joined.find(name_at[name])].firm += owed - have;
+    for (auto& [root, group] : groups) {
+        size_t dropped = 0;
+        for (size_t g : group.members)
+            if (placed_in(file.meshes[g], errors, file.text)) dropped += file.meshes[g].meshes;
+        group.firm = std::max(group.firm, dropped);
+    }
     size_t firm = 0, loose = 0;
     for (const auto& [root, group] : groups) {
         firm += group.firm;

@@ -5,11 +5,24 @@
 // per material its polygons use, named as the geometry or as the node of a
 // model that carries it), by name and in all, so that neither the extra
 // meshes of a many-material geometry nor names that coincide stand in for
-// a lost one. The import refuses a file this check finds short, and the FBX
-// fuzz target holds every file that loads to the same check.
+// a lost one; and a geometry the reader says it dropped (its error placed
+// inside the geometry's record) is lost whatever the counts. The import
+// refuses a file this check finds short, and the FBX fuzz target holds
+// every file that loads to the same check.
 //
 // What a geometry owes follows the reader's own rules (assimp 5.2's FBX
 // reader and converter), each beside the case it decides:
+//  - Text. Tokens are cut at commas and at spaces, tabs, "\r", "\n", "\f"
+//    and NUL; a comment runs from ";" to the first "\r", "\n" or "\f",
+//    each of which starts a line of its own in the places the reader's
+//    messages name (a CR LF file's lines count twice). An integer is an
+//    optional sign and digits to the token's end, kept in 32 bits. An
+//    array holds the tokens of its "a" record, whatever count ("*n") it
+//    states. An object's id, and each end of a link, is the digits its
+//    token starts with. (A material list "0,1\f}" holds two indices;
+//    polygons stated as "*0" are polygons all the same; a geometry of id
+//    "2x" linked by "2x" is the object 2; a polygon's error in a CR LF file
+//    is placed in the geometry's record.)
 //  - Links. Every "C" record links its two objects except "PP" (property
 //    to property): "OO", a kind the reader does not know, and "OP" when the
 //    property it names is empty; an "OP" link naming a property links no

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <unordered_set>
 #include <zlib.h>
 
@@ -26,6 +27,9 @@ struct Value {
     double number = 0;
     int64_t integer = 0;
     std::string text;
+    // The value as assimp reads an object's id from it: a binary integer,
+    // or the digits a text token starts with (none: 0), in 64 bits.
+    std::optional<int64_t> id;
     double as_number() const { return kind == Integer ? double(integer) : number; }
 };
 
@@ -73,7 +77,7 @@ Keep keep(std::string_view parent, std::string_view name, int depth) {
     static constexpr Row rows[] = {
         {"Objects", "NodeAttribute", true},        {"Objects", "Model", false},
         {"Objects", "Geometry", true},             {"Geometry", "PolygonVertexIndex", true},
-        {"Geometry", "Vertices", false},           {"Objects", "Deformer", true},
+        {"Geometry", "Vertices", true},            {"Objects", "Deformer", true},
         {"Geometry", "Layer", true},               {"Layer", "LayerElement", true},
         {"LayerElement", "Type", false},           {"LayerElement", "TypedIndex", false},
         {"Geometry", "LayerElementMaterial", true}, {"LayerElementMaterial", "MappingInformationType", false},
@@ -95,7 +99,8 @@ Keep keep(std::string_view parent, std::string_view name, int depth) {
             return {true, false};
         if (name == l.index || (!l.other_index.empty() && name == l.other_index)) return {true, true};
     }
-    if (name == "a" && (parent == "PolygonVertexIndex" || parent == "Materials")) return {true, false, false};
+    if (name == "a" && (parent == "PolygonVertexIndex" || parent == "Materials" || parent == "Vertices"))
+        return {true, false, false};
     for (const Vertex_Layer& l : vertex_layers)
         if (name == "a" && (parent == l.index || (!l.other_index.empty() && parent == l.other_index)))
             return {true, false, false};
@@ -168,6 +173,7 @@ struct Binary {
                 const uint64_t u = number(at, size);
                 const int shift = int(64 - 8 * size);
                 v.integer = int64_t(u << shift) >> shift;  // sign-extended
+                v.id = v.integer;
             }
             at += size;
             if (out) out->push_back(std::move(v));
@@ -227,6 +233,31 @@ struct Binary {
 
 // ---------------------------------------------------------------- text
 
+// assimp's text tokenizer ends a line (and a comment) at "\r", "\n" and
+// "\f", each one a line of its own in the places its messages name, and
+// takes those, spaces, tabs and NUL for the space between tokens. A record
+// is read, and placed, as it reads it: a list "0,1\f}" holds two numbers.
+constexpr bool reader_line_end(char c) { return c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
+constexpr bool reader_space(char c) { return c == ' ' || c == '\t' || reader_line_end(c); }
+
+// An integer of a text array as assimp reads it: an optional sign, then
+// digits to the token's end (a lone sign is 0), kept in 32 bits as they
+// wrap. Nothing when the token is no integer (assimp then drops the object
+// that holds it, naming the place).
+std::optional<int64_t> reader_int(std::string_view token) {
+    if (token.empty()) return std::nullopt;
+    size_t at = 0;
+    const bool negative = token[0] == '-';
+    if (negative || token[0] == '+') ++at;
+    uint32_t v = 0;
+    for (; at < token.size(); ++at) {
+        if (token[at] < '0' || token[at] > '9') return std::nullopt;
+        v = v * 10 + uint32_t(token[at] - '0');
+    }
+    if (negative) v = 0u - v;
+    return int64_t(int32_t(v));
+}
+
 struct Text {
     std::string_view s;
     size_t at = 0;
@@ -235,8 +266,8 @@ struct Text {
         while (at < s.size()) {
             const char c = s[at];
             if (c == ';') {
-                while (at < s.size() && s[at] != '\n') ++at;
-            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                while (at < s.size() && !reader_line_end(s[at])) ++at;
+            } else if (reader_space(c)) {
                 ++at;
             } else {
                 break;
@@ -244,8 +275,7 @@ struct Text {
         }
     }
     bool ends_word(char c) const {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == '{' || c == '}' || c == ':' ||
-               c == ';' || c == '"';
+        return reader_space(c) || c == ',' || c == '{' || c == '}' || c == ':' || c == ';' || c == '"';
     }
     std::string_view word() {
         const size_t from = at;
@@ -266,11 +296,15 @@ struct Text {
             if (close == std::string_view::npos) return false;
             v.kind = Value::Text;
             v.text.assign(s.substr(at + 1, close - at - 1));
+            v.id = 0;
             at = close + 1;
             return true;
         }
         const std::string_view w = word();
         if (w.empty()) return false;
+        uint64_t id = 0;
+        for (size_t k = 0; k < w.size() && w[k] >= '0' && w[k] <= '9'; ++k) id = id * 10 + uint64_t(w[k] - '0');
+        v.id = int64_t(id);
         const char* first = w.data();
         const char* last = w.data() + w.size();
         if (*first == '+') ++first;
@@ -296,7 +330,7 @@ struct Text {
                 if (close == std::string_view::npos) return false;
                 at = close + 1;
             } else if (c == ';') {
-                while (at < s.size() && s[at] != '\n') ++at;
+                while (at < s.size() && !reader_line_end(s[at])) ++at;
             } else if (c == '{') {
                 deepest = std::max(deepest, ++depth);
             } else if (c == '}' && --depth == outside) {
@@ -390,6 +424,8 @@ std::string object_name(std::string_view full) {
 
 bool is_text(const std::vector<Value>& v, size_t i) { return i < v.size() && v[i].kind == Value::Text; }
 bool is_id(const std::vector<Value>& v, size_t i) { return i < v.size() && v[i].kind == Value::Integer; }
+// An object's id, or an end of a link, as assimp reads it ("12a" is 12).
+bool is_object_id(const std::vector<Value>& v, size_t i) { return i < v.size() && v[i].id.has_value(); }
 
 // Calls `f(from, to)` for each link between objects ("C", kind, child id,
 // parent id) of the file's "Connections" sections, in file order, as
@@ -401,10 +437,11 @@ void for_each_object_link(const std::vector<Node>& top, F f) {
     for (const Node& section : top) {
         if (section.name != "Connections") continue;
         for (const Node& c : section.children) {
-            if (c.name != "C" || !is_text(c.values, 0) || !is_id(c.values, 1) || !is_id(c.values, 2)) continue;
+            if (c.name != "C" || !is_text(c.values, 0) || !is_object_id(c.values, 1) || !is_object_id(c.values, 2))
+                continue;
             const std::string& kind = c.values[0].text;
             if (kind == "PP" || (kind == "OP" && (!is_text(c.values, 3) || !c.values[3].text.empty()))) continue;
-            f(c.values[1].integer, c.values[2].integer);
+            f(*c.values[1].id, *c.values[2].id);
         }
     }
 }
@@ -440,12 +477,12 @@ void collect(const std::vector<Node>& top, File_Attributes& out) {
     for (const Node& section : top) {
         if (section.name == "Objects") {
             for (const Node& o : section.children) {
-                if (!is_id(o.values, 0) || !is_text(o.values, 1)) continue;
+                if (!is_object_id(o.values, 0) || !is_text(o.values, 1)) continue;
                 if (o.name == "Model") {
-                    models[o.values[0].integer] = object_name(o.values[1].text);
+                    models[*o.values[0].id] = object_name(o.values[1].text);
                 } else if (o.name == "NodeAttribute" && is_text(o.values, 2) &&
                            (o.values[2].text == "Light" || o.values[2].text == "Camera")) {
-                    attributes[o.values[0].integer] = {o.values[2].text == "Light",
+                    attributes[*o.values[0].id] = {o.values[2].text == "Light",
                                                        properties(child(o, "Properties70"))};
                 }
             }
@@ -515,12 +552,46 @@ std::string mesh_name_of(std::string name, bool binary, bool& by_node) {
     return name;
 }
 
-// How many polygon indices a geometry's "PolygonVertexIndex" holds: the
-// binary array's count, a text array's "*count", or its plain numbers.
-int64_t index_count(const Node& list) {
+// Calls `each` with every token of a text array's "a" record kept by its
+// place (the text after its ":"), cut as assimp's tokenizer cuts it:
+// between commas and its spaces, a comment running to the line's end;
+// stops when it returns false. False when the list holds no such record.
+template <class Each>
+bool each_text_token(std::span<const uint8_t> file, const Node& list, Each each) {
+    const Node* numbers = child(list, "a");
+    if (!numbers || !numbers->values.empty()) return false;
+    if (numbers->end > file.size() || numbers->begin >= numbers->end) return true;
+    const std::string_view s(reinterpret_cast<const char*>(file.data()) + numbers->begin,
+                             numbers->end - numbers->begin);
+    const auto separates = [](char c) { return c == ',' || c == ';' || reader_space(c); };
+    for (size_t at = std::min(s.find(':'), s.size()) + 1; at < s.size();) {
+        if (s[at] == ';') {
+            while (at < s.size() && !reader_line_end(s[at])) ++at;
+        } else if (separates(s[at])) {
+            ++at;
+        } else {
+            const size_t from = at;
+            while (at < s.size() && !separates(s[at])) ++at;
+            if (!each(s.substr(from, at - from))) return true;
+        }
+    }
+    return true;
+}
+
+// How many values an array holds as assimp reads it: a binary array's
+// count; a text array's tokens in its "a" record (assimp reads those,
+// whatever its "*count" says), else its "*count" or its plain values.
+int64_t value_count(std::span<const uint8_t> file, const Node& list) {
     if (list.values.empty()) return 0;
     const Value& first = list.values[0];
     if (first.kind == Value::Array) return first.integer;
+    int64_t tokens = 0;
+    if (each_text_token(file, list, [&](std::string_view) {
+            ++tokens;
+            return true;
+        }))
+        return tokens;
+    if (const Node* numbers = child(list, "a")) return int64_t(numbers->values.size());
     if (first.kind == Value::Text && first.text.size() > 1 && first.text[0] == '*') {
         int64_t n = 0;
         const char* from = first.text.data() + 1;
@@ -539,25 +610,14 @@ bool each_int(std::span<const uint8_t> file, const Node& list, Each each) {
     if (list.values.empty()) return true;
     const Value& v = list.values[0];
     if (v.kind != Value::Array) {
-        const Node* numbers = child(list, "a");
-        if (numbers && numbers->values.empty()) {
-            // Kept by its place: the integers after its ":".
-            if (numbers->end > file.size() || numbers->begin >= numbers->end) return true;
-            const std::string_view s(reinterpret_cast<const char*>(file.data()) + numbers->begin,
-                                     numbers->end - numbers->begin);
-            const auto separates = [](char c) { return c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-            for (size_t at = std::min(s.find(':'), s.size()) + 1; at < s.size();) {
-                while (at < s.size() && separates(s[at])) ++at;
-                const size_t from = at;
-                while (at < s.size() && !separates(s[at])) ++at;
-                const char* first = s.data() + from;
-                const char* last = s.data() + at;
-                if (first != last && *first == '+') ++first;
-                int64_t n = 0;
-                if (first != last && std::from_chars(first, last, n).ptr == last && !each(n)) return true;
-            }
+        // Kept by its place: the integers among its tokens.
+        bool going = true;
+        if (each_text_token(file, list, [&](std::string_view token) {
+                if (const std::optional<int64_t> n = reader_int(token)) going = each(*n);
+                return going;
+            }))
             return true;
-        }
+        const Node* numbers = child(list, "a");
         for (const Value& n : numbers ? numbers->values : list.values)
             if (n.kind == Value::Integer && !each(n.integer)) return true;
         return true;
@@ -605,7 +665,8 @@ void to_lines(std::span<const uint8_t> file, std::vector<Declared_Mesh>& meshes)
     std::sort(marks.begin(), marks.end(), [](const uint64_t* a, const uint64_t* b) { return *a < *b; });
     uint64_t line = 1, at = 0;
     for (uint64_t* mark : marks) {
-        for (const uint64_t to = std::min<uint64_t>(*mark, file.size()); at < to; ++at) line += file[at] == '\n';
+        for (const uint64_t to = std::min<uint64_t>(*mark, file.size()); at < to; ++at)
+            line += file[at] != '\0' && reader_line_end(char(file[at]));
         *mark = line;
     }
     for (Declared_Mesh& m : meshes) ++m.end;  // the line of the closing "}" is the record's too
@@ -791,9 +852,9 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
     for (const Node& section : top) {
         if (section.name != "Objects") continue;
         for (const Node& o : section.children) {
-            if (!is_id(o.values, 0)) continue;
+            if (!is_object_id(o.values, 0)) continue;
             // An object of an id met before replaces that one, whatever it is.
-            const int64_t id = o.values[0].integer;
+            const int64_t id = *o.values[0].id;
             models.erase(id);
             geometries.erase(id);
             deformers.erase(id);
@@ -810,10 +871,13 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
                 // Only a "Mesh" becomes a mesh the import keeps: shapes
                 // (blend-shape targets), NURBS and lines do not.
                 if (g.held.type == "Mesh")
-                    if (const Node* list = child(o, "PolygonVertexIndex"); list && index_count(*list) > 0)
+                    if (const Node* list = child(o, "PolygonVertexIndex"); list && value_count(file, *list) > 0)
                         g.split = meshes_made(file, o, g.held);
-                if (const Node* list = child(o, "Vertices"); list && index_count(*list) % 3 == 0)
-                    g.points = index_count(*list) / 3;
+                // Its control points: its vertex values in threes, as the
+                // reader counts them (a count that is no multiple of three
+                // has it drop the geometry).
+                if (const Node* list = child(o, "Vertices"); list && value_count(file, *list) % 3 == 0)
+                    g.points = value_count(file, *list) / 3;
                 g.held.points = g.points;
                 if (g.points >= 0) g.overlong_index = overlong_point_index(file, o, g.points);
             } else if (o.name == "Deformer" && is_text(o.values, 2)) {

@@ -481,7 +481,9 @@ TEST_F(CommandLineNetwork, GeometriesNamedAlikeAreEachAccountedForByWhatTheyMust
 // kind the reader does not know; three materials beside a geometry whose
 // material list the reader would misread (two differing indices for six
 // quads: the file is read without material assignments, so the three
-// materials make one mesh). Each damaged file fails the run with
+// materials make one mesh), and such a list ended by a form feed beside a
+// cube of the same name in a file of CR LF lines. Each damaged file fails
+// the run with
 // status 4, naming each lost cube with the reader's reason, in the log, on
 // the node and in the exit message, and not the geometry that was read;
 // each sound twin loads every mesh that holds polygons.
@@ -524,6 +526,14 @@ TEST_F(CommandLineNetwork, GeometriesAreOwedWhatTheReaderMakesByItsOwnRules) {
     Text_Geometry misread = cube(3, "Other");
     misread.mapping = "ByVertex";
     misread.materials = {0, 1};
+    // The same misread list ended by a form feed, which the reader takes
+    // for space, in a file of CR LF lines (each of which it counts twice).
+    Text_Geometry misread_same = cube(1, "Same");
+    misread_same.mapping = "ByVertex";
+    misread_same.materials = {0, 1};
+    misread_same.list_end = "\f";
+    Text_Scene crlf = scene({misread_same, cube(2, "Same")}, {"A", "B"});
+    crlf.line_end = "\r\n";
     Text_Geometry line = cube(1, "Box");
     line.kind = "Line";
     line.polygons = {{0, 1, 3, 2}};
@@ -546,6 +556,7 @@ TEST_F(CommandLineNetwork, GeometriesAreOwedWhatTheReaderMakesByItsOwnRules) {
          {"Geometry \"Hull\""}, "Geometry of Model"},
         {"three_by_direct_beside_misread", scene({cube(1, "Same", true), cube(2, "Same"), misread}, {"A", "B", "C"}),
          {2}, 3, {"Geometry \"Same\" @"}, "@1"},
+        {"misread_by_form_feed", crlf, {2}, 2, {"Geometry \"Same\" @"}, "@1"},
         {"line_like_a_mesh", scene({line, cube(2, "Box")}, {"L", "B"}), {2}, 1, {"Geometry \"Box\""}, "(at line"},
         {"geometry_by_op", scene({cube(1, ""), cube(2, "")}, {"A", "B"}, {"OP"}), {2}, 2,
          {"Geometry of Model \"B\""}, "Geometry of Model \"A\""},
