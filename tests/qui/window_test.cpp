@@ -149,12 +149,16 @@ TEST(Windows, EscapeClosesTheWindowUnderThePointerWhenNothingNearerTakesIt) {
         bool menu_open = c.menu;
         const auto draw = [&] {
             return run_window(d, "Prefs", r, c.flags, [&](qui::Context& ctx) {
-                if (c.active) ctx.active_id = 42;
+                if (c.active) {
+                    ctx.active_id = 42;
+                    ctx.updated_active = true;
+                }
                 if (!menu_open) return;
                 // A menu of the window, away from the pointer.
                 qui::Window* m = qui::open_popup(ctx, "##menu");
                 m->rect = {310, 110, 60, 40};
-                if (qui::begin_window(ctx, "##menu", {310, 110}, {60, 40}, NO_TITLE | NO_MOVE)) qui::end_window(ctx);
+                if (qui::begin_window(ctx, "##menu", {310, 110}, {60, 40}, POPUP | NO_TITLE | NO_MOVE))
+                    qui::end_window(ctx);
             });
         };
         d.move(c.pointer[0], c.pointer[1]);

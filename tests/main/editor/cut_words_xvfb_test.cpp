@@ -346,20 +346,6 @@ protected:
         if (over && point_to(*over)) xdo({"click", "--repeat", std::to_string(3 * steps + 3), "4"});
         frames_pass(4);
     }
-    // Closes the window of that name by its title's close button.
-    bool close_window(const std::string& name) {
-        const auto close_button = [&](const Frame_State& s) -> const Shown* {
-            const Shown* w = s.window(name);
-            if (!w) return nullptr;
-            for (const Shown& o : s.widgets)
-                if (o.window == name && o.rect.y == w->rect.y && o.rect.w == o.rect.h && o.rect.w > 0 &&
-                    o.rect.x + o.rect.w == w->rect.x + w->rect.w)
-                    return &o;
-            return nullptr;
-        };
-        return click_on(close_button, name + "'s close button") &&
-               wait_state([&](const Frame_State& s) { return !s.window(name); });
-    }
     // The viewport's settings and menu titles as `expect_readable` wants
     // them (with no window over them, for the screenshot).
     void expect_viewport_read(const std::string& at) {

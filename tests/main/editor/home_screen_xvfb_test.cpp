@@ -35,17 +35,22 @@ constexpr int window_w = 1100, window_h = 680;
 class Home_Screen_Xvfb : public main_test::Window_Xvfb {
 protected:
     Home_Screen_Xvfb() { launches_program_ = true; }
+    // The templates and presets the build writes next to the program, beside
+    // the copy that runs.
+    void copy_shipped_files() {
+#ifdef PYRELITH_PROGRAM
+        const fs::path built = fs::path(PYRELITH_PROGRAM).parent_path();
+        for (const char* folder : {"templates", "presets_1_1_0"}) {
+            ASSERT_TRUE(fs::is_directory(built / folder)) << built / folder;
+            fs::copy(built / folder, fs::path(bin) / folder, fs::copy_options::recursive);
+        }
+#endif
+    }
 };
 
 TEST_F(Home_Screen_Xvfb, StartsOnTheHomeScreenWithPictures) {
-#ifdef PYRELITH_PROGRAM
-    // The templates and presets the build writes next to the program.
-    const fs::path built = fs::path(PYRELITH_PROGRAM).parent_path();
-    for (const char* folder : {"templates", "presets_1_1_0"}) {
-        ASSERT_TRUE(fs::is_directory(built / folder)) << built / folder;
-        fs::copy(built / folder, fs::path(bin) / folder, fs::copy_options::recursive);
-    }
-#endif
+    copy_shipped_files();
+    ASSERT_FALSE(HasFatalFailure());
     const std::string project = tmp / "example.pyrel";
     make_example(project, 16, 8, 64, 48);
     ASSERT_FALSE(HasFatalFailure());
@@ -173,13 +178,8 @@ TEST_F(Home_Screen_Xvfb, AProjectJustSavedIsOnTheHomeScreenAtOnce) {
 // first frame. Each export is cancelled once its first file is on disk.
 // Screenshots "home_screen_new_project_export_template" and "..._preset".
 TEST_F(Home_Screen_Xvfb, ANewProjectExportsBelowTheDocumentsFolder) {
-#ifdef PYRELITH_PROGRAM
-    const fs::path built = fs::path(PYRELITH_PROGRAM).parent_path();
-    for (const char* folder : {"templates", "presets_1_1_0"}) {
-        ASSERT_TRUE(fs::is_directory(built / folder)) << built / folder;
-        fs::copy(built / folder, fs::path(bin) / folder, fs::copy_options::recursive);
-    }
-#endif
+    copy_shipped_files();
+    ASSERT_FALSE(HasFatalFailure());
     write_config(0, 0, window_w, window_h, "export_warn_on_overwrite = false\n", "[Shortcuts]\nf9 = export-all\n");
     // The program starts from a folder of its own, as from a launcher.
     const fs::path started_in = tmp / "started_in", here = fs::current_path();

@@ -268,11 +268,7 @@ TEST_F(Unsaved_State_Xvfb, ALostWindowEndsTheRunAndTheNextStartOffersTheEdit) {
     ASSERT_GT(nodes, 1);
     select_node("Skybox");
     ASSERT_FALSE(HasFatalFailure());
-    // Held until a frame saw it down, as a hand holds it.
-    const int64_t pressed = state().keys;
-    xdo({"keydown", "Delete"});
-    EXPECT_TRUE(wait_state([&](const Frame_State& s) { return s.keys > pressed; })) << seen();
-    xdo({"keyup", "Delete"});
+    EXPECT_TRUE(key_held_until_seen("Delete")) << seen();
     ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.title == edited_title && !s.node("Skybox"); }))
         << seen();
     ASSERT_TRUE(point_to_empty_graph(20, true)) << seen();

@@ -278,12 +278,7 @@ TEST_F(Window_State_Xvfb, TwoInstancesOnOneProjectAutosaveApartAndTheSecondSaveA
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(point_to_empty_graph(20, true)) << seen();
         ASSERT_TRUE(keys_seen({"ctrl+a"})) << seen();
-        // Held until a frame saw it down, as a hand holds it: the edit is
-        // committed to the history then.
-        const int64_t pressed = state().keys;
-        xdo({"keydown", "Delete"});
-        EXPECT_TRUE(wait_state([&](const Frame_State& s) { return s.keys > pressed; })) << seen();
-        xdo({"keyup", "Delete"});
+        EXPECT_TRUE(key_held_until_seen("Delete")) << seen();
         EXPECT_TRUE(wait_state([](const Frame_State& s) { return s.title == "shared.pyrel (Edited) - Pyrelith"; }))
             << seen();
         ASSERT_TRUE(keys_seen({"ctrl+s"})) << seen();
@@ -343,13 +338,10 @@ TEST_F(Window_State_Xvfb, AnIdleEditorAutosavesAndAFailingAutosaveIsSaidUntilItW
     start_program({project});
     ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "idle.pyrel - Pyrelith"; })) << seen();
-    // Every node deleted, held until a frame saw the key down.
+    // Every node deleted.
     ASSERT_TRUE(point_to_empty_graph(20, true)) << seen();
     ASSERT_TRUE(keys_seen({"ctrl+a"})) << seen();
-    const int64_t pressed = state().keys;
-    xdo({"keydown", "Delete"});
-    EXPECT_TRUE(wait_state([&](const Frame_State& s) { return s.keys > pressed; })) << seen();
-    xdo({"keyup", "Delete"});
+    EXPECT_TRUE(key_held_until_seen("Delete")) << seen();
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "idle.pyrel (Edited) - Pyrelith"; }))
         << seen();
     const Frame_State edited = state();

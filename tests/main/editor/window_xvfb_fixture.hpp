@@ -859,6 +859,15 @@ protected:
         if (keys(strokes, delay_ms) != 0) return false;
         return wait_state([&](const Frame_State& s) { return s.keys >= before + int64_t(strokes.size()); });
     }
+    // Presses `key` and holds it until a frame has seen it down, as a hand
+    // holds it (a command acts, and an edit is committed, in that frame),
+    // then lets go.
+    bool key_held_until_seen(const std::string& key) {
+        const int64_t pressed = state().keys;
+        if (xdo({"keydown", key}) != 0) return false;
+        const bool seen_down = wait_state([&](const Frame_State& s) { return s.keys > pressed; });
+        return xdo({"keyup", key}) == 0 && seen_down;
+    }
     // Types `text` (ASCII) `delay_ms` apart per character and waits for the
     // frames that took every character.
     bool type_seen(const std::string& text, int delay_ms = 20) {

@@ -75,9 +75,11 @@ constexpr int frames = late_pair.frames;
 
 using Edit = std::function<void(graph::Graph_Context&)>;
 
-// A copy of the shipped file `from` at `to`, its export nodes taking the
-// frames of `cut`, then changed by `edit`.
-void write_cut(const std::string& from, const std::string& to, const Edit& edit = {}, Cut cut = late_pair) {
+// Loads the shipped file `from` with a registry of its own and hands its
+// project (null when it does not load) to `use`, with the context that
+// writes it again.
+void with_shipped_project(const std::string& from,
+                          const std::function<void(pyrelith::Project*, const pyrelith::Project_Context&)>& use) {
     graph::Registry registry;
     nodes::registry_init(registry);
     {
@@ -88,8 +90,17 @@ void write_cut(const std::string& from, const std::string& to, const Edit& edit 
         const std::string bytes = pyr_test::read_file(from);
         pyrelith::Load_Result loaded = pyrelith::load_project_from_bytes(
             ctx, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-        ASSERT_NE(loaded.project, nullptr) << from;
-        for (graph::Node* n : loaded.project->graph->nodes) {
+        use(loaded.project.get(), ctx);
+    }
+    graph::registry_fini(registry);
+}
+
+// A copy of the shipped file `from` at `to`, its export nodes taking the
+// frames of `cut`, then changed by `edit`.
+void write_cut(const std::string& from, const std::string& to, const Edit& edit = {}, Cut cut = late_pair) {
+    with_shipped_project(from, [&](pyrelith::Project* project, const pyrelith::Project_Context& ctx) {
+        ASSERT_NE(project, nullptr) << from;
+        for (graph::Node* n : project->graph->nodes) {
             if (auto* r = graph::node_cast<nodes::Node_Render>(n)) {
                 r->first_frame.value = cut.first;
                 r->unbounded_num_frames.value = cut.frames;
@@ -104,34 +115,23 @@ void write_cut(const std::string& from, const std::string& to, const Edit& edit 
                 p->stride_frames.value = cut.stride;
             }
         }
-        if (edit) edit(*loaded.project->graph);
-        const std::optional<std::vector<uint8_t>> out = pyrelith::serialize_project_to_bytes(ctx, *loaded.project);
+        if (edit) edit(*project->graph);
+        const std::optional<std::vector<uint8_t>> out = pyrelith::serialize_project_to_bytes(ctx, *project);
         ASSERT_TRUE(out);
         pyr_test::write_file(to, std::string(out->begin(), out->end()));
-    }
-    graph::registry_fini(registry);
+    });
 }
 
 // The shipped file's card (its thumbnail, a sheet of frames) written to `to`
 // as the file holds it.
 void write_card(const std::string& from, const std::string& to) {
-    graph::Registry registry;
-    nodes::registry_init(registry);
-    {
-        pyrelith::Variation_Export_Config variations;
-        pyrelith::Project_Context ctx;
-        ctx.registry = &registry;
-        ctx.variation_export_config = &variations;
-        const std::string bytes = pyr_test::read_file(from);
-        pyrelith::Load_Result loaded = pyrelith::load_project_from_bytes(
-            ctx, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-        ASSERT_NE(loaded.project, nullptr) << from;
-        ASSERT_TRUE(loaded.project->thumbnail) << from;
-        const std::vector<uint8_t>& card = loaded.project->thumbnail->file_bytes;
+    with_shipped_project(from, [&](pyrelith::Project* project, const pyrelith::Project_Context&) {
+        ASSERT_NE(project, nullptr) << from;
+        ASSERT_TRUE(project->thumbnail) << from;
+        const std::vector<uint8_t>& card = project->thumbnail->file_bytes;
         ASSERT_FALSE(card.empty()) << from;
         pyr_test::write_file(to, std::string(card.begin(), card.end()));
-    }
-    graph::registry_fini(registry);
+    });
 }
 
 // Where the horizon of the ground plane falls in the shipped file's
@@ -140,20 +140,11 @@ void write_card(const std::string& from, const std::string& to) {
 // picture's width.
 double expected_horizon(const std::string& from) {
     double row = -1;
-    graph::Registry registry;
-    nodes::registry_init(registry);
-    {
-        pyrelith::Variation_Export_Config variations;
-        pyrelith::Project_Context ctx;
-        ctx.registry = &registry;
-        ctx.variation_export_config = &variations;
-        const std::string bytes = pyr_test::read_file(from);
-        pyrelith::Load_Result loaded = pyrelith::load_project_from_bytes(
-            ctx, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    with_shipped_project(from, [&](pyrelith::Project* project, const pyrelith::Project_Context&) {
         const nodes::Node_Camera* camera = nullptr;
         const nodes::Node_Render* render = nullptr;
-        if (loaded.project)
-            for (graph::Node* n : loaded.project->graph->nodes) {
+        if (project)
+            for (graph::Node* n : project->graph->nodes) {
                 if (auto* c = graph::node_cast<nodes::Node_Camera>(n)) camera = c;
                 if (auto* r = graph::node_cast<nodes::Node_Render>(n)) render = r;
             }
@@ -163,8 +154,7 @@ double expected_horizon(const std::string& from) {
             const double focal = w / 2 / std::tan(camera->exposed.field_of_view / 2 * degree);
             row = h / 2 + focal * std::tan(camera->exposed.pitch * degree);
         }
-    }
-    graph::registry_fini(registry);
+    });
     return row;
 }
 

@@ -28,6 +28,23 @@ namespace start_project_test {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string_view>;
 
+// A child process that locks `lock` as an instance does and then waits;
+// its pid once the system shows it holding the lock (-1 when it could not
+// start).
+pid_t lock_in_child(const std::string& lock) {
+    const pid_t holder = ::fork();
+    if (holder <= 0) {
+        if (holder < 0) return -1;
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        for (;;) ::pause();
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pyrelith::lock_holder(lock) != holder && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return holder;
+}
+
 class Start_Project_Test : public main_test::Shell_Test {
 protected:
     std::string recovery_file() const { return tmp / "home/recovery.pyrel-recover"; }
@@ -298,16 +315,8 @@ TEST_F(Start_Project_Test, ARecoveryFileAStoppedInstanceHoldsIsOfferedAndLeftToI
     write_project(recovery_file());
     pyrelith::new_project_internal(*app, false);
     const std::string lock = recovery_file() + ".lock";
-    const pid_t holder = ::fork();
+    const pid_t holder = lock_in_child(lock);
     ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-        for (;;) ::pause();
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pyrelith::lock_holder(lock) != holder && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(pyrelith::lock_holder(lock), holder);
     EXPECT_EQ(pyrelith::lock_holder(tmp / "home"), 0) << "nothing holds the folder";
     EXPECT_FALSE(pyrelith::process_stopped(holder));
@@ -358,16 +367,8 @@ TEST_F(Start_Project_Test, AStartBesideAStoppedInstanceHoldingTheCacheSaysSo) {
     app->services.net_options.archive = "home://held-cache.zip";
     const std::string lock = tmp / "home/held-cache.zip.lock";
     pyr_test::write_file(tmp / "home/held-cache.zip", "");
-    const pid_t holder = ::fork();
+    const pid_t holder = lock_in_child(lock);
     ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-        for (;;) ::pause();
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pyrelith::lock_holder(lock) != holder && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(pyrelith::lock_holder(lock), holder);
 
     app->services.files.net_allowed = false;

@@ -468,6 +468,14 @@ uint64_t fnv1a(std::span<const nodes::Field_Vector> vectors) {
 
 class Vector_Field_Tags : public Curve_Tags {
 protected:
+    // What the frames draw while `d.ui().test_state` points here.
+    qui::Test_State record;
+    // Whether the last frame drew a text reading `whole`.
+    bool drawn(const std::string& whole) const {
+        for (const qui::Test_State::Text& t : record.texts)
+            if (t.whole == whole) return true;
+        return false;
+    }
     std::string write(std::string_view name, std::string_view text) {
         const std::filesystem::path p = std::filesystem::path(tmp / "home") / std::string(name);
         std::ofstream(p, std::ios::binary) << text;
@@ -618,13 +626,7 @@ TEST_F(Vector_Field_Tags, AFileThatCannotBeReadLeavesTheFieldItHadAndSaysWhy) {
         {home + "/fields.fga", "it is a directory, not a file"},
         {home + "/missing.fga", "the file does not exist"},
     };
-    qui::Test_State record;
     d.ui().test_state = &record;
-    const auto drawn = [&](const std::string& whole) {
-        for (const qui::Test_State::Text& t : record.texts)
-            if (t.whole == whole) return true;
-        return false;
-    };
     // The lines drawn after the label `label`, as one text (a long status
     // wraps onto more lines).
     const auto shown_after = [&](const std::string& label) {
@@ -717,13 +719,7 @@ TEST_F(Vector_Field_Tags, AProjectSavedWhileAFieldIsReadPairsEachPathWithItsOwnV
             }
         return out;
     };
-    qui::Test_State record;
     d.ui().test_state = &record;
-    const auto drawn = [&](const std::string& whole) {
-        for (const qui::Test_State::Text& t : record.texts)
-            if (t.whole == whole) return true;
-        return false;
-    };
 
     ASSERT_TRUE(choose(vf, large));
     EXPECT_EQ(vf->filename, large) << "the box shows the new choice";
