@@ -42,6 +42,9 @@ using main_test::wait_for;
 constexpr int window_w = 1100, window_h = 720;
 constexpr double saved_radius = 2.5;
 constexpr int variations = 3;
+// A bound on a whole series, which only a failure reaches: a loaded machine
+// takes minutes for each export.
+constexpr std::chrono::milliseconds series_wait = long_wait * variations;
 
 class Variation_Series_Xvfb : public main_test::Variations_Xvfb {
 protected:
@@ -183,7 +186,7 @@ TEST_F(Variation_Series_Xvfb, CtrlSDuringASeriesSavesTheUsersGraph) {
     screenshot("variation_series_saved");
 
     // The series ends on its own with the graph as before it, unedited.
-    ASSERT_TRUE(wait_for([&] { return logged("Export took") >= size_t(variations); }, long_wait))
+    ASSERT_TRUE(wait_for([&] { return logged("Export took") >= size_t(variations); }, series_wait))
         << log();
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return series_progress(s) == nullptr; })) << seen();
     ASSERT_TRUE(frames_pass(3)) << seen();
@@ -254,7 +257,8 @@ TEST_F(Variation_Series_Xvfb, TheWindowManagersCloseAnsweredCancelLeavesTheSerie
     screenshot("variation_series_close_question");
     ASSERT_TRUE(click_on("Cancel", "Save Project")) << seen();
 
-    ASSERT_TRUE(wait_for([&] { return occurrences(log().substr(from), "Export took") >= size_t(variations); }, long_wait))
+    ASSERT_TRUE(wait_for([&] { return occurrences(log().substr(from), "Export took") >= size_t(variations); },
+                         series_wait))
         << log();
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return series_progress(s) == nullptr; })) << seen();
     const std::string output = log().substr(from);
