@@ -160,6 +160,19 @@ void describe_for_tests(qui_sdl::Context&, void* user_data, std::string& out) {
     fmt::format_to(std::back_inserter(out), "play\t{}\t{:.6f}\n", p->playing ? "playing" : "paused", p->play_position);
 }
 
+// A failed write of the preferences is said where the user looks: on
+// standard error always, and in a box while the window is still theirs (a
+// quit or a close, not a signal, which must end the run unasked).
+void say_preferences_not_saved(App& app) {
+    const std::optional<std::string> native = absolute_path(app.services.files, config_path);
+    const std::string message =
+        fmt::format("Your preferences could not be saved to \"{}\"; the settings changed in this run are lost.",
+                    qts::printable_text(native.value_or(std::string(config_path))));
+    print_message_line(stderr, message);
+    if (end_signal() == 0 && !x_window_lost() && app.gpu.window_ctx)
+        qui_sdl::message_box("Could not save preferences", message, qui_sdl::Message_Box_Kind::Ok, true);
+}
+
 }  // namespace
 
 int run_application(App& app, std::span<const std::string_view> args) {
@@ -239,6 +252,12 @@ int run_application(App& app, std::span<const std::string_view> args) {
         qts::log_info("Network paths are not read in this run (allow them with the preference "
                       "\"allow_network_paths\" or \"--allow-network\")");
     ui_load_layout(build_panel_layout_view(app));
+    // What this run read, in the form its end writes it (the toolkit's
+    // values as taken, the layout as the tree encodes it): a setting left
+    // so does not replace what another instance saves meanwhile.
+    ui_switch_layout(build_panel_layout_view(app), app.preferences.layout_index);
+    store_toolkit_preferences(app.preferences, *app.gpu.window_ctx->ui);
+    note_preferences_as_read(app.preferences, version_text);
     if (!app.preferences.dialog_provider.empty()) qio::set_dialog_provider(app.services.files, app.preferences.dialog_provider);
     run_update_check(app, args, unattended);
     // The user's bindings first: a default whose key they took stays unbound.
@@ -299,7 +318,7 @@ void shut_down(App& app) {
     ui_switch_layout(build_panel_layout_view(app), app.preferences.layout_index);
     store_window_geometry(app);
     if (app.gpu.window_ctx && app.gpu.window_ctx->ui) store_toolkit_preferences(app.preferences, *app.gpu.window_ctx->ui);
-    save_config(app.preferences, app.services.files, version_text);
+    if (!save_config(app.preferences, app.services.files, version_text)) say_preferences_not_saved(app);
 
     destroy_viewport_objects(app);
     release_simulator(app.gpu);
