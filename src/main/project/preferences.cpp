@@ -685,6 +685,20 @@ void note_preferences_as_read(Preferences& p, std::string_view running_version) 
     p.as_read = write_preferences(p, running_version);
 }
 
+void note_window_as_read(Preferences& p) {
+    constexpr std::string_view header = "[Window]\n";
+    const size_t at = p.as_read.find(header);
+    if (at == std::string::npos || (at > 0 && p.as_read[at - 1] != '\n')) return;
+    const size_t body = at + header.size();
+    size_t end = p.as_read.find("\n[", body);
+    end = end == std::string::npos ? p.as_read.size() : end + 1;
+    Text t;
+    write_rows(window_rows, p, t);
+    // The blank line before the next header stays.
+    if (end < p.as_read.size()) t.out += '\n';
+    p.as_read.replace(body, end - body, t.out);
+}
+
 namespace {
 
 struct Merge_Section {

@@ -225,6 +225,10 @@ bool load_config(Preferences& p, qio::Context& files, std::string_view running_v
                  std::string_view path = config_path, std::string_view carried_from = program_folder_config_path);
 // Records the current values as the ones this run read (`as_read`).
 void note_preferences_as_read(Preferences& p, std::string_view running_version);
+// Records only the current "Window" values as read: for a window the user
+// left where it opened (placed by a rule rather than by the file), which is
+// no setting of this run's to put over another instance's.
+void note_window_as_read(Preferences& p);
 // Three texts of the file as `write_preferences` writes them: what this run
 // read (`base`), what it holds now (`mine`) and what is in the file now
 // (`theirs`, written by another instance meanwhile). Each setting this run

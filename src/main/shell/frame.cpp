@@ -115,6 +115,7 @@ void track_normal_geometry(App_Editor& editor, qui_sdl::Context& window, bool al
     r = seen;
     if (const std::optional<std::array<int32_t, 4>> at = qui_sdl::window_rect(window))
         r = {(*at)[0], (*at)[1], (*at)[2], (*at)[3]};
+    if (editor.first_window_rect.w <= 0) editor.first_window_rect = r;
 }
 
 }  // namespace

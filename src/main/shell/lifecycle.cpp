@@ -164,10 +164,13 @@ void describe_for_tests(qui_sdl::Context&, void* user_data, std::string& out) {
 // standard error always, and in a box while the window is still theirs (a
 // quit or a close, not a signal, which must end the run unasked).
 void say_preferences_not_saved(App& app) {
-    const std::optional<std::string> native = absolute_path(app.services.files, config_path);
+    // The file's folder may not exist (that may be why it failed): the
+    // native name then follows the mount's rule.
+    qio::Context& files = app.services.files;
+    const std::string native = absolute_path(files, config_path).value_or(user_config_folder(files) + "/config.ini");
     const std::string message =
         fmt::format("Your preferences could not be saved to \"{}\"; the settings changed in this run are lost.",
-                    qts::printable_text(native.value_or(std::string(config_path))));
+                    qts::printable_text(native));
     print_message_line(stderr, message);
     if (end_signal() == 0 && !x_window_lost() && app.gpu.window_ctx)
         qui_sdl::message_box("Could not save preferences", message, qui_sdl::Message_Box_Kind::Ok, true);
@@ -258,6 +261,7 @@ int run_application(App& app, std::span<const std::string_view> args) {
     ui_switch_layout(build_panel_layout_view(app), app.preferences.layout_index);
     store_toolkit_preferences(app.preferences, *app.gpu.window_ctx->ui);
     note_preferences_as_read(app.preferences, version_text);
+    app.editor.maximized_as_read = app.preferences.maximized;
     if (!app.preferences.dialog_provider.empty()) qio::set_dialog_provider(app.services.files, app.preferences.dialog_provider);
     run_update_check(app, args, unattended);
     // The user's bindings first: a default whose key they took stays unbound.
@@ -317,6 +321,12 @@ void shut_down(App& app) {
     // The current slot's string follows the working layout.
     ui_switch_layout(build_panel_layout_view(app), app.preferences.layout_index);
     store_window_geometry(app);
+    // A window the user neither moved, resized nor (un)maximised keeps what
+    // another instance stored of its window.
+    const qui::Rect& first = app.editor.first_window_rect;
+    if ((first.w <= 0 || first == app.editor.normal_window_rect) &&
+        app.preferences.maximized == app.editor.maximized_as_read)
+        note_window_as_read(app.preferences);
     if (app.gpu.window_ctx && app.gpu.window_ctx->ui) store_toolkit_preferences(app.preferences, *app.gpu.window_ctx->ui);
     if (!save_config(app.preferences, app.services.files, version_text)) say_preferences_not_saved(app);
 
