@@ -116,7 +116,10 @@ struct App_Session {
     // The automatic thumbnail was taken at this arrival on its trigger frame.
     bool automatic_thumbnail_taken = false;
     double last_autosave_time = 0;      // seconds of `App_Loop::clock`
-    double saved_autosave_interval = 0;  // put aside while the recovery prompt is open
+    // The recovery prompt is open: no autosave until it is answered. The
+    // preference itself stays as the user set it, since the run may end
+    // while the prompt is open and the preferences are saved then.
+    bool recovery_prompt_open = false;
     Recovery_State recovery;
     std::string recovery_found;  // the file the recovery prompt asks about
     // The project the command line (else "autoload") names, opened when the

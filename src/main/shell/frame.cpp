@@ -200,7 +200,9 @@ void recovery_autosave(App& app) {
         r.failure.clear();
         r.failure_notice.clear();
     }
-    if (!(interval > 0) || !app.session.project || !r.may_autosave || r.path.empty()) return;
+    if (!(interval > 0) || !app.session.project || !r.may_autosave || r.path.empty() ||
+        app.session.recovery_prompt_open)
+        return;
     const double now = app.loop.clock.now();
     bool said = false;
     // A write that fails waits for the next one too.

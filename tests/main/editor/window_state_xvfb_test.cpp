@@ -324,7 +324,9 @@ TEST_F(Window_State_Xvfb, TwoInstancesOnOneProjectAutosaveApartAndTheSecondSaveA
 // moved, zoomed and has a split dragged, then quits; the second, started
 // while the first ran and left as it opened, ends later by SIGTERM and
 // keeps what the first saved (the window's place, the UI scale, the layout,
-// the recent project). Then the preferences' folder cannot exist (its
+// the recent project); so does a run ended by SIGHUP while it asks about a
+// recovery file, which also keeps the autosave interval (the autosave
+// pauses while it asks). Then the preferences' folder cannot exist (its
 // parent is a regular file, which stops root too): a quit says so in a box
 // naming the file, and on standard error, and still ends cleanly.
 TEST_F(Window_State_Xvfb, APreferencesSaveKeepsALaterInstancesSettingsAndAFailedOneIsSaid) {
@@ -375,6 +377,23 @@ TEST_F(Window_State_Xvfb, APreferencesSaveKeepsALaterInstancesSettingsAndAFailed
     for (const std::string& line : first_saved)
         EXPECT_TRUE(has_line(line)) << "the later end kept the first's " << line << "\n" << pyr_test::read_file(config_file());
     EXPECT_NE(pyr_test::read_file(second_log).find("saved by another instance"), std::string::npos);
+
+    // Ended by SIGHUP while it asks about a recovery file: the autosave
+    // paused for the question is not saved as the user's interval.
+    EXPECT_TRUE(has_line("recovery_autosave_interval = 60"));
+    fs::create_directories(user_data());
+    fs::copy_file(project, user_data() + "/recovery.pyrel-recover", fs::copy_options::overwrite_existing);
+    start_program({project});
+    ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.widget("Discard") != nullptr; })) << seen();
+    screenshot("recovery_prompt_before_hangup");
+    ASSERT_EQ(::kill(pid_, SIGHUP), 0);
+    EXPECT_EQ(wait_exit(main_test::long_wait), 0) << log();
+    EXPECT_TRUE(has_line("recovery_autosave_interval = 60")) << pyr_test::read_file(config_file());
+    for (const std::string& line : first_saved) EXPECT_TRUE(has_line(line)) << line;
+    // The question was not answered: the file stays for the next start.
+    EXPECT_TRUE(fs::exists(user_data() + "/recovery.pyrel-recover"));
+    fs::remove(user_data() + "/recovery.pyrel-recover");
 
     // No folder can be made for the file.
     fs::remove_all(config_dir + "/Quorvax");
