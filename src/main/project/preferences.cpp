@@ -662,6 +662,8 @@ bool load_config(Preferences& p, qio::Context& files, std::string_view running_v
         }
     }
     bytes = qio::read_entire_file(files, path);
+    p.file_read.reset();
+    if (bytes) p.file_read.emplace(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     bool intact = true;
     if (!bytes) {
         if (qio::exists(files, path)) {
@@ -683,20 +685,6 @@ bool load_config(Preferences& p, qio::Context& files, std::string_view running_v
 
 void note_preferences_as_read(Preferences& p, std::string_view running_version) {
     p.as_read = write_preferences(p, running_version);
-}
-
-void note_window_as_read(Preferences& p) {
-    constexpr std::string_view header = "[Window]\n";
-    const size_t at = p.as_read.find(header);
-    if (at == std::string::npos || (at > 0 && p.as_read[at - 1] != '\n')) return;
-    const size_t body = at + header.size();
-    size_t end = p.as_read.find("\n[", body);
-    end = end == std::string::npos ? p.as_read.size() : end + 1;
-    Text t;
-    write_rows(window_rows, p, t);
-    // The blank line before the next header stays.
-    if (end < p.as_read.size()) t.out += '\n';
-    p.as_read.replace(body, end - body, t.out);
 }
 
 namespace {
@@ -748,6 +736,22 @@ bool merged_whole(std::string_view section) {
     return std::find(std::begin(whole), std::end(whole), section) != std::end(whole);
 }
 
+// `base` with its "Window" lines replaced by the current ones of `p`.
+std::string with_current_window(std::string base, const Preferences& p) {
+    constexpr std::string_view header = "[Window]\n";
+    const size_t at = base.find(header);
+    if (at == std::string::npos || (at > 0 && base[at - 1] != '\n')) return base;
+    const size_t body = at + header.size();
+    size_t end = base.find("\n[", body);
+    end = end == std::string::npos ? base.size() : end + 1;
+    Text t;
+    write_rows(window_rows, p, t);
+    // The blank line before the next header stays.
+    if (end < base.size()) t.out += '\n';
+    base.replace(body, end - body, t.out);
+    return base;
+}
+
 }  // namespace
 
 std::string merge_preferences(std::string_view base_text, std::string_view mine_text, std::string_view theirs_text) {
@@ -795,13 +799,14 @@ bool save_config(const Preferences& p, qio::Context& files, std::string_view run
     if (!p.as_read.empty())
         if (const std::optional<std::vector<uint8_t>> bytes = qio::read_entire_file(files, path);
             bytes && !looks_torn(*bytes)) {
-            Preferences theirs;
-            read_preferences(theirs, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), files,
-                             running_version);
-            const std::string their_text = write_preferences(theirs, running_version);
-            if (their_text != p.as_read) {
+            const std::string_view now(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+            if (!p.file_read || now != *p.file_read) {
+                Preferences theirs;
+                read_preferences(theirs, now, files, running_version);
+                const std::string their_text = write_preferences(theirs, running_version);
+                const std::string base = p.window_left_alone ? with_current_window(p.as_read, p) : p.as_read;
                 Preferences merged;
-                read_preferences(merged, merge_preferences(p.as_read, text, their_text), files, running_version);
+                read_preferences(merged, merge_preferences(base, text, their_text), files, running_version);
                 text = write_preferences(merged, running_version);
                 qts::log_info("The preferences file was saved by another instance since this one started; the "
                               "settings this run did not change keep its values");

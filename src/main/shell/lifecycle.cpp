@@ -326,7 +326,7 @@ void shut_down(App& app) {
     const qui::Rect& first = app.editor.first_window_rect;
     if ((first.w <= 0 || first == app.editor.normal_window_rect) &&
         app.preferences.maximized == app.editor.maximized_as_read)
-        note_window_as_read(app.preferences);
+        app.preferences.window_left_alone = true;
     if (app.gpu.window_ctx && app.gpu.window_ctx->ui) store_toolkit_preferences(app.preferences, *app.gpu.window_ctx->ui);
     if (!save_config(app.preferences, app.services.files, version_text)) say_preferences_not_saved(app);
 
