@@ -657,11 +657,14 @@ bool load_config(Preferences& p, qio::Context& files, std::string_view running_v
                           qts::printable_text(carried_from), qts::printable_text(path));
             read_preferences(p, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), files,
                              running_version);
+            note_preferences_as_read(p, running_version);
             qts::log_info("Loaded config");
             return true;
         }
     }
     bytes = qio::read_entire_file(files, path);
+    p.file_read.reset();
+    if (bytes) p.file_read.emplace(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     bool intact = true;
     if (!bytes) {
         if (qio::exists(files, path)) {
@@ -676,13 +679,140 @@ bool load_config(Preferences& p, qio::Context& files, std::string_view running_v
     }
     read_preferences(p, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), files,
                      running_version);
+    note_preferences_as_read(p, running_version);
     qts::log_info("Loaded config");
     return intact;
 }
 
+void note_preferences_as_read(Preferences& p, std::string_view running_version) {
+    p.as_read = write_preferences(p, running_version);
+}
+
+namespace {
+
+struct Merge_Section {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> lines;  // key, whole line
+};
+
+// The sections of a text the writer wrote, in order.
+std::vector<Merge_Section> merge_sections(std::string_view text) {
+    std::vector<Merge_Section> out;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) continue;
+        if (line.front() == '[' && line.back() == ']') {
+            out.push_back({std::string(line.substr(1, line.size() - 2)), {}});
+            continue;
+        }
+        if (out.empty()) continue;
+        const size_t eq = line.find(" = ");
+        out.back().lines.emplace_back(std::string(line.substr(0, eq)), std::string(line));
+    }
+    return out;
+}
+
+const Merge_Section* find_merge_section(const std::vector<Merge_Section>& sections, std::string_view name) {
+    for (const Merge_Section& s : sections)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+const std::string* find_merge_line(const Merge_Section* s, std::string_view key) {
+    if (!s) return nullptr;
+    for (const auto& [k, line] : s->lines)
+        if (k == key) return &line;
+    return nullptr;
+}
+
+bool same_line(const std::string* a, const std::string* b) { return a == b || (a && b && *a == *b); }
+
+// Sections whose lines are one setting together.
+bool merged_whole(std::string_view section) {
+    static constexpr std::string_view whole[] = {"Window",       "Shortcuts",    "User Variables", "Image Dimension Presets",
+                                                 "Recent Projects", "Saved Colors", "Recent Colors",  "Color Gradients"};
+    return std::find(std::begin(whole), std::end(whole), section) != std::end(whole);
+}
+
+// `base` with its "Window" lines replaced by the current ones of `p`.
+std::string with_current_window(std::string base, const Preferences& p) {
+    constexpr std::string_view header = "[Window]\n";
+    const size_t at = base.find(header);
+    if (at == std::string::npos || (at > 0 && base[at - 1] != '\n')) return base;
+    const size_t body = at + header.size();
+    size_t end = base.find("\n[", body);
+    end = end == std::string::npos ? base.size() : end + 1;
+    Text t;
+    write_rows(window_rows, p, t);
+    // The blank line before the next header stays.
+    if (end < base.size()) t.out += '\n';
+    base.replace(body, end - body, t.out);
+    return base;
+}
+
+}  // namespace
+
+std::string merge_preferences(std::string_view base_text, std::string_view mine_text, std::string_view theirs_text) {
+    const std::vector<Merge_Section> base = merge_sections(base_text), mine = merge_sections(mine_text),
+                                     theirs = merge_sections(theirs_text);
+    std::vector<std::string> names;
+    for (const std::vector<Merge_Section>* from : {&mine, &theirs, &base})
+        for (const Merge_Section& s : *from)
+            if (std::find(names.begin(), names.end(), s.name) == names.end()) names.push_back(s.name);
+    std::string out;
+    for (const std::string& name : names) {
+        const Merge_Section* m = find_merge_section(mine, name);
+        const Merge_Section* b = find_merge_section(base, name);
+        const Merge_Section* t = find_merge_section(theirs, name);
+        std::vector<const std::string*> lines;
+        if (merged_whole(name)) {
+            const bool unchanged = (!m && !b) || (m && b && m->lines == b->lines);
+            if (const Merge_Section* from = unchanged ? t : m)
+                for (const auto& kl : from->lines) lines.push_back(&kl.second);
+        } else {
+            std::vector<std::string_view> keys;
+            for (const Merge_Section* from : {m, t, b})
+                if (from)
+                    for (const auto& kl : from->lines)
+                        if (std::find(keys.begin(), keys.end(), kl.first) == keys.end()) keys.push_back(kl.first);
+            for (const std::string_view key : keys) {
+                const std::string* mv = find_merge_line(m, key);
+                const std::string* chosen = same_line(mv, find_merge_line(b, key)) ? find_merge_line(t, key) : mv;
+                if (chosen) lines.push_back(chosen);
+            }
+        }
+        if (lines.empty() && !m && !t) continue;
+        if (!out.empty()) out += '\n';
+        out += '[' + name + "]\n";
+        for (const std::string* l : lines) out += *l + '\n';
+    }
+    return out;
+}
+
 bool save_config(const Preferences& p, qio::Context& files, std::string_view running_version, std::string_view path) {
     qts::log_info("Saving to config file: {}", qts::printable_text(path));
-    const std::string text = write_preferences(p, running_version);
+    std::string text = write_preferences(p, running_version);
+    // Another instance that ended after this one started wrote the file: the
+    // settings this run left alone keep what it saved.
+    if (!p.as_read.empty())
+        if (const std::optional<std::vector<uint8_t>> bytes = qio::read_entire_file(files, path);
+            bytes && !looks_torn(*bytes)) {
+            const std::string_view now(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+            if (!p.file_read || now != *p.file_read) {
+                Preferences theirs;
+                read_preferences(theirs, now, files, running_version);
+                const std::string their_text = write_preferences(theirs, running_version);
+                const std::string base = p.window_left_alone ? with_current_window(p.as_read, p) : p.as_read;
+                Preferences merged;
+                read_preferences(merged, merge_preferences(base, text, their_text), files, running_version);
+                text = write_preferences(merged, running_version);
+                qts::log_info("The preferences file was saved by another instance since this one started; the "
+                              "settings this run did not change keep its values");
+            }
+        }
     if (!qio::write_entire_file(files, path, qio::as_bytes(text))) {
         qts::log_error("The preferences could not be written to '{}'; the previous file is unchanged",
                        qts::printable_text(path));

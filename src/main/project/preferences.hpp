@@ -174,6 +174,16 @@ struct Preferences {
     // while reading ("#startup", "Release Notes"), by menus, buttons and
     // commands; the main window opens it and empties it.
     std::string open_window;
+
+    // The file's text as this run's values stood once start-up had read
+    // them (`note_preferences_as_read`); empty before. Another instance may
+    // write the file while this one runs (the file no longer holds the
+    // bytes read, `file_read`): the save then keeps its values wherever this
+    // run left the setting as it was read. `window_left_alone`: the user
+    // neither moved, resized nor (un)maximised the window in this run.
+    std::string as_read;
+    std::optional<std::string> file_read;
+    bool window_left_alone = false;
 };
 
 // The scale the UI style is multiplied by at start-up: "ui_scale" when
@@ -219,8 +229,21 @@ inline constexpr std::string_view program_folder_config_path = "exe://config.ini
 // file is left alone either way.
 bool load_config(Preferences& p, qio::Context& files, std::string_view running_version,
                  std::string_view path = config_path, std::string_view carried_from = program_folder_config_path);
+// Records the current values as the ones this run read (`as_read`).
+void note_preferences_as_read(Preferences& p, std::string_view running_version);
+// Three texts of the file as `write_preferences` writes them: what this run
+// read (`base`), what it holds now (`mine`) and what is in the file now
+// (`theirs`, written by another instance meanwhile). Each setting this run
+// changed comes from `mine`, every other from `theirs`. A setting is one key
+// line, except where the lines only make sense together: the window's place
+// and size, and each list section (key bindings, variables, presets, recent
+// projects, colours, gradients), which is taken whole.
+std::string merge_preferences(std::string_view base, std::string_view mine, std::string_view theirs);
 // Replaces the file with the current values; false (and logged) when it could
-// not be written, in which case the old file is unchanged.
+// not be written, in which case the old file is unchanged. When the file no
+// longer holds what this run read (`as_read`: another instance saved since),
+// the settings this run did not change keep the file's values (a window left
+// alone counts as unchanged wherever it opened).
 bool save_config(const Preferences& p, qio::Context& files, std::string_view running_version,
                  std::string_view path = config_path);
 

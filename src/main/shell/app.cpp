@@ -89,12 +89,17 @@ std::string user_config_home(const qio::Environment& environment, std::string_vi
     return std::string(data_home);
 }
 
+std::string user_config_folder(const qio::Context& files) {
+    return user_config_home(files.environment, files.platform_paths[static_cast<size_t>(qio::Platform_Path::HOME)]) +
+           "/Quorvax/pyrelith";
+}
+
 bool mount_user_config(qio::Context& files) {
     const std::string folder =
         user_config_home(files.environment, files.platform_paths[static_cast<size_t>(qio::Platform_Path::HOME)]);
     qts::log_info("Detected path CONFIG = {}", qts::printable_text(folder));
     const qio::Mount_Flags flags{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE, qio::Mount_Flag::RECURSIVE};
-    const qio::Mount_Request request{{qio::File_Flag::READ, qio::File_Flag::WRITE}, folder + "/Quorvax/pyrelith"};
+    const qio::Mount_Request request{{qio::File_Flag::READ, qio::File_Flag::WRITE}, user_config_folder(files)};
     if (qio::mount(files, "config", flags, qio::MOUNT_PATH, request)) return true;
     qts::log_error("The configuration folder {} could not be mounted; the preferences are not kept",
                    qts::printable_text(folder));

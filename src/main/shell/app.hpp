@@ -121,7 +121,10 @@ struct App_Session {
     // The automatic thumbnail was taken at this arrival on its trigger frame.
     bool automatic_thumbnail_taken = false;
     double last_autosave_time = 0;      // seconds of `App_Loop::clock`
-    double saved_autosave_interval = 0;  // put aside while the recovery prompt is open
+    // The recovery prompt is open: no autosave until it is answered. The
+    // preference itself stays as the user set it, since the run may end
+    // while the prompt is open and the preferences are saved then.
+    bool recovery_prompt_open = false;
     Recovery_State recovery;
     std::string recovery_found;  // the file the recovery prompt asks about
     bool recovery_found_held = false;  // it is another instance's (`Recovery_State::stopped_holder_file`)
@@ -192,6 +195,11 @@ struct App_Editor {
     qui::Rect normal_window_rect{};
     // SDL's record of the window's place and size when it was last read.
     qui::Rect seen_window_rect{};
+    // The normal place the window was first seen at in this run, and whether
+    // the preferences read had it maximised: a window found so at the end
+    // was not placed by the user in this run.
+    qui::Rect first_window_rect{};
+    bool maximized_as_read = false;
     // The window was stored maximised: it is maximised once it is shown at
     // its normal place, so that the window manager knows where it restores to.
     bool maximize_when_shown = false;
@@ -296,6 +304,8 @@ std::string user_config_home(const qio::Environment& environment, std::string_vi
 // preferences live (the user's, never the program's folder), and logs
 // "Detected path CONFIG = <folder>"; false (logged) when it cannot.
 bool mount_user_config(qio::Context& files);
+// The native folder the "config" mount serves (it may not exist yet).
+std::string user_config_folder(const qio::Context& files);
 // Logs "Exiting ..." and stops what `start` started: the log files, the
 // asset library, the HTTP client, the file system (which writes the net
 // cache's index) and the task system last.

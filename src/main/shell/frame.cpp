@@ -115,6 +115,7 @@ void track_normal_geometry(App_Editor& editor, qui_sdl::Context& window, bool al
     r = seen;
     if (const std::optional<std::array<int32_t, 4>> at = qui_sdl::window_rect(window))
         r = {(*at)[0], (*at)[1], (*at)[2], (*at)[3]};
+    if (editor.first_window_rect.w <= 0) editor.first_window_rect = r;
 }
 
 }  // namespace
@@ -199,7 +200,9 @@ void recovery_autosave(App& app) {
         r.failure.clear();
         r.failure_notice.clear();
     }
-    if (!(interval > 0) || !app.session.project || !r.may_autosave || r.path.empty()) return;
+    if (!(interval > 0) || !app.session.project || !r.may_autosave || r.path.empty() ||
+        app.session.recovery_prompt_open)
+        return;
     const double now = app.loop.clock.now();
     bool said = false;
     // A write that fails waits for the next one too.

@@ -185,6 +185,22 @@ void show_unused_arguments(App& app, std::string_view refused) {
     show_error_dialog(app, "Command Line", "Some arguments were not used", detail);
 }
 
+// A failed write of the preferences is said where the user looks: on
+// standard error always, and in a box while the window is still theirs (a
+// quit or a close, not a signal, which must end the run unasked).
+void say_preferences_not_saved(App& app) {
+    // The file's folder may not exist (that may be why it failed): the
+    // native name then follows the mount's rule.
+    qio::Context& files = app.services.files;
+    const std::string native = absolute_path(files, config_path).value_or(user_config_folder(files) + "/config.ini");
+    const std::string message =
+        fmt::format("Your preferences could not be saved to \"{}\"; the settings changed in this run are lost.",
+                    qts::printable_text(native));
+    print_message_line(stderr, message);
+    if (end_signal() == 0 && !x_window_lost() && app.gpu.window_ctx)
+        qui_sdl::message_box("Could not save preferences", message, qui_sdl::Message_Box_Kind::Ok, true);
+}
+
 }  // namespace
 
 int run_application(App& app, std::span<const std::string_view> args) {
@@ -271,12 +287,21 @@ int run_application(App& app, std::span<const std::string_view> args) {
         qts::log_info("Network paths are not read in this run (allow them with the preference "
                       "\"allow_network_paths\" or \"--allow-network\")");
     ui_load_layout(build_panel_layout_view(app));
-    if (!app.preferences.dialog_provider.empty()) qio::set_dialog_provider(app.services.files, app.preferences.dialog_provider);
-    run_update_check(app, args, unattended);
     // The user's bindings first: a default whose key they took or freed
     // stays as they left it.
     register_shortcuts(*app.gpu.window_ctx->ui, app.preferences.shortcuts);
     register_developer_key_sequences(*app.gpu.window_ctx->ui, app);
+    // What this run read, in the form its end writes it (the toolkit's
+    // values and bindings as taken, the layout as the tree encodes it): a
+    // setting left so does not replace what another instance saves
+    // meanwhile. Taken once the bindings are the toolkit's, which the
+    // toolkit's values include.
+    ui_switch_layout(build_panel_layout_view(app), app.preferences.layout_index);
+    store_toolkit_preferences(app.preferences, *app.gpu.window_ctx->ui);
+    note_preferences_as_read(app.preferences, version_text);
+    app.editor.maximized_as_read = app.preferences.maximized;
+    if (!app.preferences.dialog_provider.empty()) qio::set_dialog_provider(app.services.files, app.preferences.dialog_provider);
+    run_update_check(app, args, unattended);
 
     create_simulator(app, wants_splash(args) && window_start.display == Display_Kind::Display,
                      test_fatal_at_start(app.services.files.environment));
@@ -344,8 +369,14 @@ void shut_down(App& app) {
     // The current slot's string follows the working layout.
     ui_switch_layout(build_panel_layout_view(app), app.preferences.layout_index);
     store_window_geometry(app);
+    // A window the user neither moved, resized nor (un)maximised keeps what
+    // another instance stored of its window.
+    const qui::Rect& first = app.editor.first_window_rect;
+    if ((first.w <= 0 || first == app.editor.normal_window_rect) &&
+        app.preferences.maximized == app.editor.maximized_as_read)
+        app.preferences.window_left_alone = true;
     if (app.gpu.window_ctx && app.gpu.window_ctx->ui) store_toolkit_preferences(app.preferences, *app.gpu.window_ctx->ui);
-    save_config(app.preferences, app.services.files, version_text);
+    if (!save_config(app.preferences, app.services.files, version_text)) say_preferences_not_saved(app);
 
     destroy_viewport_objects(app);
     release_simulator(app.gpu);

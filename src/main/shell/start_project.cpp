@@ -293,8 +293,7 @@ bool create_start_project(App& app, std::span<const std::string_view> args) {
     const std::string notice = exporting ? std::string() : other_instance_notice(app, !recovery.empty());
     if (!recovery.empty()) {
         app.session.recovery_start_path = std::string(path);
-        app.session.saved_autosave_interval = app.preferences.recovery_autosave_interval;
-        app.preferences.recovery_autosave_interval = 0;
+        app.session.recovery_prompt_open = true;
         app.session.recovery_found = recovery;
         // Neither answer keeps things as they are: Escape closes it
         // unanswered, which keeps the file for the next start.
@@ -349,7 +348,7 @@ void recovery_file_answer(App& app, int64_t button) {
         }
     }
     if (settled) app.session.recovery.settled = true;
-    app.preferences.recovery_autosave_interval = app.session.saved_autosave_interval;
+    app.session.recovery_prompt_open = false;
     // Not loaded: the project the run was started with opens as it would
     // have without a recovery file.
     const std::string start = std::move(app.session.recovery_start_path);

@@ -37,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -312,6 +313,110 @@ TEST_F(Window_State_Xvfb, TwoInstancesOnOneProjectAutosaveApartAndTheSecondSaveA
     stop_second();
     ASSERT_TRUE(fs::exists(theirs)) << "a killed instance leaves its edits";
     EXPECT_EQ(pyr_test::read_file(theirs).substr(0, 8), "Pyrelith");
+}
+
+// Two instances share the preferences: the first, playing the example, is
+// moved, zoomed and has a split dragged, then quits; the second, started
+// while the first ran and left as it opened, ends later by SIGTERM and
+// keeps what the first saved (the window's place, the UI scale, the layout,
+// the recent project); so does a run ended by SIGHUP while it asks about a
+// recovery file, which also keeps the autosave interval (the autosave
+// pauses while it asks). Then the preferences' folder cannot exist (its
+// parent is a regular file, which stops root too): a quit says so in a box
+// naming the file, and on standard error, and still ends cleanly.
+TEST_F(Window_State_Xvfb, APreferencesSaveKeepsALaterInstancesSettingsAndAFailedOneIsSaid) {
+    const std::string project = tmp / "kept.pyrel";
+    make_example(project, 16, 4, 64, 48);
+    ASSERT_FALSE(HasFatalFailure());
+    write_config(window_x, window_y, window_w, window_h);
+    const auto line_of = [&](std::string_view key) {
+        const std::string text = pyr_test::read_file(config_file());
+        const size_t at = text.find("\n" + std::string(key) + " = ");
+        return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    };
+
+    start_program({project});
+    ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
+    const std::string first_id = id_, first_state = state_file;
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "kept.pyrel - Pyrelith" && s.play == "playing"; }))
+        << seen();
+    start_second({});
+    ASSERT_FALSE(HasFatalFailure());
+
+    drive(first_id, first_state);
+    ASSERT_FALSE(HasFatalFailure());
+    xdo({"windowmove", id_, "200", "40"});
+    expect_geometry({200, 40, window_w, window_h});
+    ASSERT_TRUE(keys_seen({"ctrl+equal"})) << seen();
+    const Shown* divider = state().widget("#column divider");
+    ASSERT_TRUE(divider) << seen();
+    const std::array<int, 2> grip{divider->rect.x + divider->rect.w / 2, divider->rect.y + divider->rect.h / 2};
+    ASSERT_TRUE(drag(grip, {grip[0] - 150, grip[1]}, 2)) << seen();
+    EXPECT_TRUE(wait_state([&](const Frame_State& s) {
+        const Shown* d = s.widget("#column divider");
+        return d && d->rect.x < grip[0] - 100;
+    })) << seen();
+    screenshot("first_instance_before_quit");
+    quit();
+    const std::string layout = line_of("layout0");
+    const std::vector<std::string> first_saved = {"x = 200", "y = 40", "ui_scale = 1.2", layout,
+                                                  "project0 = " + fs::canonical(project).string()};
+    for (const std::string& line : first_saved) EXPECT_TRUE(has_line(line)) << line << "\n" << pyr_test::read_file(config_file());
+
+    ASSERT_EQ(::kill(second_pid, SIGTERM), 0);
+    int status = -1;
+    EXPECT_TRUE(main_test::wait_for([&] { return ::waitpid(second_pid, &status, WNOHANG) == second_pid; },
+                                    main_test::long_wait));
+    second_pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pyr_test::read_file(second_log);
+    for (const std::string& line : first_saved)
+        EXPECT_TRUE(has_line(line)) << "the later end kept the first's " << line << "\n" << pyr_test::read_file(config_file());
+    EXPECT_NE(pyr_test::read_file(second_log).find("saved by another instance"), std::string::npos);
+
+    // Ended by SIGHUP while it asks about a recovery file: the autosave
+    // paused for the question is not saved as the user's interval.
+    EXPECT_TRUE(has_line("recovery_autosave_interval = 60"));
+    fs::create_directories(user_data());
+    fs::copy_file(project, user_data() + "/recovery.pyrel-recover", fs::copy_options::overwrite_existing);
+    start_program({project});
+    ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.widget("Discard") != nullptr; })) << seen();
+    screenshot("recovery_prompt_before_hangup");
+    ASSERT_EQ(::kill(pid_, SIGHUP), 0);
+    EXPECT_EQ(wait_exit(main_test::long_wait), 0) << log();
+    EXPECT_TRUE(has_line("recovery_autosave_interval = 60")) << pyr_test::read_file(config_file());
+    for (const std::string& line : first_saved) EXPECT_TRUE(has_line(line)) << line;
+    // The question was not answered: the file stays for the next start.
+    EXPECT_TRUE(fs::exists(user_data() + "/recovery.pyrel-recover"));
+    fs::remove(user_data() + "/recovery.pyrel-recover");
+
+    // No folder can be made for the file.
+    fs::remove_all(config_dir + "/Quorvax");
+    pyr_test::write_file(config_dir + "/Quorvax", "not a folder\n");
+    start_program({project});
+    ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
+    xdo({"windowactivate", "--sync", id_});
+    keys({"ctrl+q"});
+    std::string box;
+    ASSERT_TRUE(main_test::wait_for(
+        [&] {
+            xdo_output({"search", "--onlyvisible", "--name", "Could not save preferences"});
+            std::istringstream lines(pyr_test::read_file(tmp / "xdotool.txt"));
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) box = line;
+            return !box.empty();
+        },
+        main_test::long_wait))
+        << "no box says the preferences were not saved\n" << log();
+    std::this_thread::sleep_for(300ms);  // drawn before the picture
+    screenshot("preferences_not_saved_box");
+    EXPECT_NE(log().find("Your preferences could not be saved to \"" + config_dir + "/Quorvax/pyrelith/config.ini\""),
+              std::string::npos)
+        << log();
+    xdo({"windowactivate", "--sync", box});
+    xdo({"key", "Return"});
+    EXPECT_EQ(wait_exit(main_test::long_wait), 0) << log();
+    EXPECT_EQ(pyr_test::read_file(config_dir + "/Quorvax"), "not a folder\n");
 }
 
 // The editor left alone after an edit, the autosave every 6 s (more than

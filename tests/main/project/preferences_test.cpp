@@ -432,6 +432,66 @@ TEST_F(Preferences_Test, AFailedWriteIsReportedAndKeepsTheOldFile) {
     fs::permissions(tmp / "config", fs::perms::owner_all);
 }
 
+// Two instances read the same file; the first saves, then the second: each
+// setting the second did not change keeps what the first saved, the ones it
+// did change are its own, and the window's place and each list travel
+// whole (never one instance's x with the other's width).
+TEST_F(Preferences_Test, ASecondInstanceSavingLaterKeepsWhatTheFirstSaved) {
+    const std::string path = tmp / "config/config.ini";
+    pyr_test::write_file(path,
+                         "[General]\nframe_limit = 30\nui_scale = 1\n\n[Window]\nx = 10\ny = 20\nwidth = 900\n"
+                         "height = 600\n\n[Recent Projects]\nproject0 = /p/a.pyrel\n\n[Camera]\npan_sensitivity = 10\n");
+    Preferences first, second;
+    ASSERT_TRUE(pyrelith::load_config(first, files, running));
+    ASSERT_TRUE(pyrelith::load_config(second, files, running));
+    const std::string as_read = pyr_test::read_file(path);
+
+    first.frame_limit = 90;
+    first.vsync = true;
+    first.x = 300;
+    first.recent_projects.push_back("/p/b.pyrel");
+    first.viewport_quality.raymarch_step_len = 0.25;
+    ASSERT_TRUE(pyrelith::save_config(first, files, running));
+
+    pyr_test::Log_Capture logs;
+    second.ui_scale = 1.5;
+    second.unlit = true;
+    second.width = 1000;
+    second.camera_control.pan_sensitivity = 42;
+    second.vsync = true;  // the same change as the first's
+    ASSERT_TRUE(pyrelith::save_config(second, files, running));
+    EXPECT_TRUE(logs.has("saved by another instance"));
+
+    const Preferences saved = read(pyr_test::read_file(path));
+    EXPECT_EQ(saved.frame_limit, 90);
+    EXPECT_TRUE(saved.vsync);
+    EXPECT_EQ(saved.viewport_quality.raymarch_step_len, 0.25);
+    EXPECT_EQ(saved.recent_projects, (std::vector<std::string>{"/p/a.pyrel", "/p/b.pyrel"}));
+    EXPECT_EQ(saved.ui_scale, 1.5);
+    EXPECT_TRUE(saved.unlit);
+    EXPECT_EQ(saved.camera_control.pan_sensitivity, 42);
+    EXPECT_EQ((std::array{saved.x, saved.y, saved.width, saved.height}), (std::array{10, 20, 1000, 600}))
+        << "the second's window, whole";
+
+    // A setting both changed: the later save's value.
+    Preferences third, fourth;
+    ASSERT_TRUE(pyrelith::load_config(third, files, running));
+    ASSERT_TRUE(pyrelith::load_config(fourth, files, running));
+    third.frame_limit = 24;
+    fourth.frame_limit = 48;
+    ASSERT_TRUE(pyrelith::save_config(third, files, running));
+    ASSERT_TRUE(pyrelith::save_config(fourth, files, running));
+    EXPECT_EQ(read(pyr_test::read_file(path)).frame_limit, 48);
+
+    // Alone, a run writes exactly its own values.
+    Preferences alone;
+    ASSERT_TRUE(pyrelith::load_config(alone, files, running));
+    alone.frame_limit = 60;
+    ASSERT_TRUE(pyrelith::save_config(alone, files, running));
+    EXPECT_EQ(pyr_test::read_file(path), pyrelith::write_preferences(alone, running));
+    EXPECT_NE(as_read, pyr_test::read_file(path));
+}
+
 TEST_F(Preferences_Test, DatesAreUtcDays) {
     EXPECT_EQ(pyrelith::date_string(0), "1970-01-01");
     EXPECT_EQ(pyrelith::date_string(951782400), "2000-02-29");      // a leap day of a century divisible by 400

@@ -175,9 +175,13 @@ TEST_F(Start_Project_Test, RecoveryPromptAnswers) {
         EXPECT_EQ(qui_dialog::escape_answer(a->editor.dialog_box), pyrelith::dialog_dismissed)
             << "Escape keeps the file: neither answer does";
         EXPECT_TRUE(a->session.project->path.empty()) << c.what << ": the project argument is ignored";
-        EXPECT_EQ(a->preferences.recovery_autosave_interval, 0) << "no autosave while asking";
+        EXPECT_TRUE(a->session.recovery_prompt_open) << "no autosave while asking";
+        // A run ending now saves the interval the user set, not the pause.
+        EXPECT_NE(pyrelith::write_preferences(a->preferences, "1").find("\nrecovery_autosave_interval = 42\n"),
+                  std::string::npos);
 
         pyrelith::dialog_press(*a, c.button);
+        EXPECT_FALSE(a->session.recovery_prompt_open) << c.what;
         EXPECT_EQ(a->preferences.recovery_autosave_interval, 42) << c.what;
         EXPECT_EQ(a->session.project->graph->nodes.size(), 1u) << c.what << ": the recovery file or the argument";
         EXPECT_EQ(a->session.project->path, c.loaded ? std::string() : file) << c.what;
