@@ -193,6 +193,14 @@ namespace text_fit_test {
 using main_test::Box;
 using main_test::Drawn_Run;
 
+// The letters a drawn text shows: what is neither a dot of an ellipsis nor
+// a space.
+int letters(std::string_view t) {
+    int n = 0;
+    for (char c : t) n += c != '.' && c != ' ';
+    return n;
+}
+
 class Text_Fit : public main_test::Main_Window_Test {
 protected:
     Text_Fit() : Main_Window_Test(1 << 19) {}
@@ -449,11 +457,6 @@ TEST_F(Text_Fit, EverySettingNameKeepsItsFirstLettersInANarrowWindow) {
         {"Project Settings", 1, {"Lighting quality"}},
         {"Project Settings", 3, {"Preview"}},
     };
-    const auto letters = [](std::string_view t) {
-        int n = 0;
-        for (char c : t) n += c != '.' && c != ' ';
-        return n;
-    };
     qui::Test_State record;
     d.ui().test_state = &record;
     for (const auto& [w, h] : {std::pair{900, 600}, std::pair{800, 600}})
@@ -510,11 +513,6 @@ TEST_F(Text_Fit, NodeDetailsOfEveryNodeTypeKeepsItsLettersAtLargeScales) {
     std::vector<graph::Node*> nodes;
     for (const auto& [name, type] : app->services.registry.node_string_type_map) nodes.push_back(add(name));
     ASSERT_GT(nodes.size(), 20u);
-    const auto letters = [](std::string_view t) {
-        int n = 0;
-        for (char c : t) n += c != '.' && c != ' ';
-        return n;
-    };
     qui::Test_State record;
     d.ui().test_state = &record;
     qui::Context& ui = d.ui();
