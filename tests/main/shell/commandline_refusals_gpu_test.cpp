@@ -127,7 +127,10 @@ TEST(CommandLineRefusals, AnObjRefusalCarriesTheReadersReason) {
     };
     const Case cases[] = {
         {"points.obj", points, no_faces},
-        {"object_of_points.obj", "o part\n" + points, no_faces},
+        // Lines in an object: counted, never dropped without a word.
+        {"object_of_lines.obj", "o part\n" + points + "l 1 2\nl 2 3\n",
+         "could not be read: it holds 3 vertices, 2 line statements (\"l\") and no faces: there is no mesh to "
+         "import"},
         {"groups_of_points.obj", "g a\n" + points + "g b\ng\n", no_faces},
         {"short_faces.obj", "o a\n" + points + "f 1 2\ng b\nf 3\n",
          "could not be read: it holds 3 vertices and 2 faces, none with three corners: there is no mesh to import"},
@@ -383,6 +386,11 @@ TEST(CommandLineRefusals, AlembicContentTheImportLeavesOutIsNamedOrImported) {
         {app.tmp / "xform_v3.abc", "loaded 3 meshes (36 triangles)", {}, {}},
         {app.tmp / "cubes_and_curve.abc", "loaded 20 meshes (240 triangles); 1 object left out", {},
          {"Curve \"/hair\" is left out: curves are not imported"}},
+        // Instances are their sources placed where they stand; one that
+        // cannot be placed is named with why.
+        {app.tmp / "instances.abc", "loaded 5 meshes (60 triangles); 2 objects left out", {},
+         {"Instance \"/instHolder/lost\" is left out: its source \"/nothere\" leads to no object in the archive",
+          "Instance \"/loop/back\" is left out: its source \"/loop\" leads back to the instance itself"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -416,9 +424,33 @@ TEST(CommandLineRefusals, LinesAndPointsBesideAMeshAreNamedInEveryFormat) {
     pyr_test::write_file(mixed, points + "o Tri\nf 1 2 3\no Wire\nl 1 2\nl 2 4\no Dots\np 3\np 4\n");
     const std::string fbx = app.tmp / "beside.fbx";
     ASSERT_EQ(command_output("assimp export '" + mixed + "' '" + fbx + "' -ffbxa >/dev/null && echo ok"), "ok\n");
-    expect_loads_saying(app, fbx, "loaded 1 mesh (1 triangles); 2 objects left out", {},
+    // Beside them, geometries of vertices and no polygons, as Blender's
+    // exporter writes a curve ("Edges" and no polygon) and a point mesh (no
+    // polygon list at all), each placed by a model of its own.
+    std::string beside = pyr_test::read_file(fbx);
+    const size_t objects_end = beside.find("}\n\n; Object connections");
+    ASSERT_NE(objects_end, std::string::npos);
+    beside.insert(objects_end,
+                  "\tGeometry: 2000001, \"Geometry::BezierCurve\", \"Mesh\" {\n"
+                  "\t\tVertices: *12 {\n\t\t\ta: 0,0,0,1,0,0,2,1,0,3,1,0\n\t\t}\n"
+                  "\t\tPolygonVertexIndex: *0 {\n\t\t\ta: \n\t\t}\n"
+                  "\t\tEdges: *3 {\n\t\t\ta: 0,1,2\n\t\t}\n\t\tGeometryVersion: 124\n\t}\n"
+                  "\tModel: 2000002, \"Model::BezierWire\", \"Mesh\" {\n\t\tVersion: 232\n\t}\n"
+                  "\tGeometry: 2000003, \"Geometry::Cloud\", \"Mesh\" {\n"
+                  "\t\tVertices: *6 {\n\t\t\ta: 0,0,0,1,0,0\n\t\t}\n\t\tGeometryVersion: 124\n\t}\n"
+                  "\tModel: 2000004, \"Model::PointsOnly\", \"Mesh\" {\n\t\tVersion: 232\n\t}\n");
+    const size_t links = beside.find("Connections:  {\n");
+    ASSERT_NE(links, std::string::npos);
+    beside.insert(links + 16, "\tC: \"OO\", 2000002, 0\n\tC: \"OO\", 2000001, 2000002\n"
+                              "\tC: \"OO\", 2000004, 0\n\tC: \"OO\", 2000003, 2000004\n");
+    pyr_test::write_file(fbx, beside);
+    expect_loads_saying(app, fbx, "loaded 1 mesh (1 triangles); 4 objects left out", {},
                         {"Model \"Wire\" is left out: it holds lines, which are not imported",
-                         "Model \"Dots\" is left out: it holds points, which are not imported"});
+                         "Model \"Dots\" is left out: it holds points, which are not imported",
+                         "Model \"BezierWire\" is left out: it holds 4 vertices and no polygons, which are not "
+                         "imported",
+                         "Model \"PointsOnly\" is left out: it holds 2 vertices and no polygons, which are not "
+                         "imported"});
 
     // A camera and nothing else: the scene of the triangle's file with its
     // objects replaced by one camera below the root.
