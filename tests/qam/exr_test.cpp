@@ -510,7 +510,8 @@ TEST_F(Exr, ChannelGroupsBecomeLayersByTheirLetters) {
          {{"main", Image_Format::RGB_F32}, {"diffuse", Image_Format::RGB_F16}}},
         // Luminance is grey: each of red, green and blue is Y.
         {{{"Y"}}, {{"main", Image_Format::RGB_F16}}},
-        {{{"A"}, {"Y", Imf::FLOAT}}, {{"main", Image_Format::RGBA_F32}}},
+        // The layer takes the type of the group's first channel (A).
+        {{{"A"}, {"Y", Imf::FLOAT}}, {{"main", Image_Format::RGBA_F16}}},
         // Red makes a colour picture, whatever else the group holds.
         {{{"B"}, {"G"}, {"R"}, {"Y"}}, {{"main", Image_Format::RGB_F16}}},
         {{{"B"}, {"R"}}, {}},
@@ -551,8 +552,9 @@ TEST_F(Exr, ChannelGroupsBecomeLayersByTheirLetters) {
                 const auto& y = parts[0].channels.at("Y");
                 for (uint32_t x = 0; x < 6; ++x)
                     for (int p = 0; p < 3; ++p) EXPECT_EQ(texel(*image->layers[i], x, 1, p), y[6 + x]);
-                if (c.channels.size() == 2)
+                if (c.channels.size() == 2) {
                     EXPECT_EQ(texel(*image->layers[i], 2, 1, 3), parts[0].channels.at("A")[6 + 2]);
+                }
             } else if (c.layers[i].first == "main") {
                 expect_layer_matches(*image->layers[i], parts[0], "");
             }

@@ -159,7 +159,9 @@ TEST(ObjReader, RefusalsNameTheLine) {
         EXPECT_NE(r.error.find(c.error), std::string::npos) << c.what << ": " << r.error;
         EXPECT_EQ(r.status, c.status) << c.what;
         // A sound text is said whole: nothing follows what it holds.
-        if (c.status == nothing) EXPECT_EQ(r.error, c.error) << c.what;
+        if (c.status == nothing) {
+            EXPECT_EQ(r.error, c.error) << c.what;
+        }
     }
 }
 
