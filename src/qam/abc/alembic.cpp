@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <source_location>
+#include <unordered_set>
 
 namespace alembic {
 namespace {
@@ -301,6 +302,9 @@ private:
     Archive& a_;
     uint64_t budget_;
     int nesting_ = 0;  // places waiting on the one being made
+    // Objects below which every instance is placed (or found unplaceable):
+    // a source many instances share is walked once.
+    std::unordered_set<const Object*> settled_;
 
     // The source path an instance names: its ".instanceSource" string, up
     // to its terminating NUL.
@@ -346,6 +350,7 @@ private:
     // Places the instances below `o` (its own objects and theirs); false
     // when one of them is still being placed: placing `o` would need itself.
     bool place_within(Object* o) {
+        if (settled_.count(o)) return true;
         std::vector<Object*> pending{o};
         while (!pending.empty()) {
             Object* at = pending.back();
@@ -356,6 +361,7 @@ private:
                 if (h.instance == Instance::None && h.object) pending.push_back(h.object);
             }
         }
+        settled_.insert(o);
         return true;
     }
 
@@ -424,6 +430,7 @@ private:
                 case Instance::No_Source: return done(Instance::Missing_Source);
                 default: return done(source->instance);
             }
+            if (budget_ == 0) return done(Instance::Too_Many);
             if (!place_within(source->object)) return done(Instance::Cycle);
             int depth = 0;
             for (const Object* o = h.object; o && o->parent; o = o->parent) ++depth;
