@@ -10,11 +10,13 @@
 #include <ImfIO.h>
 #include <ImfInputPart.h>
 #include <ImfMultiPartInputFile.h>
+#include <ImfRgbaFile.h>
 #include <ImfTiledInputPart.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -101,7 +103,7 @@ struct Exr_Context {
 };
 
 constexpr char LETTERS[4] = {'R', 'G', 'B', 'A'};
-constexpr uint8_t MASK_Y = 16;
+constexpr uint8_t MASK_R = 1, MASK_A = 8, MASK_Y = 16, MASK_RY = 32, MASK_BY = 64;
 
 bool pixel_type_of(Image_Format f, exr_pixel_type_t& out) {
     switch (format_info(f).kind) {
@@ -118,6 +120,12 @@ Component_Kind kind_of(exr_pixel_type_t t) {
 
 // ---------------------------------------------------------------- reading
 
+// How a group's channels make its layer: red, green, blue and alpha as
+// they are; luminance (Y, and alpha) as grey, each of R, G and B the
+// luminance; luminance with chroma (RY, BY at a lower resolution) turned
+// into colour by OpenEXR's RGBA interface, as it shows such a file.
+enum class Group_Kind : uint8_t { Colour, Luminance, Chroma };
+
 // One channel group of one part.
 struct Group {
     std::string prefix;
@@ -129,14 +137,38 @@ struct Group {
     uint32_t height = 0;
     uint8_t mask = 0;
     int channel[5] = {-1, -1, -1, -1, -1};  // chlist index of R, G, B, A, Y
+    Group_Kind kind = Group_Kind::Colour;
     Image_Layer* layer = nullptr;
 };
 
-// The chlist index of each position of the layer, or -1.
+// The chlist index of each position of the layer, or -1. A luminance
+// group's Y goes to red (copied to green and blue once decoded), its alpha
+// to alpha.
 void positions_of(const Group& g, int out[4]) {
     const int c = static_cast<int>(format_info(g.layer->format).channels);
     for (int p = 0; p < 4; ++p) out[p] = p < c ? g.channel[p] : -1;
-    if (g.mask == MASK_Y) out[0] = g.channel[4];
+    if (g.kind == Group_Kind::Luminance) {
+        out[0] = g.channel[4];
+        out[1] = out[2] = -1;
+    }
+}
+
+// Whether position `p` of the group's layer is filled by a channel of the
+// file: green and blue of a luminance layer are copies of red.
+bool decoded_position(const Group& g, int64_t p) { return g.kind != Group_Kind::Luminance || p == 0 || p == 3; }
+
+// Green and blue of a decoded luminance layer: its red.
+void spread_luminance(const Group& g) {
+    if (g.kind != Group_Kind::Luminance) return;
+    Image_Layer& l = *g.layer;
+    const uint64_t c = uint64_t(format_info(l.format).channels);
+    const uint64_t b = uint64_t(format_info(l.format).bits) / c / 8;
+    const uint64_t texels = uint64_t(l.width) * l.height;
+    uint8_t* d = l.data.data();
+    for (uint64_t t = 0; t < texels; ++t, d += c * b) {
+        std::memcpy(d + b, d, b);
+        std::memcpy(d + 2 * b, d, b);
+    }
 }
 
 // Points the decoder's channels of this group at the layer, with the chunk's
@@ -150,6 +182,7 @@ bool wire_decoding(exr_decode_pipeline_t& dec, const Group& g, int64_t x, int64_
     int chans[4];
     positions_of(g, chans);
     for (int64_t p = c - 1; p >= 0; --p) {
+        if (!decoded_position(g, p)) continue;
         const int index = chans[p];
         if (index < 0 || index >= dec.channel_count) return false;
         exr_coding_channel_info_t& ch = dec.channels[index];
@@ -274,6 +307,7 @@ bool decode_group_full(exr_context_t ctx, qio::Stream& s, const Group& g) {
         Imf::MultiPartInputFile file(in);
         Imf::FrameBuffer fb;
         for (int64_t p = 0; p < c; ++p) {
+            if (!decoded_position(g, p)) continue;
             if (chans[p] < 0 || chans[p] >= list->num_channels) return false;
             // The slice's origin is texel (0, 0) of the file's coordinates,
             // which may lie outside the layer: computed as an address.
@@ -294,6 +328,35 @@ bool decode_group_full(exr_context_t ctx, qio::Stream& s, const Group& g) {
         } else {
             return false;
         }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// Decodes a luminance-chroma group with OpenEXR's RGBA interface, which
+// reconstructs the chroma at full resolution and turns it into red, green
+// and blue by the file's chromaticities: the colours OpenEXR shows. The
+// layer is RGBA_F16, the interface's own texel. The interface reads a
+// file's first part only.
+bool decode_group_rgba(qio::Stream& s, const Group& g) {
+    const std::optional<uint64_t> size = qio::stream_size(s);
+    if (!size || g.part != 0) return false;
+    const Image_Layer& l = *g.layer;
+    static_assert(sizeof(Imf::Rgba) == 8);
+    try {
+        Qio_Input in(s, *size);
+        Imf::RgbaInputFile file(in, g.prefix == "main" ? std::string() : g.prefix, 0);
+        const Imath::Box2i& w = file.dataWindow();
+        if (w.min.x != g.window.min.x || w.min.y != g.window.min.y || w.max.x != g.window.max.x ||
+            w.max.y != g.window.max.y)
+            return false;
+        // Texel (0, 0) of the file's coordinates, which may lie outside the
+        // layer: computed as an address.
+        const uintptr_t first = reinterpret_cast<uintptr_t>(l.data.data());
+        const intptr_t origin = (intptr_t(w.min.y) * intptr_t(l.width) + w.min.x) * intptr_t(sizeof(Imf::Rgba));
+        file.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(first - uintptr_t(origin)), 1, l.width);
+        file.readPixels(w.min.y, w.max.y);
     } catch (const std::exception&) {
         return false;
     }
@@ -329,16 +392,28 @@ uint8_t letter_bit(std::string_view suffix, int& position) {
     }
 }
 
-// The channel count a group's letters give, or 0 when they make no layer.
-int64_t channels_of_mask(uint8_t mask) {
-    switch (mask) {
-        case 1:
-        case MASK_Y: return 1;
-        case 1 | 2: return 2;
-        case 1 | 2 | 4: return 3;
-        case 1 | 2 | 4 | 8: return 4;
-        default: return 0;
+// The chroma channels of a luminance-chroma group, which OpenEXR stores at a
+// lower resolution than the luminance.
+uint8_t chroma_bit(std::string_view suffix) { return suffix == "RY" ? MASK_RY : suffix == "BY" ? MASK_BY : 0; }
+
+// How a group's letters make a layer: its kind and channel count, or 0
+// channels when they make none. Red makes a colour layer of its letters (R,
+// RG, RGB, RGBA), whatever else the group holds; without it, luminance
+// makes a grey one (RGB, or RGBA with alpha), with chroma a colour one.
+int64_t channels_of_group(Group& g) {
+    if (g.mask & MASK_R) {
+        g.kind = Group_Kind::Colour;
+        switch (g.mask & 15) {
+            case 1: return 1;
+            case 1 | 2: return 2;
+            case 1 | 2 | 4: return 3;
+            case 1 | 2 | 4 | 8: return 4;
+            default: return 0;
+        }
     }
+    if (!(g.mask & MASK_Y) || (g.mask & 6)) return 0;
+    g.kind = (g.mask & (MASK_RY | MASK_BY)) ? Group_Kind::Chroma : Group_Kind::Luminance;
+    return g.kind == Group_Kind::Luminance && !(g.mask & MASK_A) ? 3 : 4;
 }
 
 // The side of a window along one axis, in 64 bits: a window's corners may
@@ -388,11 +463,27 @@ bool place_in_display_window(Group& g) {
     return false;
 }
 
-// Collects the channel groups of every part; false when the file's
-// structure cannot be read.
-bool collect_groups(exr_context_t ctx, std::vector<Group>& groups, int& parts) {
+// What a file holds besides the groups that make layers, for the words
+// that refuse one without a picture: its deep parts (storage named) and
+// the names of its channels.
+struct File_Contents {
+    std::vector<std::string> deep;
+    std::vector<std::string> channels;
+};
+
+// Collects the channel groups of every part that is not deep; false when
+// the file's structure cannot be read.
+bool collect_groups(exr_context_t ctx, std::vector<Group>& groups, int& parts, File_Contents& contents) {
     if (exr_get_count(ctx, &parts) != EXR_ERR_SUCCESS || parts < 1) return false;
     for (int part = 0; part < parts; ++part) {
+        // Deep pixels (any number of samples at their depths) make no
+        // picture of one value per texel.
+        exr_storage_t storage = EXR_STORAGE_SCANLINE;
+        if (exr_get_storage(ctx, part, &storage) != EXR_ERR_SUCCESS) return false;
+        if (storage == EXR_STORAGE_DEEP_SCANLINE || storage == EXR_STORAGE_DEEP_TILED) {
+            contents.deep.push_back(storage == EXR_STORAGE_DEEP_SCANLINE ? "deep scanline" : "deep tiled");
+            continue;
+        }
         const exr_attr_chlist_t* list = nullptr;
         if (exr_get_channels(ctx, part, &list) != EXR_ERR_SUCCESS || !list) return false;
         const size_t first = groups.size();
@@ -402,6 +493,7 @@ bool collect_groups(exr_context_t ctx, std::vector<Group>& groups, int& parts) {
             const size_t dot = name.rfind('.');
             const std::string_view prefix = dot == std::string_view::npos ? "main" : name.substr(0, dot);
             const std::string_view suffix = dot == std::string_view::npos ? name : name.substr(dot + 1);
+            if (contents.channels.size() < 9) contents.channels.emplace_back(name);
             Group* g = nullptr;
             for (size_t k = first; k < groups.size(); ++k)
                 if (groups[k].prefix == prefix) g = &groups[k];
@@ -426,11 +518,17 @@ bool collect_groups(exr_context_t ctx, std::vector<Group>& groups, int& parts) {
                 groups.push_back(std::move(n));
                 g = &groups.back();
             }
+            if (e.pixel_type < EXR_PIXEL_UINT || e.pixel_type >= EXR_PIXEL_LAST_TYPE) return false;
+            // Chroma is subsampled by design: the RGBA interface that
+            // reads it brings it to the luminance's resolution.
+            if (const uint8_t chroma = chroma_bit(suffix)) {
+                g->mask |= chroma;
+                continue;
+            }
             int position = -1;
             const uint8_t bit = letter_bit(suffix, position);
-            // Subsampled channels do not fit a layer's texel grid.
+            // Other subsampled channels do not fit a layer's texel grid.
             if (!bit || e.x_sampling != 1 || e.y_sampling != 1) continue;
-            if (e.pixel_type < EXR_PIXEL_UINT || e.pixel_type >= EXR_PIXEL_LAST_TYPE) return false;
             g->mask |= bit;
             g->channel[position] = i;
         }
@@ -457,6 +555,35 @@ std::string layer_name(exr_context_t ctx, const Group& g, int parts) {
 
 namespace {
 
+// A sound file without a group that makes a picture is refused as what it
+// holds: deep pixels, or channels of other names (or letters that make no
+// picture), never as damage.
+void refuse_without_picture(const File_Contents& contents, const std::vector<Group>& groups) {
+    if (!contents.deep.empty() && groups.empty()) {
+        reader_failed(Status::UNSUPPORTED,
+                      fmt::format("it holds deep pixels (a {} part{}), which make no picture to show",
+                                  contents.deep.front(),
+                                  contents.deep.size() == 1 ? "" : fmt::format(" and {} more", contents.deep.size() - 1)));
+        return;
+    }
+    for (const Group& g : groups)
+        if (g.kind == Group_Kind::Chroma && g.part != 0 && (g.mask & MASK_Y)) {
+            reader_failed(Status::UNSUPPORTED,
+                          fmt::format("its luminance and chroma (Y, RY, BY) lie in part {}, and OpenEXR's RGBA "
+                                      "interface reads them from a file's first part only",
+                                      g.part + 1));
+            return;
+        }
+    std::string names;
+    for (size_t i = 0; i < contents.channels.size() && i < 8; ++i)
+        names += (i > 0 ? ", " : "") + contents.channels[i];
+    if (contents.channels.size() > 8) names += ", ...";
+    reader_failed(Status::UNSUPPORTED,
+                  fmt::format("its channels ({}) make no picture: one takes R, RG, RGB or RGBA, or luminance (Y, "
+                              "with alpha or chroma)",
+                              names));
+}
+
 void* read_exr(Context& ctx, qio::Stream& s, uint64_t flags, Exr_Stream_Data& data) {
     const exr_context_initializer_t init = initializer(data);
     Exr_Context exr;
@@ -466,7 +593,8 @@ void* read_exr(Context& ctx, qio::Stream& s, uint64_t flags, Exr_Stream_Data& da
     }
     std::vector<Group> groups;
     int parts = 0;
-    if (!collect_groups(exr.ctx, groups, parts)) return nullptr;
+    File_Contents contents;
+    if (!collect_groups(exr.ctx, groups, parts, contents)) return nullptr;
 
     std::unique_ptr<Image> image = image_new("");
     if (!image) return nullptr;
@@ -483,8 +611,14 @@ void* read_exr(Context& ctx, qio::Stream& s, uint64_t flags, Exr_Stream_Data& da
     uint64_t needed = 0;
     for (Group& g : groups) {
         Image_Format format;
-        const int64_t channels = channels_of_mask(g.mask);
-        if (channels == 0 || !format_of(kind_of(g.pixel_type), channels, format)) continue;
+        const int64_t channels = channels_of_group(g);
+        if (channels == 0) continue;
+        if (g.kind == Group_Kind::Chroma) {
+            if (g.part != 0) continue;  // the RGBA interface reads the first part only
+            format = Image_Format::RGBA_F16;
+        } else if (!format_of(kind_of(g.pixel_type), channels, format)) {
+            continue;
+        }
         exr_compression_t compression = EXR_COMPRESSION_LAST_TYPE;
         exr_get_compression(exr.ctx, g.part, &compression);
         const uint64_t per_file_byte = 2 * max_expansion(compression);
@@ -492,7 +626,10 @@ void* read_exr(Context& ctx, qio::Stream& s, uint64_t flags, Exr_Stream_Data& da
         if (needed > *file_size) return nullptr;
         usable.push_back({&g, format});
     }
-    if (usable.empty()) return nullptr;
+    if (usable.empty()) {
+        refuse_without_picture(contents, groups);
+        return nullptr;
+    }
     // Each layer is allocated only when its turn to be decoded comes, so a
     // file that fails early costs no more than its first layers.
     for (const Usable& u : usable) {
@@ -500,12 +637,23 @@ void* read_exr(Context& ctx, qio::Stream& s, uint64_t flags, Exr_Stream_Data& da
         g.layer = image_add_layer(*image, layer_name(exr.ctx, g, parts), u.format, g.width, g.height, {},
                                   Layer_Data_Mode::Copy);
         if (!g.layer) return nullptr;  // a repeated name or no memory
-        const bool decoded = needs_full_library(exr.ctx, g.part) ? decode_group_full(exr.ctx, s, g)
+        const bool decoded = g.kind == Group_Kind::Chroma              ? decode_group_rgba(s, g)
+                             : needs_full_library(exr.ctx, g.part) ? decode_group_full(exr.ctx, s, g)
                                                                    : decode_group(exr.ctx, g);
-        if (!decoded || !place_in_display_window(g)) return nullptr;
+        if (!decoded) return nullptr;
+        spread_luminance(g);
+        if (!place_in_display_window(g)) return nullptr;
     }
     if ((flags & IMAGE_TO_GPU) && !image_to_gpu(*image)) return nullptr;
     if ((flags & IMAGE_OPTIMIZE_HDRI) && !image_optimize_hdri(*image, *ctx.qts_ctx)) return nullptr;
+    // Pixels that are not square are a layer's to say (after the
+    // conversions above, which start the layers' metadata anew).
+    for (size_t i = 0; i < usable.size() && i < image->layers.size(); ++i) {
+        float ratio = 1;
+        if (exr_get_pixel_aspect_ratio(exr.ctx, usable[i].group->part, &ratio) == EXR_ERR_SUCCESS &&
+            std::isfinite(ratio) && ratio > 0 && ratio != 1)
+            image_layer_add_metadata(*image->layers[i], PIXEL_ASPECT_RATIO, fmt::format("{}", ratio));
+    }
     return image.release();
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <locale.h>
+#include <span>
 #include <unordered_map>
 
 namespace qam {
@@ -447,14 +448,29 @@ struct Parser {
     }
 };
 
-// Why a text without a mesh has none: what it holds.
-std::string nothing_to_import(std::string_view text, size_t vertices, int64_t faces) {
+// Why a text without a mesh has none: what it holds, its statements of
+// geometry the import does not take (lines, points, curves, surfaces)
+// counted by kind over every section.
+std::string nothing_to_import(std::string_view text, size_t vertices, int64_t faces,
+                              std::span<const Left_Out_Run> left_out) {
     if (text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return "the file is empty";
-    const std::string held = vertices == 0 ? std::string("no vertices")
-                                           : fmt::format("{} vert{}", vertices, vertices == 1 ? "ex" : "ices");
-    if (faces == 0) return fmt::format("it holds {} and no faces: there is no mesh to import", held);
-    return fmt::format("it holds {} and {} face{}, none with three corners: there is no mesh to import", held,
-                       faces, faces == 1 ? "" : "s");
+    std::vector<std::string> held{vertices == 0 ? std::string("no vertices")
+                                                : fmt::format("{} vert{}", vertices, vertices == 1 ? "ex" : "ices")};
+    for (size_t k = 0; k < std::size(LEFT_OUT_KINDS); ++k) {
+        int64_t count = 0;
+        for (const Left_Out_Run& r : left_out) count += r.kind == k ? r.count : 0;
+        // Faces of fewer than three corners are said with the faces.
+        if (count > 0 && LEFT_OUT_KINDS[k].keyword != "f")
+            held.push_back(fmt::format("{} {}", count, count == 1 ? LEFT_OUT_KINDS[k].one : LEFT_OUT_KINDS[k].many));
+    }
+    held.push_back(faces == 0 ? std::string("no faces")
+                              : fmt::format("{} face{}, none with three corners", faces, faces == 1 ? "" : "s"));
+    std::string words = "it holds ";
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (i > 0) words += i + 1 == held.size() ? " and " : ", ";
+        words += held[i];
+    }
+    return words + ": there is no mesh to import";
 }
 
 }  // namespace
@@ -486,7 +502,7 @@ Obj_Read_Result obj_parse(std::string_view text) {
             // Nothing in the text is wrong: it says what it holds, so nobody
             // looks for damage that is not there.
             result.status = Status::UNSUPPORTED;
-            result.error = nothing_to_import(text, p.lists[0].size(), p.faces);
+            result.error = nothing_to_import(text, p.lists[0].size(), p.faces, p.left_out);
             return result;
         }
         auto scene = std::make_unique<FBX_Scene>();

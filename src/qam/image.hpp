@@ -53,6 +53,9 @@ inline int64_t texel_bytes(Image_Format f) { return format_info(f).bits / 8; }
 inline uint64_t layer_byte_count(Image_Format f, uint32_t width, uint32_t height) {
     return (uint64_t(width) * uint64_t(height) * uint64_t(format_info(f).bits) + 7) / 8;
 }
+// Layer metadata: how many times wider than tall a pixel of the picture is,
+// where its pixels are not square (an EXR's pixelAspectRatio), as a number.
+inline constexpr const char* PIXEL_ASPECT_RATIO = "PIXEL_ASPECT_RATIO";
 // No side of a picture the library reads may exceed this.
 inline constexpr uint32_t IMAGE_MAX_SIDE = 16384;
 // Inside a reader that refuses a picture of `width` x `height` pixels for

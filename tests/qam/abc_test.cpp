@@ -507,6 +507,56 @@ TEST(AbcTransforms, MatricesBecomeSceneTransforms) {
     EXPECT_EQ(t.scale.x, 0.0f);
 }
 
+// Where a scene transform puts point p: translation + rotate(rotation,
+// scale * p), the order the renderer composes it in.
+qam::FBX_Vector place(const qam::FBX_Transform& t, const qam::FBX_Vector& p) {
+    const double x = p.x * t.scale.x, y = p.y * t.scale.y, z = p.z * t.scale.z;
+    const double qx = t.rotation.x, qy = t.rotation.y, qz = t.rotation.z, qw = t.rotation.w;
+    // v + 2w (q x v) + 2 q x (q x v)
+    const double cx = qy * z - qz * y, cy = qz * x - qx * z, cz = qx * y - qy * x;
+    const double dx = qy * cz - qz * cy, dy = qz * cx - qx * cz, dz = qx * cy - qy * cx;
+    return {float(x + 2 * (qw * cx + dx) + t.translation.x), float(y + 2 * (qw * cy + dy) + t.translation.y),
+            float(z + 2 * (qw * cz + dz) + t.translation.z), 1};
+}
+
+// Every matrix, mirrored or not, becomes a transform that places points as
+// the matrix does (in the scene's axes: (x, y, z) -> (x, -z, y)): a mirror
+// survives as a negative scale, never turned into a rotation; two mirrors
+// are a half turn, with positive scales.
+TEST(AbcTransforms, MirrorsSurviveAsNegativeScales) {
+    const double c = std::cos(0.6), s = std::sin(0.6);
+    struct Case {
+        const char* what;
+        qam::Mat4 m;  // column-major, column vectors, in the archive's axes
+        bool mirrored;
+    };
+    const Case cases[] = {
+        {"x mirrored", {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, true},
+        {"z mirrored, scaled and moved", {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, -4, 0, 1, 2, 3, 1}, true},
+        {"every axis mirrored", {-1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1}, true},
+        {"turned about y, then y mirrored", {c, 0, s, 0, 0, -1, 0, 0, -s, 0, c, 0, 0, 0, 0, 1}, true},
+        {"x and y mirrored: a half turn", {-1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, false},
+        {"turned about z", {c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, 5, 0, 0, 1}, false},
+    };
+    const qam::FBX_Vector probes[] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {0.5f, -2, 3, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        qam::FBX_Transform t;
+        qam::matf64_to_xform(t, false, k.m);
+        EXPECT_EQ(t.scale.x * t.scale.y * t.scale.z < 0, k.mirrored);
+        for (const qam::FBX_Vector& p : probes) {
+            // The scene point p is the archive's (p.x, p.z, -p.y).
+            const double a[3] = {p.x, p.z, -p.y};
+            double w[3];
+            for (int r = 0; r < 3; ++r) w[r] = k.m[r] * a[0] + k.m[4 + r] * a[1] + k.m[8 + r] * a[2] + k.m[12 + r];
+            const qam::FBX_Vector got = place(t, p);
+            EXPECT_NEAR(got.x, w[0], 1e-5);
+            EXPECT_NEAR(got.y, -w[2], 1e-5);
+            EXPECT_NEAR(got.z, w[1], 1e-5);
+        }
+    }
+}
+
 }  // namespace abc_test
 }  // namespace
 
@@ -760,6 +810,110 @@ TEST_F(AbcScene, TransformsOfEverySchemaVersionPlaceTheirMeshes) {
         expect_vector(scene->models[0].meshes[i].global_transform.translation, float(i), 0, 0, 1);
     EXPECT_EQ(scene->left_out, std::vector<std::string>{"Curve \"/hair\" is left out: curves are not imported"});
     EXPECT_EQ(scene->left_out_count, 1u);
+}
+
+// An instance (an object standing for another, as the format's library
+// writes `addChildInstance`) is its source's content placed where the
+// instance stands: an instance of a mesh is a mesh named as the instance and
+// placed by the instance's parents; an instance of a transform carries that
+// transform and the meshes below it, named by the instance's path; a source
+// path may pass through an instance. One that cannot be placed (a path that
+// leads nowhere, a source that holds the instance) is named with why, and
+// the rest loads. Instances of instances that double at every level stop at
+// what the archive's instances may copy, each one left over named.
+TEST_F(AbcScene, InstancesAreTheirSourcesPlacedWhereTheyStand) {
+    fixture();
+    std::unique_ptr<qam::FBX_Scene> scene = qam::abc_read_scene(file_bytes(path("instances.abc")));
+    ASSERT_TRUE(scene);
+    const auto& meshes = scene->models.at(0).meshes;
+    struct Placed {
+        std::string name;
+        float x, y, z;  // its translation, in the scene's axes
+    };
+    const Placed expected[] = {
+        {"src", 0, 0, 0}, {"srcCopy", 5, 0, 0}, {"cube", 0, 0, 5}, {"cube", 0, -7, 5}, {"viaInstance", 0, 0, 0}};
+    ASSERT_EQ(meshes.size(), std::size(expected));
+    for (size_t i = 0; i < meshes.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(meshes[i].name, expected[i].name);
+        expect_vector(meshes[i].global_transform.translation, expected[i].x, expected[i].y, expected[i].z, 1);
+        ASSERT_TRUE(meshes[i].vertices);
+        EXPECT_EQ(meshes[i].vertices->positions, meshes[0].vertices->positions);  // the same cube
+    }
+    EXPECT_EQ(scene->left_out,
+              (std::vector<std::string>{
+                  "Instance \"/instHolder/lost\" is left out: its source \"/nothere\" leads to no object in the archive",
+                  "Instance \"/loop/back\" is left out: its source \"/loop\" leads back to the instance itself"}));
+    EXPECT_EQ(scene->left_out_count, 2u);
+
+    const std::vector<uint8_t> doubling = file_bytes(path("instances_doubling.abc"));
+    scene = qam::abc_read_scene(doubling);
+    ASSERT_TRUE(scene);
+    const size_t placed = scene->models.at(0).meshes.size();
+    EXPECT_GT(placed, 64u);
+    EXPECT_LT(placed, alembic::instance_budget(doubling.size()) / 4);
+    ASSERT_FALSE(scene->left_out.empty());
+    EXPECT_NE(scene->left_out[0].find("would pass the objects the archive's instances may place"),
+              std::string::npos)
+        << scene->left_out[0];
+    EXPECT_GE(scene->left_out_count, scene->left_out.size());
+}
+
+// A matrix that mirrors its meshes places them mirrored: the wedge whose tip
+// points +x in the archive points -x under a matrix of scale x -1, every
+// corner the mirror image of the unmirrored one's, and its normals, carried
+// to the scene as the renderer carries them (by the inverse transpose),
+// still point out of the wedge.
+TEST_F(AbcScene, AMirroringTransformPlacesItsMeshMirrored) {
+    fixture();
+    const auto world = [&](const std::string& file) {
+        std::unique_ptr<qam::FBX_Scene> scene = qam::abc_read_scene(file_bytes(path(file)));
+        EXPECT_TRUE(scene);
+        qam::FBX_Vertices out;
+        if (!scene || scene->models.at(0).meshes.size() != 1) return out;
+        const qam::FBX_Mesh& m = scene->models[0].meshes[0];
+        const qam::FBX_Transform& t = m.global_transform;
+        for (size_t i = 0; i < m.vertices->positions.size(); ++i) {
+            out.positions.push_back(place(t, m.vertices->positions[i]));
+            // The inverse transpose of rotation and scale: the rotation of
+            // the normal divided by the scale.
+            const qam::FBX_Vector& n = m.vertices->normals[i];
+            qam::FBX_Transform turn = t;
+            turn.translation = {0, 0, 0, 1};
+            turn.scale = {1, 1, 1, 0};
+            out.normals.push_back(place(turn, {n.x / t.scale.x, n.y / t.scale.y, n.z / t.scale.z, 0}));
+            out.normals.back().w = 0;
+        }
+        return out;
+    };
+    const qam::FBX_Vertices plain = world("wedge.abc"), mirrored = world("mirrored_wedge.abc");
+    ASSERT_EQ(plain.positions.size(), 24u);  // two triangles and three quads
+    ASSERT_EQ(mirrored.positions.size(), plain.positions.size());
+    const auto tip = [](const qam::FBX_Vertices& v, bool most) {
+        float x = v.positions[0].x;
+        for (const auto& p : v.positions) x = most ? std::max(x, p.x) : std::min(x, p.x);
+        return x;
+    };
+    EXPECT_NEAR(tip(plain, true), 1, 1e-6);
+    EXPECT_NEAR(tip(plain, false), -1, 1e-6);
+    EXPECT_NEAR(tip(mirrored, false), -1, 1e-6);  // the tip
+    EXPECT_NEAR(tip(mirrored, true), 1, 1e-6);    // the base
+    for (size_t i = 0; i < plain.positions.size(); ++i) {
+        EXPECT_NEAR(mirrored.positions[i].x, -plain.positions[i].x, 1e-6) << i;
+        EXPECT_NEAR(mirrored.positions[i].y, plain.positions[i].y, 1e-6) << i;
+        EXPECT_NEAR(mirrored.positions[i].z, plain.positions[i].z, 1e-6) << i;
+    }
+    // Out of the wedge: away from its centroid, (-1/3, 0, 0) mirrored.
+    for (const auto* v : {&plain, &mirrored}) {
+        const float cx = v == &plain ? -1.0f / 3 : 1.0f / 3;
+        for (size_t t = 0; t < v->positions.size(); t += 3) {
+            const auto& p = v->positions;
+            const float mx = (p[t].x + p[t + 1].x + p[t + 2].x) / 3 - cx, my = (p[t].y + p[t + 1].y + p[t + 2].y) / 3,
+                        mz = (p[t].z + p[t + 1].z + p[t + 2].z) / 3;
+            const qam::FBX_Vector& n = v->normals[t];
+            EXPECT_GT(n.x * mx + n.y * my + n.z * mz, 0) << (v == &plain ? "plain " : "mirrored ") << t / 3;
+        }
+    }
 }
 
 // The reader recurses into the hierarchy and stops at a depth: a sound

@@ -3,6 +3,7 @@
 // compression, offset data windows, tiles, luminance, mixed pixel types)
 // must read as the library reads them.
 
+#include "exr_fixtures.hpp"
 #include "fixture.hpp"
 
 #include "qam/format_exr.hpp"
@@ -507,10 +508,15 @@ TEST_F(Exr, ChannelGroupsBecomeLayersByTheirLetters) {
         {{{"B", Imf::FLOAT}, {"G", Imf::FLOAT}, {"R", Imf::FLOAT}, {"diffuse.B"}, {"diffuse.G"}, {"diffuse.R"},
           {"depth.Z", Imf::FLOAT}},
          {{"main", Image_Format::RGB_F32}, {"diffuse", Image_Format::RGB_F16}}},
-        {{{"Y"}}, {{"main", Image_Format::R_F16}}},
-        {{{"BY"}, {"RY"}, {"Y"}}, {{"main", Image_Format::R_F16}}},
+        // Luminance is grey: each of red, green and blue is Y.
+        {{{"Y"}}, {{"main", Image_Format::RGB_F16}}},
+        // The layer takes the type of the group's first channel (A).
+        {{{"A"}, {"Y", Imf::FLOAT}}, {{"main", Image_Format::RGBA_F16}}},
+        // Red makes a colour picture, whatever else the group holds.
+        {{{"B"}, {"G"}, {"R"}, {"Y"}}, {{"main", Image_Format::RGB_F16}}},
         {{{"B"}, {"R"}}, {}},
         {{{"G"}}, {}},
+        {{{"depth.Z", Imf::FLOAT}}, {}},
         {{{"a.b.R"}, {"a.b.G"}}, {{"a.b", Image_Format::RG_F16}}},
         // A subsampled channel does not fit the texel grid and is left out.
         {{{"R"}, {"G", Imf::HALF, 2}}, {{"main", Image_Format::R_F16}}},
@@ -522,8 +528,17 @@ TEST_F(Exr, ChannelGroupsBecomeLayersByTheirLetters) {
         auto image = read_exr(file);
         SCOPED_TRACE(file);
         if (c.layers.empty()) {
-            EXPECT_FALSE(image);
-            EXPECT_EQ(last_status, qam::Status::MALFORMED);
+            // A sound file of channels that make no picture is said as what
+            // it holds, never as damage.
+            qam::Resource* r = read_wait(file, "EXR");
+            EXPECT_EQ(qam::read(r), nullptr);
+            EXPECT_EQ(qam::status(r), qam::Status::UNSUPPORTED);
+            std::string names;
+            for (const Channel_Spec& ch : c.channels) names += (names.empty() ? "" : ", ") + ch.name;
+            EXPECT_EQ(qam::read_failure(r), "its channels (" + names +
+                                                ") make no picture: one takes R, RG, RGB or RGBA, or luminance (Y, "
+                                                "with alpha or chroma)");
+            qam::dispose(r);
             continue;
         }
         ASSERT_TRUE(image);
@@ -532,10 +547,139 @@ TEST_F(Exr, ChannelGroupsBecomeLayersByTheirLetters) {
         for (size_t i = 0; i < c.layers.size(); ++i) {
             EXPECT_EQ(image->layers[i]->name, c.layers[i].first);
             EXPECT_EQ(image->layers[i]->format, c.layers[i].second);
-            if (c.channels.size() == 1 && c.channels[0].name == "Y") {
-                for (uint32_t x = 0; x < 6; ++x) EXPECT_EQ(texel(*image->layers[i], x, 1, 0), pattern(0, int(x), 1));
-            } else if (c.layers[i].first == "main" && c.channels[0].name != "BY") {
+            const bool luminance = c.channels.back().name == "Y" && c.channels.size() <= 2;
+            if (luminance) {
+                const auto& y = parts[0].channels.at("Y");
+                for (uint32_t x = 0; x < 6; ++x)
+                    for (int p = 0; p < 3; ++p) EXPECT_EQ(texel(*image->layers[i], x, 1, p), y[6 + x]);
+                if (c.channels.size() == 2) {
+                    EXPECT_EQ(texel(*image->layers[i], 2, 1, 3), parts[0].channels.at("A")[6 + 2]);
+                }
+            } else if (c.layers[i].first == "main") {
                 expect_layer_matches(*image->layers[i], parts[0], "");
+            }
+        }
+    }
+}
+
+// Luminance files as OpenEXR's RGBA interface writes them show what that
+// interface reads back from them, texel for texel: luminance (WRITE_Y) and
+// luminance with alpha (WRITE_YA) as grey, luminance-chroma (WRITE_YC, with
+// alpha WRITE_YCA: chroma at half resolution) in colour, converted by the
+// interface itself; the same under a layer's name in a file of layers, and
+// through the GPU form. Where the picture was red (luminance as red alone),
+// green and blue now equal it.
+TEST_F(Exr, LuminanceFilesShowWhatOpenExrsRgbaInterfaceReads) {
+    constexpr int w = 14, h = 10;  // even: chroma at half resolution takes whole rows and columns
+    const std::vector<Imf::Rgba> picture = exr_fixtures::colourful(w, h);
+    struct Case {
+        const char* name;
+        Imf::RgbaChannels channels;
+        Image_Format format;
+    };
+    const Case cases[] = {
+        {"y", Imf::WRITE_Y, Image_Format::RGB_F16},
+        {"ya", Imf::WRITE_YA, Image_Format::RGBA_F16},
+        {"yc", Imf::WRITE_YC, Image_Format::RGBA_F16},
+        {"yca", Imf::WRITE_YCA, Image_Format::RGBA_F16},
+    };
+    for (const Case& c : cases) {
+        for (const uint64_t options : {uint64_t(0), uint64_t(qam::IMAGE_TO_GPU)}) {
+            SCOPED_TRACE(fmt::format("{} {}", c.name, options));
+            const std::string file = path(std::string(c.name) + ".exr");
+            exr_fixtures::write_rgba(file, picture, w, h, c.channels);
+            int rw = 0, rh = 0;
+            const std::vector<Imf::Rgba> shown = exr_fixtures::read_rgba(file, rw, rh);
+            auto image = read_exr(file, options);
+            ASSERT_TRUE(image) << qse::enum_name(last_status);
+            ASSERT_EQ(image->layers.size(), 1u);
+            const qam::Image_Layer& l = *image->layers[0];
+            EXPECT_EQ(l.format, options ? Image_Format::RGBA_F16 : c.format);
+            ASSERT_EQ(int(l.width), rw);
+            ASSERT_EQ(int(l.height), rh);
+            const int channels = int(qam::format_info(l.format).channels);
+            bool coloured = false;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const Imf::Rgba& want = shown[size_t(y) * w + size_t(x)];
+                    const float rgba[4] = {want.r, want.g, want.b, want.a};
+                    for (int p = 0; p < channels; ++p)
+                        ASSERT_EQ(texel(l, uint32_t(x), uint32_t(y), p), rgba[p]) << "RGBA"[p] << " at " << x << ","
+                                                                                  << y;
+                    coloured = coloured || want.r != want.g || want.g != want.b;
+                }
+            // The chroma files are in colour, the others grey, as OpenEXR shows them.
+            EXPECT_EQ(coloured, c.channels == Imf::WRITE_YC || c.channels == Imf::WRITE_YCA);
+        }
+    }
+    // Under a layer's name beside red, green and blue: the layer's luminance
+    // and chroma through the interface, by that name.
+    const std::string file = path("layered.exr");
+    {
+        Imf::Header header(w, h);
+        for (const char* name : {"B", "G", "R", "paint.BY", "paint.RY", "paint.Y"})
+            header.channels().insert(name, Imf::Channel(Imf::HALF, name[0] == 'p' && name[6] != 'Y' ? 2 : 1,
+                                                        name[0] == 'p' && name[6] != 'Y' ? 2 : 1));
+        std::vector<half> plane(size_t(w) * h, half(0.25f)), chroma(size_t(w) * h, half(0.1f));
+        Imf::FrameBuffer fb;
+        for (const char* name : {"B", "G", "R", "paint.Y"})
+            fb.insert(name, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(plane.data()), 2, 2 * size_t(w)));
+        for (const char* name : {"paint.BY", "paint.RY"})
+            fb.insert(name, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(chroma.data()), 2, 2 * size_t(w), 2, 2));
+        Imf::OutputFile out(file.c_str(), header);
+        out.setFrameBuffer(fb);
+        out.writePixels(h);
+    }
+    auto image = read_exr(file);
+    ASSERT_TRUE(image) << qse::enum_name(last_status);
+    ASSERT_EQ(image->layers.size(), 2u);
+    EXPECT_EQ(image->layers[0]->name, "main");
+    EXPECT_EQ(image->layers[1]->name, "paint");
+    EXPECT_EQ(image->layers[1]->format, Image_Format::RGBA_F16);
+    Imf::RgbaInputFile paint(file.c_str(), "paint");
+    std::vector<Imf::Rgba> want(size_t(w) * h);
+    paint.setFrameBuffer(want.data(), 1, size_t(w));
+    paint.readPixels(0, h - 1);
+    for (int p = 0; p < 4; ++p) {
+        const float v[4] = {want[20].r, want[20].g, want[20].b, want[20].a};
+        EXPECT_EQ(texel(*image->layers[1], 20 % w, 20 / w, p), v[p]) << p;
+    }
+    EXPECT_GT(float(want[20].r), float(want[20].g));  // red and blue chroma of 0.1 above grey
+}
+
+// A deep file (any number of samples per pixel, at their depths) makes no
+// picture of one value per texel: it is refused as what it holds, never as
+// damage, and so is a file of other channels only.
+TEST_F(Exr, DeepFilesAreRefusedAsWhatTheyHold) {
+    const std::string deep = path("deep.exr");
+    exr_fixtures::write_deep_scanline(deep, 8, 5);
+    ASSERT_NE(run("exrheader " + quoted(deep)).out.find("deepscanline"), std::string::npos);
+    qam::Resource* r = read_wait(deep, "EXR");
+    EXPECT_EQ(qam::read(r), nullptr);
+    EXPECT_EQ(qam::status(r), qam::Status::UNSUPPORTED);
+    EXPECT_EQ(qam::read_failure(r), "it holds deep pixels (a deep scanline part), which make no picture to show");
+    qam::dispose(r);
+}
+
+// A picture whose pixels are not square says how wide they are in its
+// layer's metadata (after the GPU form too), for whatever shows it; square
+// pixels say nothing.
+TEST_F(Exr, PixelsThatAreNotSquareAreSaid) {
+    const std::vector<Imf::Rgba> picture = exr_fixtures::colourful(4, 3);
+    for (const float aspect : {2.0f, 0.5f, 1.0f}) {
+        for (const uint64_t options : {uint64_t(0), uint64_t(qam::IMAGE_TO_GPU)}) {
+            SCOPED_TRACE(fmt::format("{} {}", aspect, options));
+            const std::string file = path(fmt::format("aspect_{}.exr", aspect));
+            exr_fixtures::write_rgba(file, picture, 4, 3, Imf::WRITE_RGB, aspect);
+            auto image = read_exr(file, options);
+            ASSERT_TRUE(image);
+            const auto& md = image->layers.at(0)->metadata;
+            const auto it = md.find(qam::PIXEL_ASPECT_RATIO);
+            if (aspect == 1) {
+                EXPECT_EQ(it, md.end());
+            } else {
+                ASSERT_NE(it, md.end());
+                EXPECT_EQ(std::stof(it->second), aspect);
             }
         }
     }

@@ -717,17 +717,27 @@ TEST(FbxImport, AFileThatGivesNoMeshIsRefusedSayingWhatItHolds) {
 // Geometries of lines or points beside a mesh are content the import leaves
 // out: each is one left-out line naming the model that places it and what
 // it holds (the reader's own info line stays), a line geometry among them;
-// the mesh loads. A file of meshes alone leaves nothing out.
+// the mesh loads. So are the geometries assimp passes over without a word:
+// vertices without polygons (as a curve or a point cloud exported as a mesh
+// is written), a NURBS curve, a geometry of another class. A file of meshes
+// alone leaves nothing out.
 TEST(FbxImport, LinesAndPointsBesideAMeshAreSaidAsLeftOut) {
+    Text_Geometry wire{15, "BezierCurve"};
+    wire.vertices_only = true;
     const std::string file = text_scene({{{10, "Tri", "Mesh", {{0, 1, 2}}},
                                           {11, "Edges", "Mesh", {{0, 1}, {1, 2}}},
                                           {12, "Dots", "Mesh", {{0}, {5}}},
                                           {13, "Both", "Mesh", {{0, 1}, {4}}},
-                                          {14, "Rim", "Line", {{0, 1, 3, 2}}}},
-                                         {{20, "Part"}, {21, "Wire"}, {22, "Sparks"}, {23, "Mixed"}, {24, "Hoop"}},
+                                          {14, "Rim", "Line", {{0, 1, 3, 2}}},
+                                          wire,
+                                          {16, "Spline", "NurbsCurve"},
+                                          {17, "Odd", "Mesh2"}},
+                                         {{20, "Part"}, {21, "Wire"}, {22, "Sparks"}, {23, "Mixed"}, {24, "Hoop"},
+                                          {25, "BezierWire"}, {26, "NurbsWire"}, {27, "Other"}},
                                          {{"OO", 10, 20}, {"OO", 11, 21}, {"OO", 12, 22}, {"OO", 13, 23},
-                                          {"OO", 14, 24}, {"OO", 20, 0}, {"OO", 21, 0}, {"OO", 22, 0},
-                                          {"OO", 23, 0}, {"OO", 24, 0}}});
+                                          {"OO", 14, 24}, {"OO", 15, 25}, {"OO", 16, 26}, {"OO", 17, 27},
+                                          {"OO", 20, 0}, {"OO", 21, 0}, {"OO", 22, 0}, {"OO", 23, 0},
+                                          {"OO", 24, 0}, {"OO", 25, 0}, {"OO", 26, 0}, {"OO", 27, 0}}});
     Read r(file, MESHES);
     ASSERT_NE(r.scene, nullptr) << r.log.all();
     ASSERT_EQ(r.model().meshes.len, 1);
@@ -737,8 +747,13 @@ TEST(FbxImport, LinesAndPointsBesideAMeshAreSaidAsLeftOut) {
         if (l.level == FBX_LOG_LEFT_OUT) left_out.push_back(l.text);
     std::sort(left_out.begin(), left_out.end());
     EXPECT_EQ(left_out, (std::vector<std::string>{
+                            "Model \"BezierWire\" is left out: it holds 8 vertices and no polygons, which are not "
+                            "imported",
                             "Model \"Hoop\" is left out: it holds lines, which are not imported",
                             "Model \"Mixed\" is left out: it holds lines and points, which are not imported",
+                            "Model \"NurbsWire\" is left out: it holds NURBS, which are not imported",
+                            "Model \"Other\" is left out: it holds a geometry of class \"Mesh2\", which the import "
+                            "does not read",
                             "Model \"Sparks\" is left out: it holds points, which are not imported",
                             "Model \"Wire\" is left out: it holds lines, which are not imported",
                         }))

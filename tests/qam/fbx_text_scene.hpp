@@ -29,6 +29,9 @@ struct Text_Geometry {
     bool damaged = false;
     std::string list_end = "\n";  // after each number list, before its "}"
     int stated = -1;               // the count each number list states ("*n"); -1: as many as it holds
+    // The cube's corners and no polygon at all (an empty polygon list), as
+    // a curve or a point cloud exported as a mesh is written.
+    bool vertices_only = false;
 };
 struct Text_Model {
     int64_t id = 0;
@@ -72,6 +75,7 @@ inline std::string text_scene(const Text_Scene& scene, const std::vector<int64_t
         std::vector<int> indices;
         for (const std::vector<int>& p : g.polygons.empty() ? cube_quads() : g.polygons)
             for (size_t k = 0; k < p.size(); ++k) indices.push_back(k + 1 == p.size() ? -p[k] - 1 : p[k]);
+        if (g.vertices_only) indices.clear();
         if (g.damaged && !indices.empty()) indices[0] = 99;
         const auto count = [&](size_t n) { return "*" + std::to_string(g.stated >= 0 ? size_t(g.stated) : n); };
         std::string vertices = join(points);

@@ -145,12 +145,23 @@ TEST(ObjReader, RefusalsNameTheLine) {
          "it holds 3 vertices and no faces: there is no mesh to import", nothing},
         {"short faces in objects", "o a\n" + tri + "f 1 2\no b\nf 3\n",
          "it holds 3 vertices and 2 faces, none with three corners: there is no mesh to import", nothing},
+        // What the import leaves out is counted over every section by kind.
+        {"lines only", tri + "o Wire\nl 1 2\nl 2 3\no Rim\nl 1 3\n",
+         "it holds 3 vertices, 3 line statements (\"l\") and no faces: there is no mesh to import", nothing},
+        {"lines, points, a curve and a short face", tri + "l 1 2\np 3\np 1\nf 1 2\ncurv 0 1 1 2\n",
+         "it holds 3 vertices, 1 line statement (\"l\"), 2 point statements (\"p\"), 1 curve statement (\"curv\") "
+         "and 1 face, none with three corners: there is no mesh to import",
+         nothing},
     };
     for (const Case& c : cases) {
         const auto r = parse(c.text);
         EXPECT_FALSE(r.scene) << c.what;
         EXPECT_NE(r.error.find(c.error), std::string::npos) << c.what << ": " << r.error;
         EXPECT_EQ(r.status, c.status) << c.what;
+        // A sound text is said whole: nothing follows what it holds.
+        if (c.status == nothing) {
+            EXPECT_EQ(r.error, c.error) << c.what;
+        }
     }
 }
 

@@ -351,7 +351,7 @@ PYS_RECORD(Scene_Data) {
 
 PYS_RECORD(Backplate) {
     PYS_F(active) PYS_F(animated) PYS_F(frame_rate) PYS_F(first_frame) PYS_F(current_frame) PYS_F(blend_mode)
-    PYS_F(filename) PYS_F(last_filepath) PYS_F(failed_filepath) PYS_F(missing_filepath)
+    PYS_F(filename) PYS_F(last_filepath) PYS_F(failed_filepath) PYS_F(missing_filepath) PYS_F(pixel_aspect_ratio)
 }
 
 PYS_RECORD(Vector_Field_Data) {

@@ -436,6 +436,7 @@ struct Backplate {
     std::string last_filepath;  // the image held in the backplate texture; empty before the first load
     std::string failed_filepath;  // the last image that could not be loaded: not read again until the path changes
     std::string missing_filepath;  // the name last reported as missing: reported again only once it changes
+    float pixel_aspect_ratio = 1;  // of the image held: a pixel's width over its height
 };
 
 // Identity of the imported vector field.

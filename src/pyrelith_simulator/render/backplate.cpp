@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -122,6 +123,15 @@ std::string load_backplate(Context& ctx, const std::string& path) {
                 reset_bind_caches(ctx);
             }
             texture_chain_update_data(ctx, &chain, 0, w, h, 0, pixels);
+            // Pixels that are not square widen (or narrow) the picture.
+            float ratio = 1;
+            if (const auto it = layer.metadata.find(qam::PIXEL_ASPECT_RATIO); it != layer.metadata.end()) {
+                const std::string& text = it->second;
+                float v = 0;
+                const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+                if (error == std::errc() && std::isfinite(v) && v > 0) ratio = v;
+            }
+            ctx.sim_ctx.backplate.pixel_aspect_ratio = ratio;
         }
         // A first layer without pixels keeps the texture as it was.
     }
@@ -248,7 +258,9 @@ void backplate_composite(Context& ctx, Texture_Name target) {
     texture_bind_image(ctx, target, 0, 0);
     const Program_Type p = Program_Type::Render_Backplate;
     set_uniform_f32(ctx, p, "cam_aspect_ratio", sim.cam_aspect);
-    set_uniform_f32(ctx, p, "tex_aspect_ratio", static_cast<float>(plate.size[0]) / static_cast<float>(plate.size[1]));
+    const float pixel_aspect = b.pixel_aspect_ratio > 0 ? b.pixel_aspect_ratio : 1.0f;
+    set_uniform_f32(ctx, p, "tex_aspect_ratio",
+                    static_cast<float>(plate.size[0]) * pixel_aspect / static_cast<float>(plate.size[1]));
     set_uniform_f32x2(ctx, p, "scale", scale);
     set_uniform_f32x2(ctx, p, "size", {static_cast<float>(out.size[0]), static_cast<float>(out.size[1])});
     set_uniform_bool(ctx, p, "straight_alpha", b.blend_mode == Blend_Mode::Straight_Alpha);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <source_location>
+#include <unordered_set>
 
 namespace alembic {
 namespace {
@@ -207,6 +208,7 @@ Error read_object_headers(Archive& a, Bytes b, std::vector<Object_Header>& out) 
             h.metadata = deserialize_metadata(a, b.subspan(pos, length));
             pos += length;
         }
+        if (h.metadata && h.metadata->get("isInstance") == "1") h.instance = Instance::Unresolved;
         out.push_back(h);
     }
     return Error::None;
@@ -270,6 +272,177 @@ Error measure_levels(Archive& a, Group top, uint64_t& levels) {
     }
     return Error::None;
 }
+
+// Places the instances of a loaded archive. An instance becomes a copy of
+// its source's objects below its own parent, as the format's library reads
+// it; the copies share the source's names, metadata and sample bytes (views
+// into the archive) and differ only in where they stand. Instances inside a
+// source are placed before the source is copied, so a copy holds what its
+// source holds; an instance that leads back to itself, through its source's
+// objects or through the path it names, is a cycle. Every copied object,
+// property and stored sample is charged to `budget`.
+class Instance_Placer {
+public:
+    Instance_Placer(Archive& a, uint64_t budget) : a_(a), budget_(budget) {}
+
+    void place_all() {
+        std::vector<Object*> pending{a_.root};
+        while (!pending.empty()) {
+            Object* o = pending.back();
+            pending.pop_back();
+            for (Object_Header& h : o->children) {
+                if (h.instance == Instance::Unresolved) place(h);
+                // A placed copy holds only instances already placed.
+                if (h.instance == Instance::None && h.object) pending.push_back(h.object);
+            }
+        }
+    }
+
+private:
+    Archive& a_;
+    uint64_t budget_;
+    int nesting_ = 0;  // places waiting on the one being made
+    // Objects below which every instance is placed (or found unplaceable):
+    // a source many instances share is walked once.
+    std::unordered_set<const Object*> settled_;
+
+    // The source path an instance names: its ".instanceSource" string, up
+    // to its terminating NUL.
+    static std::string_view source_of(const Object_Header& h) {
+        if (!h.object) return {};
+        const auto it = h.object->properties.property_map.find(".instanceSource");
+        if (it == h.object->properties.property_map.end() || it->second >= h.object->properties.properties.size())
+            return {};
+        const Property& p = h.object->properties.properties[it->second];
+        const auto* d = std::get_if<Scalar_Property_Data>(&p.data);
+        if (!d || p.data_type.pod != Plain_Old_Data_Type::String || d->empty()) return {};
+        const Bytes bytes = d->sample(0).data;
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return text.substr(0, text.find('\0'));
+    }
+
+    // The header `path` names from the top object, placing the instances
+    // it passes through; null when no object is there. `cycle` is set when
+    // the way passes an instance still being placed.
+    Object_Header* find(std::string_view path, bool& cycle) {
+        Object* at = a_.root;
+        Object_Header* found = nullptr;
+        size_t pos = path.starts_with('/') ? 1 : 0;
+        while (at) {
+            const size_t slash = path.find('/', pos);
+            const std::string_view name = path.substr(pos, slash == std::string_view::npos ? slash : slash - pos);
+            const auto it = at->child_map.find(name);
+            if (it == at->child_map.end() || it->second >= at->children.size()) return nullptr;
+            found = &at->children[it->second];
+            if (slash == std::string_view::npos) return found;
+            if (found->instance == Instance::Unresolved) place(*found);
+            if (found->instance == Instance::Placing) {
+                cycle = true;
+                return nullptr;
+            }
+            if (found->instance != Instance::None && found->instance != Instance::Placed) return nullptr;
+            at = found->object;
+            pos = slash + 1;
+        }
+        return nullptr;
+    }
+
+    // Places the instances below `o` (its own objects and theirs); false
+    // when one of them is still being placed: placing `o` would need itself.
+    bool place_within(Object* o) {
+        if (settled_.count(o)) return true;
+        std::vector<Object*> pending{o};
+        while (!pending.empty()) {
+            Object* at = pending.back();
+            pending.pop_back();
+            for (Object_Header& h : at->children) {
+                if (h.instance == Instance::Unresolved) place(h);
+                if (h.instance == Instance::Placing) return false;
+                if (h.instance == Instance::None && h.object) pending.push_back(h.object);
+            }
+        }
+        settled_.insert(o);
+        return true;
+    }
+
+    bool charge(uint64_t units) {
+        if (units > budget_) return false;
+        budget_ -= units;
+        return true;
+    }
+
+    // What copying a compound costs: each property and stored sample.
+    static uint64_t cost(const Compound_Property_Data& c) {
+        uint64_t n = c.properties.size();
+        for (const Property& p : c.properties) {
+            if (const auto* s = std::get_if<Scalar_Property_Data>(&p.data)) n += s->stored.size();
+            if (const auto* s = std::get_if<Array_Property_Data>(&p.data)) n += s->stored.size();
+            if (const auto* s = std::get_if<Compound_Property_Data>(&p.data)) n += cost(*s);
+        }
+        return n;
+    }
+
+    // A copy of `source` and its objects below `parent`, the copy at
+    // `depth`; null with `why` set when it would nest too deep or cost more
+    // than is left.
+    Object* copy(const Object& source, Object* parent, int depth, Instance& why) {
+        if (depth > MAX_DEPTH) {
+            why = Instance::Too_Deep;
+            return nullptr;
+        }
+        if (!charge(1 + source.children.size() + cost(source.properties))) {
+            why = Instance::Too_Many;
+            return nullptr;
+        }
+        Object& o = a_.object_store.emplace_back();
+        o.parent = parent;
+        o.group = source.group;
+        o.child_map = source.child_map;
+        o.children = source.children;
+        o.properties = source.properties;
+        for (Object_Header& c : o.children)
+            if (c.object && !(c.object = copy(*c.object, &o, depth + 1, why))) return nullptr;
+        return &o;
+    }
+
+    void place(Object_Header& h) {
+        h.instance = Instance::Placing;
+        h.instance_source = source_of(h);
+        h.instance = [&] {
+            if (h.instance_source.empty()) return Instance::No_Source;
+            if (nesting_ >= MAX_DEPTH) return Instance::Too_Deep;
+            ++nesting_;
+            const auto done = [&](Instance i) {
+                --nesting_;
+                return i;
+            };
+            bool cycle = false;
+            Object_Header* source = find(h.instance_source, cycle);
+            if (cycle) return done(Instance::Cycle);
+            if (!source || !source->object) return done(Instance::Missing_Source);
+            // A source that is an instance itself is placed first; one that
+            // cannot be placed leaves this one unplaced for the same reason.
+            if (source->instance == Instance::Unresolved) place(*source);
+            switch (source->instance) {
+                case Instance::None:
+                case Instance::Placed: break;
+                case Instance::Placing: return done(Instance::Cycle);
+                case Instance::No_Source: return done(Instance::Missing_Source);
+                default: return done(source->instance);
+            }
+            if (budget_ == 0) return done(Instance::Too_Many);
+            if (!place_within(source->object)) return done(Instance::Cycle);
+            int depth = 0;
+            for (const Object* o = h.object; o && o->parent; o = o->parent) ++depth;
+            Instance why = Instance::Placed;
+            Object* placed = copy(*source->object, h.object ? h.object->parent : nullptr, depth, why);
+            if (!placed) return done(why);
+            h.object = placed;
+            h.metadata = source->metadata;
+            return done(Instance::Placed);
+        }();
+    }
+};
 
 }  // namespace
 
@@ -451,6 +624,7 @@ Error load_ogawa_archive_from_data(Bytes bytes, Archive& archive) {
         archive.levels = levels > uint64_t(MAX_DEPTH) ? levels : 0;
         return e;
     }
+    Instance_Placer(a, instance_budget(bytes.size())).place_all();
     return Error::None;
 }
 

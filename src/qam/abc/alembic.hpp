@@ -153,10 +153,31 @@ struct Property : Property_Header, Property_Features {
 
 struct Object;
 
+// What became of an object that stands for another (an instance: metadata
+// "isInstance" 1 and a string property ".instanceSource" with the full path
+// of its source, as the format's library writes `addChildInstance`).
+enum class Instance : uint8_t {
+    None,            // no instance
+    Unresolved,      // not placed yet (only while the archive loads)
+    Placing,         // being placed (only while the archive loads)
+    Placed,          // its source's content stands at its place
+    No_Source,       // it names no source
+    Missing_Source,  // the path it names leads to no object
+    Cycle,           // its source holds it (or an instance that leads back to it)
+    Too_Deep,        // placed, its source's objects would nest past `MAX_DEPTH`
+    Too_Many,        // placing it would pass what the archive's instances may copy
+};
+
 struct Object_Header {
     std::string_view name;
     const Archive_Metadata* metadata = nullptr;
     Object* object = nullptr;
+    // An instance that was placed carries its source's metadata and a copy
+    // of the source's objects below its own parent (`object`), so that the
+    // objects under it are named and placed from where it stands; one that
+    // could not be placed keeps its own empty object and says why.
+    Instance instance = Instance::None;
+    std::string_view instance_source;  // the path an instance names
 };
 
 struct Object {
@@ -189,7 +210,16 @@ struct Archive {
     uint64_t budget = 0;  // bytes of structure left to read
 };
 
-// Loads `bytes`; on failure the archive is left empty.
+// What the instances of an archive may copy in all (objects, properties and
+// stored samples), beyond which the rest are left unplaced (`Too_Many`): a
+// few bytes of instances of instances could otherwise stand for any number
+// of objects.
+inline uint64_t instance_budget(uint64_t archive_bytes) { return 4 * archive_bytes + READ_BUDGET_SLACK; }
+
+// Loads `bytes`; on failure the archive is left empty. Instances are placed
+// as the format's library reads them (an instance's objects are its
+// source's, below the instance's parent); one that cannot be placed is no
+// damage: it keeps its state for the import to say.
 Error load_ogawa_archive_from_data(Bytes bytes, Archive& archive);
 
 // Building blocks, exposed for tests.

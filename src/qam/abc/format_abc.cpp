@@ -493,6 +493,24 @@ std::optional<Left_Out> left_out_kind(std::string_view schema) {
     return Left_Out{"Object", {}};
 }
 
+// Why an instance could not be placed (the archive reader places the
+// others as their sources' content); empty for any other object.
+std::string instance_left_out(const alembic::Object_Header& h) {
+    using alembic::Instance;
+    const std::string source = qts::quoted(h.instance_source);
+    switch (h.instance) {
+        case Instance::No_Source: return "it names no source object (.instanceSource)";
+        case Instance::Missing_Source: return fmt::format("its source {} leads to no object in the archive", source);
+        case Instance::Cycle: return fmt::format("its source {} leads back to the instance itself", source);
+        case Instance::Too_Deep:
+            return fmt::format("placed there, its source {} would nest past the {} levels the import reads", source,
+                               alembic::MAX_DEPTH);
+        case Instance::Too_Many:
+            return fmt::format("its source {} would pass the objects the archive's instances may place", source);
+        default: return {};
+    }
+}
+
 void count_matches(const alembic::Object* o, size_t& count, const Abc_Schema_Info& info) {
     if (!o) return;
     for (const alembic::Object_Header& h : o->children) {
@@ -671,11 +689,18 @@ std::vector<Mat4> read_global_xform(const alembic::Object* object) {
 FBX_Transform& matf64_to_xform(FBX_Transform& out, bool camera, const Mat4& in) {
     Mat4 m = in;
     double s[3];
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < 3; ++c)
         s[c] = std::sqrt(m[4 * c] * m[4 * c] + m[4 * c + 1] * m[4 * c + 1] + m[4 * c + 2] * m[4 * c + 2]);
+    // A mirror (a negative determinant) is no rotation: it stays in the
+    // scale, as a negative x, so the columns left over make a rotation and
+    // the placement keeps its mirror. (Normals follow through the inverse
+    // transpose where the placement is applied.)
+    const double det = m[0] * (m[5] * m[10] - m[6] * m[9]) + m[1] * (m[6] * m[8] - m[4] * m[10]) +
+                       m[2] * (m[4] * m[9] - m[5] * m[8]);
+    if (det < 0) s[0] = -s[0];
+    for (int c = 0; c < 3; ++c)
         if (s[c] != 0 && !std::isnan(s[c]))
             for (int r = 0; r < 3; ++r) m[4 * c + r] /= s[c];
-    }
     auto R = [&](int r, int c) { return m[4 * c + r]; };
     const double cases[4] = {R(0, 0) + R(1, 1) + R(2, 2), R(0, 0) - R(1, 1) - R(2, 2), R(1, 1) - R(0, 0) - R(2, 2),
                              R(2, 2) - R(0, 0) - R(1, 1)};
@@ -750,7 +775,12 @@ std::unique_ptr<FBX_Scene> abc_read_scene(std::span<const uint8_t> bytes, Abc_Re
     constexpr size_t LEFT_OUT_WORDS = 16;
     for (const alembic::Object_Header* h : objects) {
         const std::string_view schema = schema_of(*h);
-        if (is_mesh(schema)) {
+        if (const std::string why = instance_left_out(*h); !why.empty()) {
+            if (scene->left_out.size() < LEFT_OUT_WORDS)
+                scene->left_out.push_back(
+                    fmt::format("Instance {} is left out: {}", qts::quoted(object_path(*h)), why));
+            ++scene->left_out_count;
+        } else if (is_mesh(schema)) {
             meshes.push_back(h);
         } else if (const std::optional<Left_Out> kind = left_out_kind(schema)) {
             if (scene->left_out.size() < LEFT_OUT_WORDS) {

@@ -354,4 +354,28 @@ std::string no_mesh_words(const File_Meshes& file) {
     return text + FBX_NO_MESH_TO_IMPORT;
 }
 
+std::vector<std::string> geometries_left_out(const File_Meshes& file) {
+    std::vector<std::string> out;
+    for (const Held_Geometry& g : file.geometries) {
+        if (!g.in_scene || g.type == "Shape" || g.type == "Line") continue;
+        std::string held;
+        if (g.type == "Mesh") {
+            if (g.polygons > 0 || g.lines > 0 || g.dots > 0) continue;  // meshes, or said where met
+            if (g.open)
+                held = "a polygon left open (no negative index closes it), which is not imported";
+            else if (g.points > 0)
+                held = std::to_string(g.points) + (g.points == 1 ? " vertex" : " vertices") +
+                       " and no polygons, which are not imported";
+            else
+                held = "an empty mesh, which is not imported";
+        } else if (g.type.starts_with("Nurbs") || g.type == "TrimNurbsSurface") {
+            held = "NURBS, which are not imported";
+        } else {
+            held = "a geometry of class \"" + g.type + "\", which the import does not read";
+        }
+        out.push_back("Model \"" + g.model + "\" is left out: it holds " + held);
+    }
+    return out;
+}
+
 }  // namespace fbx

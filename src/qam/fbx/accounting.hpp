@@ -87,6 +87,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 struct aiScene;
 
@@ -107,5 +108,15 @@ std::string lost_geometries(const File_Meshes& file, const aiScene& scene,
 // "Edges")...", each kind of geometry naming the first of its kind, ending
 // in `FBX_NO_MESH_TO_IMPORT`.
 std::string no_mesh_words(const File_Meshes& file);
+
+// The geometries of the scene that make no mesh and that assimp's read
+// passes over without a word (vertices without polygons, as a curve or a
+// point cloud exported as a mesh is written; a polygon left open; NURBS;
+// geometries of other classes), each as the words that name it as content
+// the import leaves out, by the model that carries it: "Model "Wire" is left
+// out: it holds 4 vertices and no polygons, which are not imported". Lines
+// and points make meshes of their own, which the import names where it
+// meets them; blend-shape targets belong to their mesh.
+std::vector<std::string> geometries_left_out(const File_Meshes& file);
 
 }  // namespace fbx

@@ -1015,6 +1015,7 @@ void collect_meshes(std::span<const uint8_t> file, const std::vector<Node>& top,
         const auto placed = placed_by.find(id);
         g.held.in_scene = placed != placed_by.end();
         g.held.object = g.held.in_scene ? object_text(g, placed->second) : geometry_text(id);
+        if (g.held.in_scene) g.held.model = models[placed->second].node_name;
         out.geometries.push_back(std::move(g.held));
     }
 }

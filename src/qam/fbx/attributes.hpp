@@ -68,6 +68,7 @@ struct Held_Geometry {
     std::string object;       // named as `Declared_Mesh::object`; "Geometry (unnamed)" when nothing names it
     std::string type;         // its class: "Mesh", "Line", "Shape", "NurbsCurve", ...
     bool in_scene = false;    // a model of the scene carries it
+    std::string model;        // the node name of the first model of the scene that carries it
     int64_t points = -1;      // its control points, when its vertex list holds whole ones
     // A mesh's closed polygons of one, two, and three or more corners, and
     // whether indices follow the last one that close none.

@@ -201,6 +201,11 @@ bool Context::rd(uint64_t flags, Scene& scene) {
     // (a file of cameras alone still gives its cameras).
     if (m_import_models && model->meshes.size() == 0 && scene.cameras.size() == 0)
         return m_logger.error(FBX_HERE("rd"), "%s", no_mesh_words(declared).c_str());
+    // Geometry that gives no mesh and that assimp passes over without a
+    // word is named as what the import leaves out, as lines and points are.
+    if (m_import_models)
+        for (const std::string& words : geometries_left_out(declared))
+            m_logger.left_out(FBX_HERE("rd"), "%s", words.c_str());
     return true;
 }
 

@@ -10,13 +10,16 @@
 // backplate that cannot be shown (missing, a model in text, no file at all,
 // empty, too large) is named with why while the export goes on and writes
 // the pictures it writes without one; a sound one is under the smoke in them,
-// an EXR placed by its display window.
+// an EXR placed by its display window, an EXR of luminance as OpenEXR shows
+// it. A mirroring Alembic transform draws its mesh mirrored.
 
+#include "exr_fixtures.hpp"
 #include "installed_program.hpp"
 #include "reference_tools.hpp"
 
 #include "main/export/commandline_export.hpp"
 #include "nodes/node_camera.hpp"
+#include "nodes/node_emitter.hpp"
 #include "qam/abc/particles.hpp"
 #include "qio/qio.hpp"
 #include "qts/qts.hpp"
@@ -27,7 +30,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -127,7 +132,10 @@ TEST(CommandLineRefusals, AnObjRefusalCarriesTheReadersReason) {
     };
     const Case cases[] = {
         {"points.obj", points, no_faces},
-        {"object_of_points.obj", "o part\n" + points, no_faces},
+        // Lines in an object: counted, never dropped without a word.
+        {"object_of_lines.obj", "o part\n" + points + "l 1 2\nl 2 3\n",
+         "could not be read: it holds 3 vertices, 2 line statements (\"l\") and no faces: there is no mesh to "
+         "import"},
         {"groups_of_points.obj", "g a\n" + points + "g b\ng\n", no_faces},
         {"short_faces.obj", "o a\n" + points + "f 1 2\ng b\nf 3\n",
          "could not be read: it holds 3 vertices and 2 faces, none with three corners: there is no mesh to import"},
@@ -383,6 +391,11 @@ TEST(CommandLineRefusals, AlembicContentTheImportLeavesOutIsNamedOrImported) {
         {app.tmp / "xform_v3.abc", "loaded 3 meshes (36 triangles)", {}, {}},
         {app.tmp / "cubes_and_curve.abc", "loaded 20 meshes (240 triangles); 1 object left out", {},
          {"Curve \"/hair\" is left out: curves are not imported"}},
+        // Instances are their sources placed where they stand; one that
+        // cannot be placed is named with why.
+        {app.tmp / "instances.abc", "loaded 5 meshes (60 triangles); 2 objects left out", {},
+         {"Instance \"/instHolder/lost\" is left out: its source \"/nothere\" leads to no object in the archive",
+          "Instance \"/loop/back\" is left out: its source \"/loop\" leads back to the instance itself"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -416,9 +429,33 @@ TEST(CommandLineRefusals, LinesAndPointsBesideAMeshAreNamedInEveryFormat) {
     pyr_test::write_file(mixed, points + "o Tri\nf 1 2 3\no Wire\nl 1 2\nl 2 4\no Dots\np 3\np 4\n");
     const std::string fbx = app.tmp / "beside.fbx";
     ASSERT_EQ(command_output("assimp export '" + mixed + "' '" + fbx + "' -ffbxa >/dev/null && echo ok"), "ok\n");
-    expect_loads_saying(app, fbx, "loaded 1 mesh (1 triangles); 2 objects left out", {},
+    // Beside them, geometries of vertices and no polygons, as Blender's
+    // exporter writes a curve ("Edges" and no polygon) and a point mesh (no
+    // polygon list at all), each placed by a model of its own.
+    std::string beside = pyr_test::read_file(fbx);
+    const size_t objects_end = beside.find("}\n\n; Object connections");
+    ASSERT_NE(objects_end, std::string::npos);
+    beside.insert(objects_end,
+                  "\tGeometry: 2000001, \"Geometry::BezierCurve\", \"Mesh\" {\n"
+                  "\t\tVertices: *12 {\n\t\t\ta: 0,0,0,1,0,0,2,1,0,3,1,0\n\t\t}\n"
+                  "\t\tPolygonVertexIndex: *0 {\n\t\t\ta: \n\t\t}\n"
+                  "\t\tEdges: *3 {\n\t\t\ta: 0,1,2\n\t\t}\n\t\tGeometryVersion: 124\n\t}\n"
+                  "\tModel: 2000002, \"Model::BezierWire\", \"Mesh\" {\n\t\tVersion: 232\n\t}\n"
+                  "\tGeometry: 2000003, \"Geometry::Cloud\", \"Mesh\" {\n"
+                  "\t\tVertices: *6 {\n\t\t\ta: 0,0,0,1,0,0\n\t\t}\n\t\tGeometryVersion: 124\n\t}\n"
+                  "\tModel: 2000004, \"Model::PointsOnly\", \"Mesh\" {\n\t\tVersion: 232\n\t}\n");
+    const size_t links = beside.find("Connections:  {\n");
+    ASSERT_NE(links, std::string::npos);
+    beside.insert(links + 16, "\tC: \"OO\", 2000002, 0\n\tC: \"OO\", 2000001, 2000002\n"
+                              "\tC: \"OO\", 2000004, 0\n\tC: \"OO\", 2000003, 2000004\n");
+    pyr_test::write_file(fbx, beside);
+    expect_loads_saying(app, fbx, "loaded 1 mesh (1 triangles); 4 objects left out", {},
                         {"Model \"Wire\" is left out: it holds lines, which are not imported",
-                         "Model \"Dots\" is left out: it holds points, which are not imported"});
+                         "Model \"Dots\" is left out: it holds points, which are not imported",
+                         "Model \"BezierWire\" is left out: it holds 4 vertices and no polygons, which are not "
+                         "imported",
+                         "Model \"PointsOnly\" is left out: it holds 2 vertices and no polygons, which are not "
+                         "imported"});
 
     // A camera and nothing else: the scene of the triangle's file with its
     // objects replaced by one camera below the root.
@@ -706,6 +743,157 @@ TEST(CommandLineRefusals, AnExrBackplateIsPlacedByItsDisplayWindow) {
             }
         EXPECT_EQ(wrong, 0);
     }
+}
+
+// The RGB bytes of an exported picture of 32 x 24.
+std::string picture_rgb(const std::string& picture) {
+    const std::string rgb = command_output("convert '" + picture + "' -depth 8 rgb:-");
+    EXPECT_EQ(rgb.size(), size_t(3 * 32 * 24)) << picture;
+    return rgb;
+}
+
+// How many pixels of two pictures differ by more than `tolerance` in a
+// component.
+size_t pixels_apart(const std::string& a, const std::string& b, int tolerance) {
+    size_t n = 0;
+    for (size_t i = 0; i + 2 < std::min(a.size(), b.size()); i += 3) {
+        bool apart = false;
+        for (size_t k = 0; k < 3; ++k) apart = apart || std::abs(int(uint8_t(a[i + k])) - int(uint8_t(b[i + k]))) > tolerance;
+        n += apart;
+    }
+    return n;
+}
+
+// A transform that mirrors its mesh draws it mirrored: the export of a wedge
+// whose tip points +x below an Alembic matrix of scale x -1 is the export of
+// the wedge whose own points point it -x (its faces lit alike: their
+// normals face out), never that of the wedge unmirrored. The wedges stand
+// alone, no smoke before them.
+TEST(CommandLineRefusals, AMirroringAlembicTransformDrawsItsMeshMirrored) {
+    Installed app;
+    app.make_alembic_fixtures();
+    ASSERT_FALSE(HasFatalFailure());
+    fs::create_directories(PYR_SOURCE_ROOT "/build/test-artifacts");
+    std::map<std::string, std::string> shown;
+    for (const char* name : {"wedge", "mirrored_wedge", "wedge_pointing_back"}) {
+        SCOPED_TRACE(name);
+        const std::string project = app.tmp / (std::string(name) + ".pyrel");
+        main_test::write_small_project(project, 1, [&](pyrelith::example::Graph_Builder& b,
+                                                       pyrelith::example::Example_Nodes& e) {
+            auto* import = b.add<nodes::Node_Import>();
+            import->filename = app.tmp / (std::string(name) + ".abc");
+            // Three times its size, at the camera's height: a good part of
+            // the picture.
+            import->curr_xform.position = {0, 0, 4.6};
+            import->curr_xform.scale = 300;
+            // The model's shape is an emitter's, which emits no smoke.
+            b.link(import, "Geometry", e.emitter, "Shapes");
+            e.emitter->simple_smoke_rate = 0;
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string out = app.tmp / ("out_" + std::string(name));
+        const pyr_test::Child_Result r = app.run({"--export-image", out, project}, std::string(name) + ".txt");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(lines_with(r.output, "Import: ", {"loaded 1 mesh (8 triangles)"}), 1u) << r.output;
+        const std::string picture = out + "/ExportImage_0/output_00000.png";
+        ASSERT_TRUE(png_ok(picture)) << r.output;
+        fs::copy_file(picture, PYR_SOURCE_ROOT "/build/test-artifacts/commandline_abc_" + std::string(name) + ".png",
+                      fs::copy_options::overwrite_existing);
+        shown[name] = picture_rgb(picture);
+    }
+    // The wedge covers a good part of the picture, and pointing the other
+    // way it covers other pixels.
+    const size_t moved = pixels_apart(shown["wedge"], shown["wedge_pointing_back"], 8);
+    EXPECT_GT(moved, 32u * 24 / 20);
+    EXPECT_LE(pixels_apart(shown["mirrored_wedge"], shown["wedge_pointing_back"], 8), moved / 20);
+    EXPECT_GT(pixels_apart(shown["mirrored_wedge"], shown["wedge"], 8), moved / 2);
+}
+
+// Luminance EXR backplates, as OpenEXR's RGBA interface writes them, show
+// the colours that interface reads from them: each plate of luminance
+// (grey), luminance with alpha and luminance-chroma gives the picture a
+// plate of red, green, blue and alpha holding what the interface reads
+// gives, pixel for pixel. A plate of pixels twice as wide as tall is shown
+// twice as wide; a deep file is refused as what it holds and the export
+// goes on. The plates are the frames of one animated backplate, no smoke
+// before them.
+TEST(CommandLineRefusals, LuminanceExrBackplatesShowWhatOpenExrShows) {
+    Installed app;
+    constexpr int w = 32, h = 24;
+    const std::vector<Imf::Rgba> colours = exr_fixtures::colourful(w, h);
+    const auto plate = [&](int frame) { return std::string(app.tmp / fmt::format("plate_{:04d}.exr", frame)); };
+    // Frames 2k: a luminance plate; 2k + 1: what OpenEXR shows of it.
+    const Imf::RgbaChannels luminance[] = {Imf::WRITE_Y, Imf::WRITE_YA, Imf::WRITE_YC};
+    for (int k = 0; k < 3; ++k) {
+        exr_fixtures::write_rgba(plate(2 * k), colours, w, h, luminance[k]);
+        int rw = 0, rh = 0;
+        const std::vector<Imf::Rgba> shown = exr_fixtures::read_rgba(plate(2 * k), rw, rh);
+        exr_fixtures::write_rgba(plate(2 * k + 1), shown, rw, rh, Imf::WRITE_RGBA);
+    }
+    // Frame 6: 16 x 24 pixels twice as wide as tall, red in its first 4
+    // columns, blue in the rest: shown as a 32 x 24 picture it fills the
+    // frame, red in its first quarter.
+    std::vector<Imf::Rgba> halves(16 * 24, Imf::Rgba(0, 0, 1, 1));
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 4; ++x) halves[size_t(y) * 16 + size_t(x)] = Imf::Rgba(1, 0, 0, 1);
+    exr_fixtures::write_rgba(plate(6), halves, 16, 24, Imf::WRITE_RGBA, 2.0f);
+    // Frame 7: deep pixels.
+    exr_fixtures::write_deep_scanline(plate(7), 8, 6);
+    constexpr int frames = 8;
+    const std::string project = app.tmp / "luminance.pyrel";
+    main_test::write_small_project(project, frames, [&](auto&, auto& e) {
+        e.camera->use_back_plate = true;
+        e.camera->animated_backplate = true;
+        e.camera->backplate_filename = plate(0);
+        e.camera->backplate_frame_rate.value = 60;
+        e.emitter->on = false;
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string out = app.tmp / "out_luminance";
+    const pyr_test::Child_Result r = app.run({"--export-image", out, project}, "luminance.txt");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("The backplate \"" + plate(7) +
+                            "\" cannot be shown: it holds deep pixels (a deep scanline part), which make no picture "
+                            "to show\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(lines_with(r.output, "cannot be shown", {}), 1u) << r.output;
+    fs::create_directories(PYR_SOURCE_ROOT "/build/test-artifacts");
+    std::vector<std::string> rgb;
+    for (int f = 0; f < frames; ++f) {
+        const std::string picture = out + fmt::format("/ExportImage_0/output_{:05d}.png", f);
+        ASSERT_TRUE(png_ok(picture)) << r.output;
+        fs::copy_file(picture, PYR_SOURCE_ROOT "/build/test-artifacts/commandline_exr_luminance_" +
+                                   std::to_string(f) + ".png",
+                      fs::copy_options::overwrite_existing);
+        rgb.push_back(picture_rgb(picture));
+    }
+    const char* names[] = {"luminance", "luminance-alpha", "luminance-chroma"};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(names[k]);
+        EXPECT_EQ(pixels_apart(rgb[2 * k], rgb[2 * k + 1], 0), 0u);
+        // Not an empty frame: the plate's colours change across it.
+        EXPECT_GT(pixels_apart(rgb[2 * k + 1], rgb[7], 8), size_t(w * h / 2));
+        size_t grey = 0;
+        for (size_t i = 0; i < rgb[2 * k].size(); i += 3)
+            grey += rgb[2 * k][i] == rgb[2 * k][i + 1] && rgb[2 * k][i + 1] == rgb[2 * k][i + 2];
+        if (k < 2) {
+            EXPECT_EQ(grey, size_t(w * h));
+        } else {
+            EXPECT_LT(grey, size_t(w * h / 2));
+        }
+    }
+    // Red in the first quarter of the frame, blue in the rest (a pixel of
+    // filtering at the edge between them).
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (x >= 7 && x <= 8) continue;
+            const size_t i = size_t(y * w + x) * 3;
+            const int rr = uint8_t(rgb[6][i]), gg = uint8_t(rgb[6][i + 1]), bb = uint8_t(rgb[6][i + 2]);
+            wrong += x < 8 ? !(rr >= 250 && gg <= 6 && bb <= 6) : !(bb >= 250 && gg <= 6 && rr <= 6);
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace commandline_refusals_gpu_test

@@ -37,15 +37,21 @@ version 3, and a curve "/hair"); deep_<n>.abc for n of 255, 256 and 1000
 (the cube under n Xforms nested in each other, "/level1/level2/...");
 cycle.abc (an Xform "loop" whose one child's group is its own: damage);
 deep_properties.abc (the cube with 257 compound properties nested in each
-other under its ".geom").
+other under its ".geom"); instances.abc (instances of a cube and of a
+transform over a cube, and two that cannot be placed: see instances_scene)
+and instances_doubling.abc (instances of instances, doubling at each of
+24 levels);
+wedge.abc and mirrored_wedge.abc (a wedge whose tip points +x below a matrix
+operation of scale x 1, and -1) and wedge_pointing_back.abc (the wedge
+pointing -x by its own points, below the matrix of scale 1).
 """
 import os
 import struct
 import sys
 
 DATA = 1 << 63
-BOOLEAN, UINT8, INT8, UINT16, INT16, UINT32, INT32, UINT64, INT64, FLOAT16, FLOAT32, FLOAT64 = range(12)
-POD_SIZE = [1, 1, 1, 2, 2, 4, 4, 8, 8, 2, 4, 8]
+BOOLEAN, UINT8, INT8, UINT16, INT16, UINT32, INT32, UINT64, INT64, FLOAT16, FLOAT32, FLOAT64, STRING = range(13)
+POD_SIZE = [1, 1, 1, 2, 2, 4, 4, 8, 8, 2, 4, 8, 1]
 
 
 class Builder:
@@ -312,6 +318,75 @@ def cubes_and_curve_scene():
     return archive(Obj("", children=kids), [(1, 1.0, [0.0])])
 
 
+def instance(name, source):
+    """An object that stands for the object at path `source`, as the
+    format's library writes `addChildInstance`: metadata "isInstance=1" and a
+    string property ".instanceSource" holding the path, each string stored
+    with its terminating NUL."""
+    return Obj(name, [Prop(".instanceSource", 1, STRING, 1, [source.encode() + b"\0"])],
+               metadata=(("isInstance", "1"),))
+
+
+def instances_scene():
+    """A cube "/src" and its instance "/instHolder/srcCopy" (below an Xform
+    translating by (5, 0, 0)); an Xform "/rig" translating by (0, 5, 0) over a
+    cube, and its instance "/shifted/rigCopy" (below an Xform translating by
+    (0, 0, 7)), which stands for the transform and the cube below it;
+    "/viaInstance", an instance of "/shifted/rigCopy/cube", a path through an
+    instance; instances that cannot be placed: "/instHolder/lost" of a path
+    that leads nowhere, "/loop/back" of the Xform that holds it."""
+    top = Obj("", children=[
+        mesh("src"),
+        translation("instHolder", 3, [5, 0, 0], [instance("srcCopy", "/src"), instance("lost", "/nothere")]),
+        translation("rig", 3, [0, 5, 0], [mesh("cube")]),
+        translation("shifted", 3, [0, 0, 7], [instance("rigCopy", "/rig")]),
+        translation("loop", 3, [0, 0, 0], [instance("back", "/loop")]),
+        instance("viaInstance", "/shifted/rigCopy/cube"),
+    ])
+    return archive(top, [(1, 1.0, [0.0])])
+
+
+def instances_doubling_scene(levels=24):
+    """A cube "/l0" and Xforms "/l1" ... each holding two instances of the
+    one before: level k stands for 2^k cubes in a few bytes."""
+    kids = [mesh("l0")]
+    for k in range(1, levels + 1):
+        kids.append(translation("l%d" % k, 3, [1, 0, 0], [instance("a", "/l%d" % (k - 1)),
+                                                         instance("b", "/l%d" % (k - 1))]))
+    return archive(Obj("", children=kids), [(1, 1.0, [0.0])])
+
+
+def wedge(name, tip=1):
+    """A PolyMesh wedge whose tip points +x (-x for `tip` -1): a triangle
+    (-1, -1), (-1, 1), (1, 0) in the xy plane (x times `tip`) extruded from
+    z = -0.25 to 0.25, faces stored clockwise seen from outside."""
+    outline = [(-1, -1), (1, 0), (-1, 1)]  # counter-clockwise seen from +z
+    if tip < 0:
+        outline = [(-x, y) for x, y in reversed(outline)]
+    points = [(x, y, z) for z in (-0.25, 0.25) for x, y in outline]
+    ccw = [(3, 4, 5), (2, 1, 0)]  # top (+z), bottom (-z)
+    for i in range(3):
+        j = (i + 1) % 3
+        ccw.append((i, j, j + 3, i + 3))
+    faces = [tuple(reversed(f)) for f in ccw]
+    geom = Compound(".geom", [
+        Prop(".faceCounts", 2, INT32, 1, [i32s([len(f) for f in faces])]),
+        Prop(".faceIndices", 2, INT32, 1, [i32s([i for f in faces for i in f])]),
+        Prop("P", 2, FLOAT32, 3, [f32s([c for p in points for c in p])], metadata=(("interpretation", "point"),)),
+    ], metadata=POLYMESH[:2])
+    return Obj(name, [geom], metadata=POLYMESH)
+
+
+def matrix_scene(scale_x, tip=1):
+    """The wedge (its tip as `wedge` takes it) below an Xform of one matrix
+    operation scaling x by `scale_x` (-1: a mirror)."""
+    matrix = [scale_x, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]
+    xform = Compound(".xform", [Prop(".ops", 1, UINT8, 1, [bytes([0x30])]),
+                                Prop(".vals", 1, FLOAT64, 16, [f64s(matrix)])], metadata=XFORM_V(3)[:1])
+    return archive(Obj("", children=[Obj("holder", [xform], [wedge("wedge", tip)], metadata=XFORM_V(3))]),
+                   [(1, 1.0, [0.0])])
+
+
 def deep_scene(levels):
     node = mesh("cube")
     for i in range(levels, 0, -1):
@@ -374,6 +449,13 @@ def main(argv):
         f.write(archive(Obj("", children=[cube]), [(1, 1.0, [0.0])]))
     with open(os.path.join(out, "cycle.abc"), "wb") as f:
         f.write(archive(Obj("", children=[Loop("loop", metadata=XFORM_V(3))]), [(1, 1.0, [0.0])]))
+    with open(os.path.join(out, "instances.abc"), "wb") as f:
+        f.write(instances_scene())
+    with open(os.path.join(out, "instances_doubling.abc"), "wb") as f:
+        f.write(instances_doubling_scene())
+    for name, scale_x, tip in (("wedge.abc", 1, 1), ("mirrored_wedge.abc", -1, 1), ("wedge_pointing_back.abc", 1, -1)):
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(matrix_scene(scale_x, tip))
     # Three unreadable meshes: the first is named, the others counted.
     with open(os.path.join(out, "meshes", "three_bad.abc"), "wb") as f:
         f.write(bad_mesh_scene("no_positions", ("int64_indices", "no_geometry")))
