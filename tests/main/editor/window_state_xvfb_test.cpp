@@ -366,14 +366,13 @@ TEST_F(Window_State_Xvfb, TwoInstancesOnOneProjectAutosaveApartAndTheSecondSaveA
 }
 
 // Two instances share the preferences: the first, playing the example, is
-// moved, zoomed and has a split dragged, then quits while every sync of its
-// storage takes seconds (its shut-down takes its time and ends as usual);
-// the second, started
+// moved, zoomed and has a split dragged, then quits; the second, started
 // while the first ran and left as it opened, ends later by SIGTERM and
 // keeps what the first saved (the window's place, the UI scale, the layout,
 // the recent project); so does a run ended by SIGHUP while it asks about a
 // recovery file, which also keeps the autosave interval (the autosave
-// pauses while it asks). Then the preferences' folder cannot exist (its
+// pauses while it asks), while every sync of its storage takes seconds (its
+// shut-down takes longer than the shut-down's bound, and ends as usual). Then the preferences' folder cannot exist (its
 // parent is a regular file, which stops root too): a quit says so in a box
 // naming the file, and on standard error; the box waits for its answer
 // however long past the shut-down's bound, and the run then ends cleanly.
@@ -388,7 +387,7 @@ TEST_F(Window_State_Xvfb, APreferencesSaveKeepsALaterInstancesSettingsAndAFailed
         return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
     };
 
-    start_program({project}, slow_storage_environment());
+    start_program({project});
     ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
     const std::string first_id = id_, first_state = state_file;
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "kept.pyrel - Pyrelith" && s.play == "playing"; }))
@@ -410,16 +409,7 @@ TEST_F(Window_State_Xvfb, APreferencesSaveKeepsALaterInstancesSettingsAndAFailed
         return d && d->rect.x < grip[0] - 100;
     })) << seen();
     screenshot("first_instance_before_quit");
-    // Each sync longer than a fifth of the shut-down's bound, as on a busy
-    // network share: the whole shut-down takes longer than the bound.
-    slow_storage("4500");
-    const auto quit_asked = std::chrono::steady_clock::now();
     quit();
-    slow_storage("");
-    if (storage_can_be_slowed) {
-        EXPECT_GT(std::chrono::steady_clock::now() - quit_asked, std::chrono::seconds(20)) << "storage was not slow";
-    }
-    EXPECT_EQ(log().find("The shut-down did not end within"), std::string::npos) << log();
     const std::string layout = line_of("layout0");
     const std::vector<std::string> first_saved = {"x = 200", "y = 40", "ui_scale = 1.2", layout,
                                                   "project0 = " + fs::canonical(project).string()};
@@ -440,12 +430,21 @@ TEST_F(Window_State_Xvfb, APreferencesSaveKeepsALaterInstancesSettingsAndAFailed
     EXPECT_TRUE(has_line("recovery_autosave_interval = 60"));
     fs::create_directories(user_data());
     fs::copy_file(project, user_data() + "/recovery.pyrel-recover", fs::copy_options::overwrite_existing);
-    start_program({project});
+    start_program({project}, slow_storage_environment());
     ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.widget("Discard") != nullptr; })) << seen();
     screenshot("recovery_prompt_before_hangup");
+    // Each sync longer than a fifth of the shut-down's bound, as on a busy
+    // network share: the whole shut-down takes longer than the bound.
+    slow_storage("4500");
+    const auto hung_up = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(pid_, SIGHUP), 0);
     EXPECT_EQ(wait_exit(main_test::long_wait), 0) << log();
+    slow_storage("");
+    if (storage_can_be_slowed) {
+        EXPECT_GT(std::chrono::steady_clock::now() - hung_up, std::chrono::seconds(20)) << "storage was not slow";
+    }
+    EXPECT_EQ(log().find("The shut-down did not end within"), std::string::npos) << log();
     EXPECT_TRUE(has_line("recovery_autosave_interval = 60")) << pyr_test::read_file(config_file());
     for (const std::string& line : first_saved) EXPECT_TRUE(has_line(line)) << line;
     // The question was not answered: the file stays for the next start.
