@@ -122,10 +122,12 @@ std::string make_folder(qio::Context& files, const std::string& folder) {
 // that no file of this run's stands where its lock does not. Its own slot
 // is taken again when it is free; when another instance took it meanwhile,
 // or a file stands there (someone's session, never written over), this run
-// moves to a free one. False, with the reason, when it holds no slot.
+// moves to a free one. False, with the reason, when it holds no slot. A
+// run given its file without a lock (nothing claimed a slot) has none to
+// keep.
 bool keep_slot(App& app, std::string& reason) {
     Recovery_State& r = app.session.recovery;
-    if (slot_lock_held(r)) return true;
+    if (slot_lock_held(r) || (r.lock_fd < 0 && r.lock_path.empty())) return true;
     const std::string native = slot_native_path(r);
     if (native.empty()) {
         reason = "this instance holds no recovery file";
@@ -294,7 +296,8 @@ bool write_recovery_file(App& app) {
                            qts::printable_text(r.path), reason);
             r.failure = std::move(reason);
             // The place as the user finds it, even while its folder is gone.
-            const std::string native = slot_native_path(r);
+            std::string native = native_of(app.services, r.path);
+            if (native.empty()) native = slot_native_path(r);
             r.failure_notice = fmt::format("Autosave failed: {} ({})", r.failure,
                                            qts::printable_text(native.empty() ? r.path : native));
         }
@@ -334,6 +337,8 @@ void recovery_fini(App& app) {
 void release_kept_recovery_slot(App& app) {
     Recovery_State& r = app.session.recovery;
     if (!r.keep || r.lock_fd < 0) return;
+    // The slot is the next start's from here on: nothing more is written to it.
+    r.may_autosave = false;
     if (slot_lock_held(r)) ::unlink(r.lock_path.c_str());
     ::close(r.lock_fd);
     r.lock_fd = -1;
