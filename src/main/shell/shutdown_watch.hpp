@@ -12,10 +12,10 @@
 // Two things are not hangs and are given their time. A write to storage
 // (a write, a sync, a rename on the native files, `qio::storage_activity`)
 // counts as progress when it begins and ends, and one in progress is waited
-// for up to `write_limit`, which slow but working storage meets. And while
-// the program waits for the user's answer (`Awaiting_User`: a box asking
-// about the shut-down) the watch does not run at all; the bound starts
-// again once the answer came.
+// for up to `Shutdown_Limits::write`, which slow but working storage meets.
+// And while the program waits for the user's answer (`Awaiting_User`: a box
+// asking about the shut-down) the watch does not run at all; the bound
+// starts again once the answer came.
 
 #include <chrono>
 #include <condition_variable>

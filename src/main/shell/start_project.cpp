@@ -123,8 +123,8 @@ std::string make_folder(qio::Context& files, const std::string& folder) {
 // is taken again when it is free; when another instance took it meanwhile,
 // or a file stands there (someone's session, never written over), this run
 // moves to a free one. False, with the reason, when it holds no slot. A
-// run given its file without a lock (nothing claimed a slot) has none to
-// keep.
+// run that holds no lock (none was taken, or it let go of its slot for the
+// next start) has none to keep and writes as it is told.
 bool keep_slot(App& app, std::string& reason) {
     Recovery_State& r = app.session.recovery;
     if (slot_lock_held(r) || (r.lock_fd < 0 && r.lock_path.empty())) return true;
@@ -337,8 +337,6 @@ void recovery_fini(App& app) {
 void release_kept_recovery_slot(App& app) {
     Recovery_State& r = app.session.recovery;
     if (!r.keep || r.lock_fd < 0) return;
-    // The slot is the next start's from here on: nothing more is written to it.
-    r.may_autosave = false;
     if (slot_lock_held(r)) ::unlink(r.lock_path.c_str());
     ::close(r.lock_fd);
     r.lock_fd = -1;

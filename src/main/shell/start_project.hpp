@@ -56,7 +56,7 @@ void recovery_fini(App& app);
 // Once a run that ends without its prompts has kept its file
 // (`Recovery_State::keep`): drops the slot's lock at once, so that a start
 // made while the rest of the shut-down runs claims the slot and offers the
-// file; this run writes it no more. Nothing otherwise.
+// file. Nothing otherwise.
 void release_kept_recovery_slot(App& app);
 
 // The process other than this one that holds an advisory lock (flock) on
