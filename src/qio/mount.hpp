@@ -102,7 +102,7 @@ using File = void*;
 
 struct Temp_File {
     File file = nullptr;
-    std::string path;  // within the mount
+    std::string path;  // within the mount; empty when the file has no name
 };
 
 // The 19 slots, in this order, and the optional `failed`. Results that may
@@ -118,7 +118,7 @@ struct Mount_Operations {
     // the table and the mount's lock held.
     void (*fini)(Context& ctx, void* instance);
     std::optional<File> (*open)(Mount& m, std::string_view path, File_Flags flags);
-    // A new uniquely named file open for reading and writing.
+    // A new file of its own open for reading and writing, gone once closed.
     std::optional<Temp_File> (*temp)(Mount& m);
     // The open count is lowered only when this returns true.
     bool (*close)(Mount& m, File file);

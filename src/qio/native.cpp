@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -48,6 +49,35 @@ int open_nowait(const std::string& path, int flags, mode_t mode) {
 
 int64_t seconds_to_ns(time_t s) { return static_cast<int64_t>(s) * 1'000'000'000; }
 
+// What `storage_activity` reports: the steps in progress and the time the
+// last began or ended (steady clock, in its own ticks).
+std::atomic<int> storage_steps{0};
+std::atomic<std::chrono::steady_clock::rep> storage_changed{0};
+
+// One step that waits on storage: counted from its start to its end.
+class Storage_Step {
+public:
+    Storage_Step() {
+        storage_steps.fetch_add(1);
+        storage_changed.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    ~Storage_Step() {
+        storage_changed.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        storage_steps.fetch_sub(1);
+    }
+    Storage_Step(const Storage_Step&) = delete;
+    Storage_Step& operator=(const Storage_Step&) = delete;
+};
+
+// The system's temporary folder: $TMPDIR when it names an absolute path.
+std::string temporary_folder(const Mount& m) {
+    if (m.ctx) {
+        const auto it = m.ctx->environment.find("TMPDIR");
+        if (it != m.ctx->environment.end() && it->second.starts_with('/')) return it->second;
+    }
+    return "/tmp";
+}
+
 // No state: every open file is an independent descriptor.
 std::optional<void*> sys_init(Context&, const Mount_Request&) { return std::optional<void*>(std::in_place, nullptr); }
 
@@ -75,11 +105,19 @@ std::optional<File> sys_open(Mount&, std::string_view path, File_Flags flags) {
     return new int(fd);
 }
 
-std::optional<Temp_File> sys_temp(Mount&) {
-    char name[] = "/tmp/qio_XXXXXX";
-    const int fd = mkostemp(name, O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    return Temp_File{new int(fd), name};
+// An unnamed file where the file system makes one; otherwise a named one
+// that loses its name at once. Either way no name is left for anyone to
+// clean up, whenever the process ends.
+std::optional<Temp_File> sys_temp(Mount& m) {
+    const std::string folder = temporary_folder(m);
+    int fd = open_cloexec(folder, O_TMPFILE | O_RDWR, 0600);
+    if (fd < 0) {
+        std::string name = folder + "/qio_XXXXXX";
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        ::unlink(name.c_str());
+    }
+    return Temp_File{new int(fd), {}};
 }
 
 bool sys_close(Mount&, File file) {
@@ -101,6 +139,7 @@ uint64_t sys_read_at(Mount&, File file, void* dst, uint64_t size, uint64_t offse
 
 uint64_t sys_write_at(Mount&, File file, const void* src, uint64_t size, uint64_t offset) {
     if (size == 0) return 0;
+    const Storage_Step step;
     ssize_t n;
     do {
         n = ::pwrite(fd_of(file), src, size, static_cast<off_t>(offset));
@@ -119,17 +158,27 @@ std::optional<uint64_t> sys_stat(Mount&, File file) {
     return static_cast<uint64_t>(st.st_size);
 }
 
-bool sys_truncate(Mount&, File file, uint64_t size) { return ::ftruncate(fd_of(file), static_cast<off_t>(size)) == 0; }
+bool sys_truncate(Mount&, File file, uint64_t size) {
+    const Storage_Step step;
+    return ::ftruncate(fd_of(file), static_cast<off_t>(size)) == 0;
+}
 
-bool sys_flush(Mount&, File file) { return ::fsync(fd_of(file)) == 0; }
+bool sys_flush(Mount&, File file) {
+    const Storage_Step step;
+    return ::fsync(fd_of(file)) == 0;
+}
 
 bool sys_ready(Mount&, File) { return true; }
 
 void sys_reset(Mount&, File) {}
 
-bool sys_remove(Mount&, std::string_view path) { return std::remove(std::string(path).c_str()) == 0; }
+bool sys_remove(Mount&, std::string_view path) {
+    const Storage_Step step;
+    return std::remove(std::string(path).c_str()) == 0;
+}
 
 bool sys_rename(Mount&, std::string_view old_path, std::string_view new_path) {
+    const Storage_Step step;
     return std::rename(std::string(old_path).c_str(), std::string(new_path).c_str()) == 0;
 }
 
@@ -164,6 +213,7 @@ std::optional<std::vector<Ent>> sys_list(Mount&, std::string_view path) {
 }
 
 bool sys_mkdir(Mount&, std::string_view path) {
+    const Storage_Step step;
     const std::string p(path);
     if (::mkdir(p.c_str(), 0777) == 0) return true;
     if (errno != EEXIST) return false;
@@ -215,6 +265,7 @@ std::string unique_suffix() {
 }
 
 bool write_in_place(Mount& m, const std::string& path, std::span<const uint8_t> bytes) {
+    const Storage_Step step;
     int fd;
     {
         qts::Recursive_Guard g(m.lock);
@@ -303,6 +354,7 @@ void sweep_stale_temporaries(const std::string& dir, const std::string& prefix) 
 }  // namespace
 
 bool native_save(Mount& m, std::string_view path_in, std::span<const uint8_t> bytes, int& error) {
+    const Storage_Step step;
     error = 0;
     // The system's reason of the first step that failed, kept past the
     // clean-up that may set errno again.
@@ -396,6 +448,13 @@ bool native_save(Mount& m, std::string_view path_in, std::span<const uint8_t> by
         ::close(dfd);
     }
     return true;
+}
+
+Storage_Activity storage_activity() {
+    Storage_Activity a;
+    a.in_progress = storage_steps.load();
+    a.last_change = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(storage_changed.load()));
+    return a;
 }
 
 const Mount_Operations MOUNT_SYS = {

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -138,6 +139,17 @@ bool write_entire_file(Context& ctx, std::string_view path, std::span<const uint
 inline std::span<const uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
+
+// What the native files (the "sys" mount and every mount over it) are
+// doing now, on any thread: how many writes, syncs, truncations, renames,
+// removals and folder creations are in progress, and when the last of them
+// began or ended. A sync on slow storage takes seconds; a watch over the
+// process's end tells a write taking its time from a step that hangs.
+struct Storage_Activity {
+    int in_progress = 0;
+    std::chrono::steady_clock::time_point last_change{};
+};
+Storage_Activity storage_activity();
 
 // Directories and paths.
 std::optional<std::vector<Ent>> list(Context& ctx, std::string_view path);

@@ -359,7 +359,7 @@ bool stream_cleanup(Stream* s, bool remove) {
     const uint64_t left = m.statistics.opened_files.fetch_sub(1) - 1;
     unmount = left == 0 && m.flags.has(Mount_Flag::AUTO_UNMOUNT);
     // Removal comes before a possible unmount, which would take the mount away.
-    if (remove && m.operations->remove) m.operations->remove(m, s->path);
+    if (remove && !s->path.empty() && m.operations->remove) m.operations->remove(m, s->path);
     qts::recursive_mutex_unlock(m.lock);
     if (unmount) {
         Context& ctx = *m.ctx;

@@ -91,7 +91,9 @@ Stream_Ptr stream_open_file(Context& ctx, std::string_view path, File_Flags flag
 Stream_Ptr stream_open_file_on(Context& ctx, Mount& mount, std::string_view path, File_Flags flags,
                                Cache_Policy policy = {});
 // A new temporary file on the "sys" mount, readable and writable, uncached,
-// removed when the stream is closed.
+// gone when the stream is closed. It has no name in the system's temporary
+// folder ($TMPDIR, else /tmp), so a process that ends at any moment, however
+// it ends, leaves nothing there.
 Stream_Ptr stream_temp(Context& ctx);
 
 // Positioned; they neither read nor move `position`. A count of 0 (also for

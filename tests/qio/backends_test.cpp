@@ -90,9 +90,7 @@ TEST_F(Native, ChildProcessesInheritNoDescriptor) {
     ::close(inherited);
     ops().close(sys(), *file);
     ops().close(sys(), temp->file);
-    EXPECT_TRUE(fs::exists(temp->path));  // the backend itself removes nothing
-    EXPECT_TRUE(temp->path.starts_with("/tmp/qio_"));
-    fs::remove(temp->path);
+    EXPECT_EQ(temp->path, "") << "a temporary has no name to leave behind";
 }
 
 TEST_F(Native, ProcFilesHaveNoSizeButCanBeRead) {

@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
     const qio::Mount_Flags rw{qio::Mount_Flag::READ, qio::Mount_Flag::WRITE};
     ctx.sys_mount = qio::mount_unlocked(ctx, "sys", rw, qio::MOUNT_SYS, {});
     if (!ctx.sys_mount) return 3;
+    // The temporary folder the test chose, as a context set up in full reads it.
+    if (const char* tmpdir = std::getenv("TMPDIR")) ctx.environment["TMPDIR"] = tmpdir;
     if (mode == "supervised") {
         ctx.process_provider = &qio::PROCESS_PROVIDER_POSIX;
         ctx.process_supervisor = {argv[0]};

@@ -304,22 +304,37 @@ TEST_F(Streams, AppendStartsAtTheEnd) {
     EXPECT_EQ(ctx.sys_mount->statistics.opened_files.load(), 0u);
 }
 
-TEST_F(Streams, TemporaryStreamsLiveUntilTheyAreClosed) {
-    qio::Stream_Ptr t = qio::stream_temp(ctx);
-    ASSERT_TRUE(t);
-    EXPECT_TRUE(t->path.starts_with("/tmp/qio_"));
-    EXPECT_EQ(t->path.size(), std::string("/tmp/qio_XXXXXX").size());
-    EXPECT_FALSE(t->flags.has(File_Flag::CACHED));
-    EXPECT_TRUE(t->flags.has(File_Flag::TEMPORARY));
-    EXPECT_TRUE(qio::stream_write(*t, qio::as_bytes("scratch")));
-    uint8_t back[7];
-    EXPECT_EQ(qio::stream_read_at(*t, back, 7, 0), 7u);
-    EXPECT_EQ(std::string(back, back + 7), "scratch");
-    EXPECT_EQ(qio::stream_size(*t), 7u);
-    const std::string path = t->path;
-    EXPECT_TRUE(fs::exists(path));
-    EXPECT_TRUE(qio::stream_close(t));
-    EXPECT_FALSE(fs::exists(path));
+// A temporary stream is a file of the system's temporary folder ($TMPDIR,
+// else /tmp) without a name there, from its first moment: a process ended
+// at any point (killed, or cut short by `_exit`) leaves nothing behind.
+TEST_F(Streams, TemporaryStreamsHaveNoNameInTheTemporaryFolder) {
+    const std::string scratch = real(tmp.str()) + "/scratch";
+    fs::create_directories(scratch);
+    // Where the open descriptor's file lives, as the system names it.
+    const auto lives_in = [](const qio::Stream& s) {
+        return fs::read_symlink("/proc/self/fd/" + std::to_string(*static_cast<int*>(s.file))).string();
+    };
+    for (const bool own_folder : {true, false}) {
+        SCOPED_TRACE(own_folder ? "TMPDIR" : "/tmp");
+        if (own_folder) ctx.environment["TMPDIR"] = scratch;
+        else ctx.environment.erase("TMPDIR");
+        qio::Stream_Ptr t = qio::stream_temp(ctx);
+        ASSERT_TRUE(t);
+        EXPECT_FALSE(t->flags.has(File_Flag::CACHED));
+        EXPECT_TRUE(t->flags.has(File_Flag::TEMPORARY));
+        EXPECT_TRUE(qio::stream_write(*t, qio::as_bytes("scratch")));
+        uint8_t back[7];
+        EXPECT_EQ(qio::stream_read_at(*t, back, 7, 0), 7u);
+        EXPECT_EQ(std::string(back, back + 7), "scratch");
+        EXPECT_EQ(qio::stream_size(*t), 7u);
+        const std::string where = lives_in(*t);
+        EXPECT_TRUE(where.starts_with(own_folder ? scratch + "/" : std::string("/tmp/"))) << where;
+        EXPECT_TRUE(where.ends_with(" (deleted)")) << where;
+        EXPECT_TRUE(t->path.empty() || !fs::exists(t->path)) << t->path;
+        EXPECT_TRUE(fs::is_empty(scratch));
+        EXPECT_TRUE(qio::stream_close(t));
+        EXPECT_TRUE(fs::is_empty(scratch));
+    }
 }
 
 TEST_F(Streams, RemoveOnFailureRemovesOnlyFailedFiles) {

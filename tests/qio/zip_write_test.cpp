@@ -545,8 +545,17 @@ namespace {
 namespace zip_write_test {
 
 // A process killed at any moment of its write-backs leaves an archive that
-// `unzip -t`, Python and the mount itself read.
+// `unzip -t`, Python and the mount itself read, and nothing in the
+// temporary folder its entries were written through.
 TEST_F(Zip, ArchivesSurviveAWriterKilledInTheMiddleOfWriteBacks) {
+    const std::string scratch = tmp / "scratch";
+    std::filesystem::create_directories(scratch);
+    std::vector<std::string> env_text{"TMPDIR=" + scratch};
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("TMPDIR=")) env_text.emplace_back(*e);
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
     for (int k = 0; k < 20; ++k) {
         SCOPED_TRACE(k);
         const std::string path = tmp / fmt::format("killed{}.zip", k);
@@ -555,7 +564,7 @@ TEST_F(Zip, ArchivesSurviveAWriterKilledInTheMiddleOfWriteBacks) {
         char* argv[] = {const_cast<char*>(QIO_CHILD), const_cast<char*>("zip"), const_cast<char*>(path.c_str()),
                         const_cast<char*>(seed.c_str()), nullptr};
         pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, QIO_CHILD, nullptr, nullptr, argv, environ), 0);
+        ASSERT_EQ(posix_spawn(&pid, QIO_CHILD, nullptr, nullptr, argv, env.data()), 0);
         // Let a few write-backs through, then kill at a moment that differs per round.
         const uintmax_t grown = 400'000 + 37'000 * uintmax_t(k % 5);
         for (int i = 0; i < 30'000; ++i) {
@@ -568,6 +577,7 @@ TEST_F(Zip, ArchivesSurviveAWriterKilledInTheMiddleOfWriteBacks) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended before it was killed: " << status;
+        EXPECT_TRUE(std::filesystem::is_empty(scratch));
 
         EXPECT_TRUE(unzip_accepts(path));
         qio::Mount* m = qio::mount_zip_from_path(ctx, path, "k", READ);

@@ -1,6 +1,7 @@
 #include "main/shell/callbacks.hpp"
 
 #include "main/shell/app.hpp"
+#include "main/shell/shutdown_watch.hpp"
 #include "main/shell/splash.hpp"
 #include "main/shell/x_connection.hpp"
 #include "qui/sdl/sdl_platform.hpp"
@@ -25,8 +26,12 @@ void fatal_error_handler(std::string_view prefix, std::string_view message, cons
     // With the window gone a box would wait for an answer nobody sees; the
     // run ends as a lost display's does, its work kept.
     if (x_window_lost()) end_after_window_lost(fatal_error_text(prefix, message, where));
-    qui_sdl::message_box("Fatal Error", fatal_error_text(prefix, message, where), qui_sdl::Message_Box_Kind::Ok,
-                         true);
+    {
+        // Read to the end however long that takes, in a shut-down too.
+        const Awaiting_User answer;
+        qui_sdl::message_box("Fatal Error", fatal_error_text(prefix, message, where), qui_sdl::Message_Box_Kind::Ok,
+                             true);
+    }
     // The process is about to abort: what the writer has not written yet
     // (this message among it) would be lost with it.
     if (app.services.logs.status.load() == qlf::Status::RUNNING) qlf::fini(app.services.logs);

@@ -197,8 +197,10 @@ void say_preferences_not_saved(App& app) {
         fmt::format("Your preferences could not be saved to \"{}\"; the settings changed in this run are lost.",
                     qts::printable_text(native));
     print_message_line(stderr, message);
-    if (end_signal() == 0 && !x_window_lost() && app.gpu.window_ctx)
+    if (end_signal() == 0 && !x_window_lost() && app.gpu.window_ctx) {
+        const Awaiting_User answer;
         qui_sdl::message_box("Could not save preferences", message, qui_sdl::Message_Box_Kind::Ok, true);
+    }
 }
 
 }  // namespace
@@ -335,7 +337,7 @@ int run_application(App& app, std::span<const std::string_view> args) {
 
     run_frame_loop(app);
     // However the rest fares, the process ends within the bound.
-    const Shutdown_Watch watch(app, shutdown_limit);
+    const Shutdown_Watch watch(app, shutdown_limits(app.services.files.environment));
     // Errors the driver raised on a lost window's drawable are not the
     // shut-down's.
     while (x_window_lost() && glGetError() != GL_NO_ERROR) {
@@ -365,6 +367,9 @@ void shut_down(App& app) {
     }
     // The export holds nodes of the project freed here.
     stop_exports(app, "the program quit");
+    // Settled before the steps that may wait on the user, on storage or be
+    // cut short: a file left now would offer a saved project as lost work.
+    recovery_fini(app);
     app.session.project.reset();
     // The current slot's string follows the working layout.
     ui_switch_layout(build_panel_layout_view(app), app.preferences.layout_index);
@@ -387,7 +392,6 @@ void shut_down(App& app) {
     qui_sdl::fini(app.gpu.window_ctx);
     app.gpu.window_ctx = nullptr;
 
-    recovery_fini(app);
     graph::registry_fini(app.services.registry);
     stop(app);
 }

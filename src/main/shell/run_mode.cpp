@@ -130,6 +130,15 @@ int64_t test_step_sleep_ms(const qio::Environment& environment) {
     return environment_count(environment, "PYRELITH_TEST_STEP_SLEEP_MS");
 }
 
+Shutdown_Limits shutdown_limits(const qio::Environment& environment) {
+    Shutdown_Limits limits;
+    if (const int64_t ms = environment_count(environment, "PYRELITH_TEST_SHUTDOWN_LIMIT_MS"); ms > 0)
+        limits.idle = std::chrono::milliseconds(ms);
+    if (const int64_t ms = environment_count(environment, "PYRELITH_TEST_SHUTDOWN_WRITE_LIMIT_MS"); ms > 0)
+        limits.write = std::chrono::milliseconds(ms);
+    return limits;
+}
+
 bool test_fatal_at_start(const qio::Environment& environment) {
     auto it = environment.find("PYRELITH_TEST_FATAL_AT_START");
     return it != environment.end() && !it->second.empty();

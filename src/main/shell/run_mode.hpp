@@ -3,6 +3,7 @@
 // a command-line export or conversion runs without anyone at the screen, and
 // test runs end themselves.
 
+#include "main/shell/shutdown_watch.hpp"
 #include "qio/process.hpp"
 
 #include <cstdint>
@@ -45,6 +46,10 @@ int64_t quit_after_frames(const qio::Environment& environment);
 // simulation step (so that the window's nested frames happen on a fast
 // machine); 0 when absent or not a count.
 int64_t test_step_sleep_ms(const qio::Environment& environment);
+// The shut-down's bounds: PYRELITH_TEST_SHUTDOWN_LIMIT_MS and
+// PYRELITH_TEST_SHUTDOWN_WRITE_LIMIT_MS, whole milliseconds above 0, put a
+// test run's own in place of the usual `idle` and `write` ones.
+Shutdown_Limits shutdown_limits(const qio::Environment& environment);
 // PYRELITH_TEST_FATAL_AT_START non-empty: a test run stops with a fatal
 // error once the splash shows, as a start-up failure would.
 bool test_fatal_at_start(const qio::Environment& environment);

@@ -11,6 +11,7 @@
 #include "qse/qse.hpp"
 #include "qts/utf8.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -76,6 +77,97 @@ int take_slot_lock(const std::string& lock) {
         ::close(fd);
     }
     return -1;
+}
+
+// Whether the lock this run holds still claims its slot: the slot's lock
+// path still leads to the locked file. A folder removed (and perhaps made
+// again) takes the path away from it.
+bool slot_lock_held(const Recovery_State& r) {
+    if (r.lock_fd < 0 || r.lock_path.empty()) return false;
+    struct stat held {}, named {};
+    return ::fstat(r.lock_fd, &held) == 0 && ::stat(r.lock_path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// The native path of the slot's file, known while its folder is gone.
+std::string slot_native_path(const Recovery_State& r) {
+    constexpr std::string_view suffix = ".lock";
+    if (!r.lock_path.ends_with(suffix)) return {};
+    return r.lock_path.substr(0, r.lock_path.size() - suffix.size());
+}
+
+// Makes the native `folder` and every missing folder above it. Empty when
+// it stands; otherwise why it cannot, for the user: what stands where a
+// folder should is named as what it is.
+std::string make_folder(qio::Context& files, const std::string& folder) {
+    for (size_t end = 1; end <= folder.size(); ++end) {
+        if (end < folder.size() && folder[end] != '/') continue;
+        const std::string part = folder.substr(0, end);
+        struct stat st {};
+        if (::stat(part.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            const std::string_view kind = qio::not_a_file(files, part);
+            return fmt::format("{} is {}, not a folder", qts::printable_text(part), kind.empty() ? "a file" : kind);
+        }
+        if (errno != ENOENT || (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST))
+            return fmt::format("the folder {} cannot be made: {}", qts::printable_text(part), std::strerror(errno));
+    }
+    return {};
+}
+
+// Makes sure the slot this run writes is still its own, before a write: a
+// lock whose path went away with its folder claims nothing, and a start
+// made meanwhile would take the slot and offer this run's file as a session
+// left behind. The folder is made again and the lock taken again first, so
+// that no file of this run's stands where its lock does not. Its own slot
+// is taken again when it is free; when another instance took it meanwhile,
+// or a file stands there (someone's session, never written over), this run
+// moves to a free one. False, with the reason, when it holds no slot. A
+// run that holds no lock (none was taken, or it let go of its slot for the
+// next start) has none to keep and writes as it is told.
+bool keep_slot(App& app, std::string& reason) {
+    Recovery_State& r = app.session.recovery;
+    if (slot_lock_held(r) || (r.lock_fd < 0 && r.lock_path.empty())) return true;
+    const std::string native = slot_native_path(r);
+    if (native.empty()) {
+        reason = "this instance holds no recovery file";
+        return false;
+    }
+    reason = make_folder(app.services.files, native.substr(0, std::max<size_t>(native.rfind('/'), 1)));
+    if (!reason.empty()) return false;
+    const std::string lost = r.path;
+    std::string path, lock;
+    int fd = -1, slot = r.slot;
+    for (int i = 0; fd < 0 && i <= max_recovery_slots; ++i) {
+        slot = i == 0 ? r.slot : i;
+        if (i > 0 && slot == r.slot) continue;
+        path = recovery_slot_path(slot);
+        if (qio::exists(app.services.files, path)) continue;
+        const std::string file = i == 0 ? native : native_of(app.services, path);
+        if (file.empty()) continue;
+        lock = file + ".lock";
+        fd = take_slot_lock(lock);
+    }
+    if (fd < 0) {
+        reason = "no recovery file is free for this instance";
+        return false;
+    }
+    ::close(r.lock_fd);
+    r.lock_fd = fd;
+    r.lock_path = lock;
+    r.slot = slot;
+    if (path == lost) {
+        qts::log_warn("The recovery file's folder went away; it was made again and {} claimed again",
+                      qts::printable_text(path));
+        return true;
+    }
+    qts::log_warn("The recovery file's folder went away and {} is no longer free; this instance autosaves into {}",
+                  qts::printable_text(lost), qts::printable_text(path));
+    // What this run had there went with the folder; what stands there now
+    // is someone else's.
+    if (app.session.recovery_found == lost) r.settled = false;
+    r.path = path;
+    return true;
 }
 
 // The project as it is now into the recovery file, as a complete
@@ -196,14 +288,16 @@ bool write_recovery_file(App& app) {
     Recovery_State& r = app.session.recovery;
     if (!r.may_autosave || r.path.empty() || !app.session.project) return false;
     std::string reason;
-    if (!write_recovery_image(app, reason)) {
+    if (!keep_slot(app, reason) || !write_recovery_image(app, reason)) {
         // Said once for as long as it fails for one reason: the log keeps
         // its line, the status strip the notice, until a write succeeds.
         if (reason != r.failure) {
             qts::log_error("The project could not be saved to '{}': {}; the recovery file is not up to date",
                            qts::printable_text(r.path), reason);
             r.failure = std::move(reason);
-            const std::string native = native_of(app.services, r.path);
+            // The place as the user finds it, even while its folder is gone.
+            std::string native = native_of(app.services, r.path);
+            if (native.empty()) native = slot_native_path(r);
             r.failure_notice = fmt::format("Autosave failed: {} ({})", r.failure,
                                            qts::printable_text(native.empty() ? r.path : native));
         }
@@ -222,14 +316,18 @@ void recovery_fini(App& app) {
         auto remove = [&app](std::string_view p) {
             if (!p.empty() && qio::remove(app.services.files, p)) qts::log_info("Removed {}", qts::printable_text(p));
         };
+        // The slot's paths are this run's only while its lock claims them:
+        // after its folder went away they may be another instance's.
+        const bool own = slot_lock_held(r);
         // A session that ended without its prompts keeps what it wrote.
         if (!r.keep) {
-            if (r.written) remove(r.path);
-            if (r.settled && !app.session.recovery_found_held) remove(app.session.recovery_found);
+            if (r.written && own) remove(r.path);
+            if (r.settled && !app.session.recovery_found_held && (own || app.session.recovery_found != r.path))
+                remove(app.session.recovery_found);
         }
         // Removed while still held: whoever opens the name next makes a new
         // lock file, and one that opened the old file sees it is gone.
-        if (!r.lock_path.empty()) ::unlink(r.lock_path.c_str());
+        if (own) ::unlink(r.lock_path.c_str());
         ::close(r.lock_fd);
     }
     r.lock_fd = -1;
@@ -239,7 +337,7 @@ void recovery_fini(App& app) {
 void release_kept_recovery_slot(App& app) {
     Recovery_State& r = app.session.recovery;
     if (!r.keep || r.lock_fd < 0) return;
-    if (!r.lock_path.empty()) ::unlink(r.lock_path.c_str());
+    if (slot_lock_held(r)) ::unlink(r.lock_path.c_str());
     ::close(r.lock_fd);
     r.lock_fd = -1;
     r.lock_path.clear();

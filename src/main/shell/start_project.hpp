@@ -42,7 +42,9 @@ void recovery_init(App& app, bool command_line);
 // slot, also one an earlier version left beside the program); empty when
 // there is none or this run claimed no slot.
 std::string find_recovery_file(App& app);
-// One autosave; false when nothing was written. A write that fails is
+// One autosave; false when nothing was written. The slot's lock is taken
+// again first when its folder went away (and the folder made again), or a
+// free slot when another instance took this one meanwhile. A write that fails is
 // logged with the system's reason once for as long as it fails for that
 // reason, and its notice ("Autosave failed: <reason> (<file>)") stays in
 // `Recovery_State::failure_notice` until a write succeeds, which is logged

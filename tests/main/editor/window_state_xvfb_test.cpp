@@ -21,7 +21,9 @@
 #include "graph/registry.hpp"
 #include "main/example/example_graph.hpp"
 #include "main/project/project.hpp"
+#include "main/shell/lifecycle.hpp"
 #include "main/shell/project_ops.hpp"
+#include "main/shell/start_project.hpp"
 #include "nodes/node_simulation.hpp"
 #include "nodes/node_types.hpp"
 
@@ -117,6 +119,26 @@ protected:
         xdo({"windowactivate", "--sync", id_});
         ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.ok(); })) << state_path;
     }
+
+    // Storage made slow on the test's word (slow_fsync.cpp): the environment
+    // that preloads the stand-in, and how slow ("" for not at all). A
+    // sanitized program must load its runtime first, so there it stays fast.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr bool storage_can_be_slowed = false;
+#else
+    static constexpr bool storage_can_be_slowed = true;
+#endif
+    std::vector<std::string> slow_storage_environment() const {
+        if (!storage_can_be_slowed) return {};
+        return {std::string("LD_PRELOAD=") + PYRELITH_SLOW_FSYNC, "SLOW_FSYNC_CONTROL=" + slow_control};
+    }
+    void slow_storage(const std::string& how) {
+        if (how.empty())
+            fs::remove(slow_control);
+        else
+            pyr_test::write_file(slow_control, how);
+    }
+    std::string slow_control = tmp / "slow_fsync.txt";
 
     pid_t second_pid = -1;
     std::string second_id;
@@ -253,8 +275,11 @@ TEST_F(Window_State_Xvfb, MousePreferencesShowAsSavedAfterARestart) {
 
 // Two instances on one project: each autosaves into a recovery file of its
 // own; the first saves, and the second's save asks instead of replacing the
-// first one's work; after the first has quit the second still autosaves,
-// and killed it leaves its recovery file.
+// first one's work; the first quits while the download cache's storage is
+// too slow to finish a write within the bound of one: its shut-down is cut
+// short after its log closed, says so on standard error and leaves neither
+// a temporary file nor its recovery file (its project was saved); the
+// second still autosaves, and killed it leaves its recovery file.
 TEST_F(Window_State_Xvfb, TwoInstancesOnOneProjectAutosaveApartAndTheSecondSaveAsks) {
     const std::string project = tmp / "shared.pyrel";
     make_example(project, 16, 4, 64, 48);
@@ -262,8 +287,13 @@ TEST_F(Window_State_Xvfb, TwoInstancesOnOneProjectAutosaveApartAndTheSecondSaveA
     write_config(window_x, window_y, window_w, window_h, "play_on_load = false\nrecovery_autosave_interval = 1\n");
     const std::string mine = user_data() + "/recovery.pyrel-recover";
     const std::string theirs = user_data() + "/recovery-2.pyrel-recover";
+    const std::string scratch = tmp / "scratch";
+    fs::create_directories(scratch);
 
-    start_program({project});
+    std::vector<std::string> slow = slow_storage_environment();
+    slow.push_back("PYRELITH_TEST_SHUTDOWN_WRITE_LIMIT_MS=2000");
+    slow.push_back("TMPDIR=" + scratch);
+    start_program({project}, slow);
     ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
     const std::string first_id = id_, first_state = state_file;
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "shared.pyrel - Pyrelith"; })) << seen();
@@ -302,10 +332,30 @@ TEST_F(Window_State_Xvfb, TwoInstancesOnOneProjectAutosaveApartAndTheSecondSaveA
     EXPECT_EQ(pyr_test::read_file(project), saved_by_first) << "the first instance's save is not replaced";
     screenshot("second_instance_asks_before_saving");
 
-    // The first quits; the second goes on autosaving into its own file.
+    // The first quits, its syncs of the download cache taking longer than
+    // the bound of one write; the second goes on autosaving into its own file.
     drive(first_id, first_state);
-    quit();
+    if (storage_can_be_slowed) {
+        slow_storage("9000 net-cache.zip");
+        keys({"ctrl+q"});
+        EXPECT_EQ(wait_exit(main_test::long_wait), pyrelith::exit_shut_down_cut_short) << log();
+        slow_storage("");
+        const std::string output = log();
+        const size_t exiting = output.find("Exiting ...");
+        const size_t cut =
+            output.find("The shut-down did not end within 2 s of a write to storage that has not finished");
+        EXPECT_NE(exiting, std::string::npos) << output;
+        EXPECT_NE(cut, std::string::npos) << "the cut is not said\n" << output;
+        EXPECT_GT(cut, exiting) << "said once the log was closed\n" << output;
+        EXPECT_EQ(main_test::files_in(scratch), std::vector<std::string>{}) << "temporary files left";
+        EXPECT_TRUE(has_line("project0 = " + fs::canonical(project).string())) << "the preferences were written first";
+    } else {
+        quit();
+    }
     EXPECT_FALSE(fs::exists(mine)) << "a clean exit removes its own autosave";
+    for (const std::string& folder : {user_data(), config_dir + "/Quorvax/pyrelith"})
+        for (const std::string& name : main_test::files_in(folder))
+            EXPECT_FALSE(name.ends_with(".tmp")) << folder << "/" << name;
     const auto changed = fs::last_write_time(theirs);
     EXPECT_TRUE(main_test::wait_for([&] { return fs::exists(theirs) && fs::last_write_time(theirs) != changed; },
                                     main_test::long_wait))
@@ -321,9 +371,11 @@ TEST_F(Window_State_Xvfb, TwoInstancesOnOneProjectAutosaveApartAndTheSecondSaveA
 // keeps what the first saved (the window's place, the UI scale, the layout,
 // the recent project); so does a run ended by SIGHUP while it asks about a
 // recovery file, which also keeps the autosave interval (the autosave
-// pauses while it asks). Then the preferences' folder cannot exist (its
+// pauses while it asks), while every sync of its storage takes seconds (its
+// shut-down takes longer than the shut-down's bound, and ends as usual). Then the preferences' folder cannot exist (its
 // parent is a regular file, which stops root too): a quit says so in a box
-// naming the file, and on standard error, and still ends cleanly.
+// naming the file, and on standard error; the box waits for its answer
+// however long past the shut-down's bound, and the run then ends cleanly.
 TEST_F(Window_State_Xvfb, APreferencesSaveKeepsALaterInstancesSettingsAndAFailedOneIsSaid) {
     const std::string project = tmp / "kept.pyrel";
     make_example(project, 16, 4, 64, 48);
@@ -378,41 +430,55 @@ TEST_F(Window_State_Xvfb, APreferencesSaveKeepsALaterInstancesSettingsAndAFailed
     EXPECT_TRUE(has_line("recovery_autosave_interval = 60"));
     fs::create_directories(user_data());
     fs::copy_file(project, user_data() + "/recovery.pyrel-recover", fs::copy_options::overwrite_existing);
-    start_program({project});
+    start_program({project}, slow_storage_environment());
     ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.widget("Discard") != nullptr; })) << seen();
     screenshot("recovery_prompt_before_hangup");
+    // Each sync longer than a fifth of the shut-down's bound, as on a busy
+    // network share: the whole shut-down takes longer than the bound.
+    slow_storage("4500");
+    const auto hung_up = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(pid_, SIGHUP), 0);
     EXPECT_EQ(wait_exit(main_test::long_wait), 0) << log();
+    slow_storage("");
+    if (storage_can_be_slowed) {
+        EXPECT_GT(std::chrono::steady_clock::now() - hung_up, std::chrono::seconds(20)) << "storage was not slow";
+    }
+    EXPECT_EQ(log().find("The shut-down did not end within"), std::string::npos) << log();
     EXPECT_TRUE(has_line("recovery_autosave_interval = 60")) << pyr_test::read_file(config_file());
     for (const std::string& line : first_saved) EXPECT_TRUE(has_line(line)) << line;
     // The question was not answered: the file stays for the next start.
     EXPECT_TRUE(fs::exists(user_data() + "/recovery.pyrel-recover"));
     fs::remove(user_data() + "/recovery.pyrel-recover");
 
-    // No folder can be made for the file.
+    // No folder can be made for the file. The shut-down's bound is cut to
+    // 5 s, so that the box waiting past it costs the test seconds.
     fs::remove_all(config_dir + "/Quorvax");
     pyr_test::write_file(config_dir + "/Quorvax", "not a folder\n");
-    start_program({project});
+    start_program({project}, {"PYRELITH_TEST_SHUTDOWN_LIMIT_MS=5000"});
     ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
     xdo({"windowactivate", "--sync", id_});
     keys({"ctrl+q"});
+    // The box's window, empty while none shows.
+    const auto find_box = [&] {
+        std::string id;
+        xdo_output({"search", "--onlyvisible", "--name", "Could not save preferences"});
+        std::istringstream lines(pyr_test::read_file(tmp / "xdotool.txt"));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) id = line;
+        return id;
+    };
     std::string box;
-    ASSERT_TRUE(main_test::wait_for(
-        [&] {
-            xdo_output({"search", "--onlyvisible", "--name", "Could not save preferences"});
-            std::istringstream lines(pyr_test::read_file(tmp / "xdotool.txt"));
-            for (std::string line; std::getline(lines, line);)
-                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) box = line;
-            return !box.empty();
-        },
-        main_test::long_wait))
+    ASSERT_TRUE(main_test::wait_for([&] { return !(box = find_box()).empty(); }, main_test::long_wait))
         << "no box says the preferences were not saved\n" << log();
     std::this_thread::sleep_for(300ms);  // drawn before the picture
     screenshot("preferences_not_saved_box");
     EXPECT_NE(log().find("Your preferences could not be saved to \"" + config_dir + "/Quorvax/pyrelith/config.ini\""),
               std::string::npos)
         << log();
+    // Unanswered for more than twice the bound: the run still waits.
+    EXPECT_FALSE(main_test::wait_for([&] { return !alive(); }, 12s)) << "the box was cut short\n" << log();
+    EXPECT_EQ(find_box(), box) << "the box went away unanswered";
     xdo({"windowactivate", "--sync", box});
     xdo({"key", "Return"});
     EXPECT_EQ(wait_exit(main_test::long_wait), 0) << log();
@@ -426,7 +492,11 @@ TEST_F(Window_State_Xvfb, APreferencesSaveKeepsALaterInstancesSettingsAndAFailed
 // /dev/full, which stops root too): the status strip says so with the
 // system's reason within the interval and keeps saying it, the log says
 // it once however many autosaves fail; once the file can be written again
-// the notice goes and the log says so once.
+// the notice goes and the log says so once. Then the user's data folder is
+// removed and made again: the next autosave takes the slot's lock again
+// before it writes, so a second instance started then takes a slot of its
+// own and offers nothing. A file put in the folder's place is said as what
+// it is, by the real paths, until the folder can be made again.
 TEST_F(Window_State_Xvfb, AnIdleEditorAutosavesAndAFailingAutosaveIsSaidUntilItWritesAgain) {
     const std::string project = tmp / "idle.pyrel";
     make_example(project, 16, 4, 64, 48);
@@ -488,6 +558,42 @@ TEST_F(Window_State_Xvfb, AnIdleEditorAutosavesAndAFailingAutosaveIsSaidUntilItW
     EXPECT_EQ(logged("is written again"), 1u) << log();
     EXPECT_EQ(logged("could not be saved"), 1u) << log();
     screenshot("autosave_written_again");
+
+    // The data folder removed and made again.
+    const std::string folder = fs::canonical(user_data()).string();
+    const std::string lock = folder + "/recovery.pyrel-recover.lock";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    EXPECT_TRUE(main_test::wait_for([&] { return pyrelith::lock_holder(lock) == pid_ && fs::exists(recovery); },
+                                    main_test::long_wait))
+        << "the slot is not claimed again\n" << log();
+    second_pid = spawn_program({project}, {}, second_log, second_state);
+    ASSERT_GT(second_pid, 0);
+    const auto second_state_now = [&] { return main_test::parse_frame_state(pyr_test::read_file(second_state)); };
+    // A start that offers a recovery file opens no project.
+    EXPECT_TRUE(main_test::wait_for([&] { return second_state_now().title == "idle.pyrel - Pyrelith"; },
+                                    main_test::program_start_wait))
+        << "the second instance offered a file\n" << pyr_test::read_file(second_log);
+    EXPECT_EQ(second_state_now().window("Recovery File"), nullptr);
+    EXPECT_EQ(pyrelith::lock_holder(folder + "/recovery-2.pyrel-recover.lock"), second_pid);
+    EXPECT_EQ(pyrelith::lock_holder(lock), pid_) << "the first instance's slot stays its own";
+    stop_second();
+
+    // A file in the folder's place.
+    fs::remove_all(folder);
+    pyr_test::write_file(folder, "not a folder\n");
+    const std::string in_place = "Autosave failed: " + folder + " is a file, not a folder (" + folder +
+                                 "/recovery.pyrel-recover)";
+    const auto in_place_shown = [&](const Frame_State& s) {
+        for (const main_test::Shown_Text& t : s.texts)
+            if (t.whole == in_place) return true;
+        return false;
+    };
+    EXPECT_TRUE(wait_state(in_place_shown)) << in_place << "\n" << seen();
+    screenshot("autosave_failed_file_in_folders_place");
+    fs::remove(folder);
+    EXPECT_TRUE(wait_state([&](const Frame_State& s) { return !in_place_shown(s); })) << seen();
+    EXPECT_EQ(nodes_kept(), 0);
     ::kill(pid_, SIGTERM);
     EXPECT_EQ(wait_exit(main_test::long_wait), 0) << log();
 }

@@ -5,6 +5,7 @@
 #include "main/shell/app.hpp"
 #include "main/shell/lifecycle.hpp"
 #include "main/shell/shutdown_watch.hpp"
+#include "qio/qio.hpp"
 #include "qio/fixture.hpp"
 #include "qio/zip.hpp"
 #include "server.hpp"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 
@@ -83,26 +85,92 @@ TEST(AppChild, DISABLED_WebPathsReachTheNetworkClient) {
     std::ofstream(marker) << "ran";
 }
 
-// The preferences go to the user's configuration folder, never beside the
-// program, whichever variables the session sets.
-// A shut-down that does not end within its bound is cut short: the process
-// ends by itself with the status that says so; one that ends in time goes
-// on as it would have.
-TEST(ShutdownWatch, AShutDownThatHangsIsCutShortAndOneInTimeIsNot) {
+// Writes 1 MiB through the file system into a pipe whose reader takes it
+// only after `hold` (never, when it is zero), as a write waits on slow
+// storage; then ends the process with status 0.
+[[noreturn]] void write_held_up(std::chrono::milliseconds hold) {
+    int ends[2];
+    if (::pipe(ends) != 0) ::_exit(3);
+    constexpr size_t size = size_t(1) << 20;
+    std::thread reader([&] {
+        if (hold.count() == 0)
+            for (;;) ::pause();
+        std::this_thread::sleep_for(hold);
+        std::vector<char> buffer(size_t(1) << 16);
+        for (size_t got = 0; got < size;) {
+            const ssize_t n = ::read(ends[0], buffer.data(), buffer.size());
+            if (n <= 0) ::_exit(4);
+            got += size_t(n);
+        }
+    });
+    qio::Context io;
+    io.sys_mount = qio::mount(io, "sys", {qio::Mount_Flag::READ, qio::Mount_Flag::WRITE}, qio::MOUNT_SYS, {});
+    const bool written = qio::write_entire_file(io, "/proc/self/fd/" + std::to_string(ends[1]),
+                                                std::vector<uint8_t>(size, 0x5a));
+    reader.join();
+    ::_exit(written ? 0 : 5);
+}
+
+// A shut-down that makes no progress within its bound is cut short: the
+// process ends by itself with the status that says so, and standard error
+// says why (the log may be closed by then). A write in progress is progress
+// given up to its own bound, and the time the program waits for the user's
+// answer is not counted at all; once the answer came the bound runs again.
+// One that ends in time goes on as it would have.
+TEST(ShutdownWatch, AShutDownThatHangsIsCutShortAndOneThatWaitsOnStorageOrTheUserIsNot) {
+    using namespace std::chrono_literals;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const pyrelith::Shutdown_Limits limits{300ms, 1500ms};
+    const std::string cut = "The shut-down did not end within 0.3 s; the process ends now";
     EXPECT_EXIT(
         {
             pyrelith::App hung;
-            const pyrelith::Shutdown_Watch watch(hung, std::chrono::milliseconds(200));
+            const pyrelith::Shutdown_Watch watch(hung, limits);
             for (;;) ::pause();
         },
-        ::testing::ExitedWithCode(pyrelith::exit_shut_down_cut_short), "");
+        ::testing::ExitedWithCode(pyrelith::exit_shut_down_cut_short), cut);
+    EXPECT_EXIT(
+        {
+            pyrelith::App asking;
+            const pyrelith::Shutdown_Watch watch(asking, limits);
+            {
+                const pyrelith::Awaiting_User answer;
+                std::this_thread::sleep_for(1000ms);
+            }
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            pyrelith::App answered;
+            const pyrelith::Shutdown_Watch watch(answered, limits);
+            { const pyrelith::Awaiting_User answer; }
+            for (;;) ::pause();
+        },
+        ::testing::ExitedWithCode(pyrelith::exit_shut_down_cut_short), cut);
+    EXPECT_EXIT(
+        {
+            pyrelith::App slow;
+            const pyrelith::Shutdown_Watch watch(slow, limits);
+            write_held_up(700ms);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            pyrelith::App stuck;
+            const pyrelith::Shutdown_Watch watch(stuck, limits);
+            write_held_up(0ms);
+        },
+        ::testing::ExitedWithCode(pyrelith::exit_shut_down_cut_short),
+        "The shut-down did not end within 1.5 s of a write to storage that has not finished; the process ends now");
     pyrelith::App quick;
-    { const pyrelith::Shutdown_Watch watch(quick, std::chrono::milliseconds(200)); }
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    { const pyrelith::Shutdown_Watch watch(quick, limits); }
+    std::this_thread::sleep_for(400ms);
     SUCCEED() << "still running";
 }
 
+// The preferences go to the user's configuration folder, never beside the
+// program, whichever variables the session sets.
 TEST(App, TheUserConfigurationFolder) {
     struct Case {
         qio::Environment environment;

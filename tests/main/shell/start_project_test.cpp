@@ -310,6 +310,79 @@ TEST_F(Start_Project_Test, EveryInstanceAutosavesIntoItsOwnFile) {
     EXPECT_FALSE(fs::exists(recovery_file() + ".lock"));
 }
 
+// The user's data folder removed while an instance runs. Its next autosave
+// makes the folder again and takes its lock before it writes, so a start
+// made after that neither takes the running instance's slot nor offers its
+// file as a previous session; a start made before it takes the slot, and
+// the running instance moves to a free one. Where the folder cannot be made
+// (a file stands in its place) the autosave says so, naming the real paths.
+TEST_F(Start_Project_Test, ARecoveryFolderRemovedWhileRunningIsMadeAgainLockFirst) {
+    const std::string home = fs::canonical(tmp / "home").string();
+    pyrelith::recovery_init(*app, false);
+    pyrelith::new_project_internal(*app, false);
+    ASSERT_TRUE(pyrelith::write_recovery_file(*app));
+    const auto another_start = [&] {
+        std::unique_ptr<pyrelith::App> b = std::make_unique<pyrelith::App>();
+        main_test::start_services(*b, tmp / "exe", tmp / "home");
+        pyrelith::recovery_init(*b, false);
+        pyrelith::create_start_project(*b, Args{"prog"});
+        return b;
+    };
+    const auto end = [](pyrelith::App& b) {
+        pyrelith::recovery_fini(b);
+        main_test::stop_services(b);
+    };
+
+    // Removed and made again, then an autosave, then another start.
+    fs::remove_all(home);
+    fs::create_directories(home);
+    ASSERT_TRUE(pyrelith::write_recovery_file(*app));
+    EXPECT_TRUE(fs::exists(home + "/recovery.pyrel-recover"));
+    EXPECT_TRUE(fs::exists(home + "/recovery.pyrel-recover.lock"));
+    {
+        std::unique_ptr<pyrelith::App> b = another_start();
+        EXPECT_EQ(b->session.recovery.path, "home://recovery-2.pyrel-recover") << "the running instance's slot";
+        EXPECT_FALSE(pyrelith::dialog_open(*b)) << "a running instance's file offered as a previous session";
+        end(*b);
+    }
+
+    // Removed and not made again: the autosave makes it.
+    fs::remove_all(home);
+    ASSERT_TRUE(pyrelith::write_recovery_file(*app));
+    EXPECT_TRUE(fs::exists(home + "/recovery.pyrel-recover"));
+    EXPECT_TRUE(fs::exists(home + "/recovery.pyrel-recover.lock"));
+
+    // A file in the folder's place: said as what it is, by the real paths,
+    // until the folder can be made again.
+    fs::remove_all(home);
+    pyr_test::write_file(home, "");
+    EXPECT_FALSE(pyrelith::write_recovery_file(*app));
+    EXPECT_EQ(app->session.recovery.failure_notice,
+              "Autosave failed: " + home + " is a file, not a folder (" + home + "/recovery.pyrel-recover)");
+    fs::remove(home);
+    ASSERT_TRUE(pyrelith::write_recovery_file(*app));
+    EXPECT_EQ(app->session.recovery.failure_notice, "");
+
+    // Removed and made again, and another start before the next autosave:
+    // the start takes the free slot, the running instance moves.
+    fs::remove_all(home);
+    fs::create_directories(home);
+    std::unique_ptr<pyrelith::App> b = another_start();
+    EXPECT_EQ(b->session.recovery.path, "home://recovery.pyrel-recover");
+    EXPECT_FALSE(pyrelith::dialog_open(*b));
+    ASSERT_TRUE(pyrelith::write_recovery_file(*app));
+    EXPECT_EQ(app->session.recovery.path, "home://recovery-2.pyrel-recover");
+    ASSERT_TRUE(pyrelith::write_recovery_file(*b));
+    EXPECT_TRUE(fs::exists(home + "/recovery-2.pyrel-recover.lock"));
+    // A clean exit removes only its own file and lock.
+    pyrelith::recovery_fini(*app);
+    EXPECT_FALSE(fs::exists(home + "/recovery-2.pyrel-recover"));
+    EXPECT_FALSE(fs::exists(home + "/recovery-2.pyrel-recover.lock"));
+    EXPECT_TRUE(fs::exists(home + "/recovery.pyrel-recover"));
+    EXPECT_TRUE(fs::exists(home + "/recovery.pyrel-recover.lock"));
+    end(*b);
+}
+
 // Another instance that holds a recovery file's slot: while it runs its
 // file stays its own and is not offered; stopped (SIGSTOP) it cannot go on
 // with that session, so the file is offered, with the prompt saying which
