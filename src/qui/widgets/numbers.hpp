@@ -44,7 +44,7 @@ int32_t step_decimals(double min, double max);
 inline constexpr std::string_view step_format = "%f";
 
 struct Number_Entry {
-    bool editing = false;
+    bool editing = false;  // the entry's text box was drawn (and took `id`) this frame
     Widget_Result result = 0;
 };
 // Typed entry of an f64 for widget `id` (when it is pending or editing).

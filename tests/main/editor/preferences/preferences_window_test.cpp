@@ -374,18 +374,46 @@ TEST_F(Preferences_Window, ShortcutEditorDeletesResetsRebindsAndResetsAll) {
     expect_kept("a stroke added");
     EXPECT_EQ(bindings("select-all"), (std::vector<std::string>{"Ctrl+A", "Ctrl+Alt+K"}));
 
-    // Ctrl+Q pressed for Project Save moves it away from Quit.
+    // Escape cancels the capture: nothing bound, nothing run, and the
+    // window stays (the popup took the stroke alone).
+    const std::vector<qui::Shortcut_Item> before = registered;
+    ASSERT_TRUE(press_icon("select-all", "add"));
+    frame();
+    ASSERT_TRUE(open_popup());
+    d.tap(qui::Key::Escape);
+    frame();
+    frame();
+    EXPECT_FALSE(open_popup()) << "Escape cancels";
+    EXPECT_TRUE(window(win)->open);
+    EXPECT_EQ(registered.size(), before.size());
+    EXPECT_EQ(bindings("select-all"), (std::vector<std::string>{"Ctrl+A", "Ctrl+Alt+K"}));
+
+    // Ctrl+Q pressed for Project Save is Quit's: the popup asks, naming it;
+    // Escape keeps it with Quit, "Bind" (here Return) moves it away.
     app->editor.panels->preferences_window.search_text = "project save";
     frame();
-    ASSERT_TRUE(press_icon("project-save", "add"));
-    frame();
-    ASSERT_TRUE(open_popup()) << "the key popup waits";
-    d.key_down(qui::Key::Left_Ctrl);
-    d.tap(qui::Key::Q);
-    d.key_up(qui::Key::Left_Ctrl);
-    frame();
-    frame();
-    EXPECT_FALSE(open_popup()) << "closed once a stroke was recorded";
+    const auto asks = [&] { return open_popup() && app->editor.panels->preferences_window.held_by == "quit"; };
+    for (const qui::Key answer : {qui::Key::Escape, qui::Key::Return}) {
+        ASSERT_TRUE(press_icon("project-save", "add"));
+        frame();
+        ASSERT_TRUE(open_popup()) << "the key popup waits";
+        d.key_down(qui::Key::Left_Ctrl);
+        d.tap(qui::Key::Q);
+        d.key_up(qui::Key::Left_Ctrl);
+        frame();
+        frame();
+        EXPECT_TRUE(asks()) << "a stroke another command holds is asked about";
+        EXPECT_EQ(bindings("quit"), std::vector<std::string>{"Ctrl+Q"}) << "nothing taken before the answer";
+        EXPECT_FALSE(pending("quit"));
+        d.tap(answer);
+        frame();
+        frame();
+        EXPECT_FALSE(open_popup()) << "closed by the answer";
+        EXPECT_TRUE(window(win)->open);
+        if (answer == qui::Key::Escape) {
+            EXPECT_EQ(bindings("quit"), std::vector<std::string>{"Ctrl+Q"});
+        }
+    }
     EXPECT_TRUE(bindings("quit").empty());
     EXPECT_EQ(bindings("project-save"), (std::vector<std::string>{"Ctrl+Q", "Ctrl+S"}));
     EXPECT_FALSE(pending("quit")) << "the stroke bound, it ran nothing";

@@ -398,7 +398,8 @@ std::optional<Capture_Type> capture_type_dropdown_menu(qui::Context& ctx) {
     std::array<qui::Searchable_List_Item, nodes::capture_type_count> items;
     for (int t = 0; t < nodes::capture_type_count; ++t)
         items[size_t(t)] = {nodes::node_render_capture_type_string(Capture_Type(t)), {}, uint64_t(t)};
-    qui::layout(ctx, {Unit(180)}, {Unit(400)});
+    qui::layout(ctx, {Unit(180)},
+                {Unit(-qui::searchable_list_height(ctx, items.size(), qui::unit_to_i32(ctx, Unit(400))))});
     qui::push_layout(ctx, qui::layout_next(ctx));
     const qui::Searchable_List_Result picked = qui::searchable_list_window_body(ctx, "#capture_types", items, false);
     qui::pop_layout(ctx);
