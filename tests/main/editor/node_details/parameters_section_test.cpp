@@ -755,6 +755,62 @@ TEST_F(Details_Scale_Test, EveryRowOfEveryNodeTypeIsReachedByTheWheelAt250Percen
     EXPECT_GT(types, 20) << "the registry's node types were drawn";
 }
 
+// Tab and Shift+Tab in Node Details move the keyboard one field at a time
+// in the order they are drawn, and every field they reach is drawn whole in
+// the rows' panel (scrolled into it where it lay outside): a key typed
+// there edits a value the user sees.
+TEST_F(Details_Scale_Test, TabAndShiftTabReachOnlyFieldsDrawn) {
+    size_and_scale(1280, 720, 100);
+    graph::Registry& registry = app->services.registry;
+    graph::Node* sim = add_node(registry.node_string_type_map.at("Node_Simulation"));
+    for (int i = 0; i < 4; ++i) frame();
+    const auto shown = [&](uint64_t id) -> const qui::Test_State::Widget* {
+        for (const qui::Test_State::Widget& w : record.widgets)
+            if (w.id == id && !w.panel) return &w;
+        return nullptr;
+    };
+    const auto name = [&](uint64_t id) {
+        const auto n = record.names.find(id);
+        if (n != record.names.end()) return n->second;
+        const auto l = record.labels.find(id);
+        return l != record.labels.end() ? l->second : std::string("?");
+    };
+    const auto fields = drawn("#x", false);
+    ASSERT_FALSE(fields.empty());
+    const qui::Rect x = fields.front()->rect;
+    d.move(x.x + x.w / 2, x.y + x.h / 2);
+    frame();
+    click();
+    frame();
+    const uint64_t first = d.ui().text_edit_state.id;
+    ASSERT_NE(first, 0u) << "Voxel count X is edited";
+    std::set<uint64_t> reached{first};
+    const auto tab = [&](bool back) {
+        if (back) d.key_down(qui::Key::Left_Shift);
+        d.tap(qui::Key::Tab);
+        if (back) d.key_up(qui::Key::Left_Shift);
+        for (int i = 0; i < 30; ++i) frame();
+        const uint64_t id = d.ui().text_edit_state.id;
+        const std::optional<qui::Rect> panel = rows_panel();
+        const qui::Test_State::Widget* w = shown(id);
+        EXPECT_NE(id, 0u);
+        EXPECT_TRUE(w && panel) << name(id) << " not drawn";
+        if (w && panel) {
+            EXPECT_EQ(w->rect.h, d.ui().style.size(qui::Size_Id::Height)) << name(id) << " shown whole";
+            EXPECT_GE(w->rect.y, panel->y) << name(id);
+            EXPECT_LE(w->rect.y + w->rect.h, panel->y + panel->h) << name(id);
+        }
+        return id;
+    };
+    for (int i = 0; i < 8; ++i) reached.insert(tab(false));
+    EXPECT_EQ(reached.size(), 9u) << "each Tab reaches another field";
+    for (int i = 0; i < 8; ++i) tab(true);
+    EXPECT_EQ(d.ui().text_edit_state.id, first) << "Shift+Tab goes back the same way";
+    tab(true);
+    EXPECT_NE(d.ui().text_edit_state.id, first);
+    remove_node(sim);
+}
+
 // Two Simulation nodes (the most tabs) edited together at 250 %: their
 // rows' panel takes most of the section and the wheel over it scrolls the
 // rows (a head left above it held a sliver that scrolled nothing).
