@@ -229,12 +229,10 @@ void capture_type_dropdown(qui::Context& ctx, nodes::Node_Render& node) {
                                     uint64_t(t)};
             qui::layout(ctx, {Unit(180)},
                         {Unit(-qui::searchable_list_height(ctx, items.size(), qui::unit_to_i32(ctx, Unit(400))))});
-            qui::push_layout(ctx, qui::layout_next(ctx));
             qui::push_color(ctx, qui::Color_Id::Widget, ctx.style.color(qui::Color_Id::Widget_Highlight));
             const qui::Searchable_List_Result picked =
                 qui::searchable_list_window_body(ctx, "#capture_types", items, false, &text);
             qui::pop_color(ctx);
-            qui::pop_layout(ctx);
             if (picked.chosen && picked.item.value < uint64_t(capture_type_count))
                 node.preview_capture_type = static_cast<nodes::Capture_Type>(picked.item.value);
         }

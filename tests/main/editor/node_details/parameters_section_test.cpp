@@ -10,6 +10,7 @@
 #include "graph/automation.hpp"
 #include "graph/parameters.hpp"
 #include "graph/registry.hpp"
+#include "nodes/node_render.hpp"
 #include "main/editor/main_window/main_window_state.hpp"
 #include "main/editor/node_details/parameters_section.hpp"
 #include "main/editor/node_details/parameter_views.hpp"
@@ -809,6 +810,69 @@ TEST_F(Details_Scale_Test, TabAndShiftTabReachOnlyFieldsDrawn) {
     tab(true);
     EXPECT_NE(d.ui().text_edit_state.id, first);
     remove_node(sim);
+}
+
+// The Render node's pass list at 250 % in 1280 x 720: its menu stays inside
+// the window (it never scrolls, so its search box, which has the keyboard,
+// stays in view), and the wheel scrolls the list no further than its last
+// entry, shown whole at the list's bottom.
+TEST_F(Details_Scale_Test, ThePassListScrollsNoFurtherThanItsLastEntryAt250Percent) {
+    size_and_scale(1280, 720, 250);
+    auto* render = static_cast<nodes::Node_Render*>(
+        add_node(app->services.registry.node_string_type_map.at("Node_Render")));
+    (void)render;
+    for (int i = 0; i < 4; ++i) frame();
+    const qui::Test_State::Widget* add_pass = nullptr;
+    qui::Panel* rows = panel_of("#parameters");
+    ASSERT_NE(rows, nullptr);
+    app->preferences.show_floating_viewport = false;
+    for (int i = 0; i < 80 && !add_pass; ++i) {
+        frame();
+        if (rows->scroll[1] != rows->scroll_target[1]) continue;
+        for (const qui::Test_State::Widget* w : drawn("Add Render Pass", false))
+            if (w->rect.h == d.ui().style.size(qui::Size_Id::Height) &&
+                !covered_by_a_window(w->rect.x + w->rect.w / 2, w->rect.y + w->rect.h / 2))
+                add_pass = w;
+        if (!add_pass) rows->scroll_target[1] += 200;
+    }
+    ASSERT_NE(add_pass, nullptr) << "the Add Render Pass button shows";
+    d.move(add_pass->rect.x + add_pass->rect.w / 2, add_pass->rect.y + add_pass->rect.h / 2);
+    frame();
+    click();
+    frame();
+    frame();
+    const auto menu = open_popup();
+    ASSERT_TRUE(menu.has_value()) << "the pass list opened";
+    const qui::Window& w = *menu->second;
+    EXPECT_GE(w.rect.y, 0);
+    EXPECT_LE(w.rect.y + w.rect.h, 720) << "inside the window";
+    const std::string_view last = nodes::node_render_capture_type_string(nodes::Capture_Type(nodes::capture_type_count - 1));
+    const auto find_in_menu = [&](std::string_view name) -> const qui::Test_State::Widget* {
+        for (const qui::Test_State::Widget& x : record.widgets) {
+            const auto n = record.names.find(x.id);
+            const auto l = record.labels.find(x.id);
+            const std::string& label = n != record.names.end() ? n->second : l != record.labels.end() ? l->second : "";
+            if (!x.panel && label == name && x.rect.h > 0) return &x;
+        }
+        return nullptr;
+    };
+    d.advance(0.5);  // the list is no longer just opened (it then shows its first entry)
+    d.move(w.rect.x + w.rect.w / 2, w.rect.y + w.rect.h / 2);
+    frame();
+    for (int i = 0; i < 60; ++i) {
+        d.ui().io.scroll_delta = {0, -400};
+        frame();
+    }
+    for (int i = 0; i < 30; ++i) frame();
+    EXPECT_EQ(w.panel.scroll[1], 0) << "the menu itself never scrolls";
+    const qui::Test_State::Widget* search = find_in_menu("Search");
+    ASSERT_NE(search, nullptr) << "the search box stays in view";
+    EXPECT_EQ(search->rect.h, d.ui().style.size(qui::Size_Id::Height));
+    const qui::Test_State::Widget* end = find_in_menu(last);
+    ASSERT_NE(end, nullptr) << last << " shows at the end of the list";
+    EXPECT_EQ(end->rect.h, d.ui().style.size(qui::Size_Id::Height)) << "whole";
+    EXPECT_GE(end->rect.y + end->rect.h, w.rect.y + w.rect.h - d.ui().style.size(qui::Size_Id::Height))
+        << "at the list's bottom: no empty panel below it";
 }
 
 // Two Simulation nodes (the most tabs) edited together at 250 %: their
