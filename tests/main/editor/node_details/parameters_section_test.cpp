@@ -812,6 +812,47 @@ TEST_F(Details_Scale_Test, TabAndShiftTabReachOnlyFieldsDrawn) {
     remove_node(sim);
 }
 
+// One Escape does one thing: during an edit of a Node Details value, with
+// the pointer over Preferences, it ends the edit with the value it had and
+// leaves Preferences open; the next Escape closes Preferences.
+TEST_F(Details_Scale_Test, EscapeDuringAnEditLeavesTheWindowUnderThePointerOpen) {
+    app->preferences.show_floating_viewport = false;
+    graph::Node* sim = add_node(app->services.registry.node_string_type_map.at("Node_Simulation"));
+    const int64_t voxels = sim->info->parameter_name_map.at("requested_num_voxels");
+    const double before = graph::get_component_as_normalized_f64(*sim, voxels, 0);
+    app->preferences.open_window = "Preferences";
+    for (int i = 0; i < 3; ++i) frame();
+    qui::Window* prefs = window(qui::hash_label("Preferences", qui::fnv1a64_offset_basis));
+    ASSERT_NE(prefs, nullptr);
+    prefs->rect = {700, 300, 560, 400};
+    for (int i = 0; i < 3; ++i) frame();
+    const auto fields = drawn("#x", false);
+    ASSERT_FALSE(fields.empty());
+    const qui::Rect x = fields.front()->rect;
+    ASSERT_FALSE(covered_by_a_window(x.x + x.w / 2, x.y + x.h / 2));
+    d.move(x.x + x.w / 2, x.y + x.h / 2);
+    frame();
+    click();
+    frame();
+    ASSERT_NE(d.ui().text_edit_state.id, 0u) << "the voxel count is edited";
+    d.type(U"3");
+    frame();
+    d.move(900, 500);  // over Preferences
+    frame();
+    frame();
+    d.tap(qui::Key::Escape);
+    frame();
+    frame();
+    EXPECT_EQ(d.ui().text_edit_state.id, 0u) << "the edit ended";
+    EXPECT_EQ(graph::get_component_as_normalized_f64(*sim, voxels, 0), before) << "with the value it had";
+    EXPECT_TRUE(prefs->open) << "and nothing else";
+    d.tap(qui::Key::Escape);
+    frame();
+    frame();
+    EXPECT_FALSE(prefs->open) << "the next Escape closes the window under the pointer";
+    remove_node(sim);
+}
+
 // The Render node's pass list at 250 % in 1280 x 720: its menu stays inside
 // the window (it never scrolls, so its search box, which has the keyboard,
 // stays in view), and the wheel scrolls the list no further than its last
