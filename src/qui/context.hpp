@@ -12,6 +12,7 @@
 #include "qui/types.hpp"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,8 @@ struct Panel {
     int32_t focus_counter = 0;  // number of the next Tab-focusable widget; 2 at the panel's start
     int32_t pending_focus = 0;  // number of the widget to receive focus; 0 none
     std::array<int32_t, 2> last_body_size{};
+    // Whether the content passes the body on each axis (it scrolls there).
+    std::array<bool, 2> overflows{};
 };
 
 enum class Anchor : uint8_t {
@@ -209,6 +212,50 @@ struct Input_Queue {
     double last_press_time = -1e30;  // event time of the last press
 };
 
+// Who a key pressed in a frame goes to: one owner each, decided once when
+// the frame starts (key_routing.hpp), the innermost first: the widget
+// holding the keyboard (an edit in progress, a key capture, a focused
+// element), then the open popup on top that asked for the key (a menu, a
+// list, a dialog), then the window under the pointer (Escape closes it),
+// then the key bindings. None: a widget holds the mouse, or nobody wants
+// the key.
+enum class Key_Owner : uint8_t { None, Edit, Popup, Window, Commands };
+
+// What the widget holding the keyboard takes of the keys.
+enum class Keyboard_Use : uint8_t {
+    Focus,  // Tab and Shift+Tab, and Escape
+    Text,   // what types or edits text; the rest goes on to the commands
+    All,    // every stroke (a key capture)
+};
+
+// The routes of this frame's keys, and what the frame asks for the next.
+struct Key_Routes {
+    std::array<Key_Owner, 128> owner{};
+    std::array<Modifiers, 128> modifiers{};  // held when the key went down
+    std::bitset<128> taken;
+    uint64_t edit = 0;                // the widget the Edit keys go to
+    const Window* popup = nullptr;    // the popup the Popup keys go to
+    const Window* window = nullptr;   // the window the Window keys go to
+    // A key went on to the commands past an edit in progress (or the window
+    // closes): the edit ends, committed, in this frame.
+    bool end_edit = false;
+    bool end_edit_asked = false;  // asked before the frame's keys were routed
+    // What this frame asks for the keys of the next: the widget holding the
+    // keyboard, the popups that take keys, the windows Escape closes.
+    struct Keyboard {
+        uint64_t id = 0;
+        Keyboard_Use use = Keyboard_Use::Focus;
+        Widget_Flags flags = 0;
+    };
+    struct Popup_Keys {
+        const Window* window = nullptr;
+        Key_Set keys;
+    };
+    Keyboard keyboard, held;
+    std::vector<Popup_Keys> popups, last_popups;
+    std::vector<const Window*> closable, last_closable;
+};
+
 // Input of the frame and the platform's callbacks.
 struct Io {
     void* udata = nullptr;
@@ -262,6 +309,7 @@ struct Io {
     Global_Mouse_Click global_mouse_click;
     // What the window system delivered and no frame has taken yet.
     Input_Queue input_queue;
+    Key_Routes key_routes;
 };
 
 // A scalar or object kept per id: none, bool, i64, f64 or raw pointer.

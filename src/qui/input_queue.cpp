@@ -2,6 +2,7 @@
 
 #include "qts/utf8.hpp"
 #include "qui/interaction.hpp"
+#include "qui/key_routing.hpp"
 #include "qui/shortcuts.hpp"
 
 #include <cstdlib>
@@ -224,7 +225,12 @@ bool take_input(Context& ctx) {
             reset_input(ctx, true);
             q.pointer_first = false;
             break;
-        case Kind::Quit: perform_shortcut(ctx, "quit"); break;
+        case Kind::Quit:
+            // The window closes: an edit in progress is committed first, as
+            // the quit's own key stroke would commit it.
+            perform_shortcut(ctx, "quit");
+            end_edit(ctx);
+            break;
         }
     }
     if (q.next == q.events.size()) {

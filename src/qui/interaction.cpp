@@ -1,6 +1,7 @@
 #include "qui/interaction.hpp"
 
 #include "qts/log.hpp"
+#include "qui/key_routing.hpp"
 #include "qui/layout.hpp"
 #include "qui/menu_aim.hpp"
 #include "qui/style.hpp"
@@ -28,7 +29,18 @@ bool over_at(const Context& ctx, Rect rect, std::array<int32_t, 2> p) {
     return ctx.clip_stack.empty() || point_in(ctx.clip_stack.back(), p[0], p[1]);
 }
 
-bool key_pressed_alone(const Io& io, Key key, Modifiers mods) { return io.key_pressed.has(key) && io.modifiers == mods; }
+bool overlaps(Rect a, Rect b) {
+    const Rect i = rect_intersection(a, b);
+    return i.w > 0 && i.h > 0;
+}
+
+// Whether the panel can scroll a widget outside its clip `c` into view:
+// its content passes its body on the axis where the widget lies outside.
+bool scrolls_into_view(const Panel& p, Rect rect, Rect c) {
+    const bool off_y = rect.y + rect.h <= c.y || rect.y >= c.y + c.h;
+    const bool off_x = rect.x + rect.w <= c.x || rect.x >= c.x + c.w;
+    return !(off_y && !p.overflows[1]) && !(off_x && !p.overflows[0]);
+}
 
 }  // namespace
 
@@ -36,6 +48,35 @@ bool is_mouse_over(const Context& ctx, Rect rect) { return over_at(ctx, rect, ct
 
 bool priority_hovered(const Context& ctx) {
     return ctx.hover_id != 0 && (ctx.hover_priority >= priority_rank || ctx.hover_id == ctx.grab_zone_hover_id);
+}
+
+bool tab_focus_slot(Context& ctx, uint64_t id, Rect rect) {
+    if (ctx.panel_stack.empty()) return false;
+    Panel& p = *ctx.panel_stack.back();
+    // A widget nothing of which is drawn (its cell squeezed to nothing, or
+    // outside the clip it is drawn in where the panel cannot scroll to it)
+    // is not a place for the keyboard: a key typed there would edit a value
+    // nobody sees.
+    const Rect c = ctx.clip_stack.empty() ? rect : ctx.clip_stack.back();
+    const bool drawn = rect.w > 0 && rect.h > 0 && c.w > 0 && c.h > 0 &&
+                       (overlaps(rect, c) || scrolls_into_view(p, rect, c));
+    if (!drawn) return false;
+    const bool target = p.pending_focus != 0 && p.pending_focus == p.focus_counter;
+    ++p.focus_counter;
+    if (!target) return false;
+    ctx.active_id = id;
+    ctx.updated_active = true;
+    p.pending_focus = 0;
+    // The panel scrolls the widget into view, whole where it fits.
+    if (rect.y < c.y)
+        p.scroll_target[1] -= c.y - rect.y;
+    else if (rect.y + rect.h > c.y + c.h)
+        p.scroll_target[1] += std::min(rect.y + rect.h - (c.y + c.h), rect.y - c.y);
+    if (rect.x < c.x)
+        p.scroll_target[0] -= c.x - rect.x;
+    else if (rect.x + rect.w > c.x + c.w)
+        p.scroll_target[0] += std::min(rect.x + rect.w - (c.x + c.w), rect.x - c.x);
+    return true;
 }
 
 bool is_mouse_wheel_zoom_target(const Context& ctx, Rect rect) {
@@ -85,20 +126,25 @@ Widget_Result update_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags f
 
     const bool tab_focus = (flags & KEEP_FOCUS) && !(flags & NO_TAB_FOCUS);
     if (ctx.active_id == id) {
+        // Escape is this widget's only when nothing nearer took it (it holds
+        // the keyboard, key_routing.hpp).
         const bool released = (!over && any_button_pressed(io)) || (!(flags & KEEP_FOCUS) && !any_button_down(io)) ||
-                              ((flags & ESCAPE_RELEASES) && io.key_pressed.has(Key::Escape));
+                              ((flags & ESCAPE_RELEASES) && edit_key(ctx, id, Key::Escape));
         if (released) {
             ctx.active_id = 0;
             ctx.updated_active = true;
         } else {
             ctx.updated_active = true;
+            if (flags & KEEP_FOCUS) claim_keyboard(ctx, id, Keyboard_Use::Focus, flags);
             if ((io.mouse_down.has(Mouse_Button::Left) || io.mouse_pressed.has(Mouse_Button::Left)) &&
                 !io.mouse_drag_protection)
                 result |= HELD;
             if (tab_focus && !ctx.panel_stack.empty()) {
+                // Taken once: the widget the focus reaches in this frame
+                // does not pass it on again.
                 Panel& p = *ctx.panel_stack.back();
-                const bool forward = key_pressed_alone(io, Key::Tab, {});
-                const bool backward = key_pressed_alone(io, Key::Tab, {Modifier_Key::Shift});
+                const bool forward = take_edit_key(ctx, id, Key::Tab, {});
+                const bool backward = !forward && take_edit_key(ctx, id, Key::Tab, {Modifier_Key::Shift});
                 if (forward || backward) {
                     p.pending_focus = forward ? p.focus_counter + 1 : p.focus_counter - 1;
                     io.mouse_pressed_pos = {-1000000, -1000000};
@@ -108,22 +154,8 @@ Widget_Result update_widget(Context& ctx, uint64_t id, Rect rect, Widget_Flags f
                 ++p.focus_counter;
             }
         }
-    } else if (tab_focus && !ctx.panel_stack.empty()) {
-        Panel& p = *ctx.panel_stack.back();
-        if (p.pending_focus == p.focus_counter) {
-            ctx.active_id = id;
-            ctx.updated_active = true;
-            result |= ACTIVATED;
-            p.pending_focus = 0;
-            if (!ctx.clip_stack.empty()) {
-                const Rect c = ctx.clip_stack.back();
-                if (rect.y < c.y)
-                    p.scroll_target[1] -= c.y - rect.y;
-                else if (rect.y + rect.h > c.y + c.h)
-                    p.scroll_target[1] += (rect.y + rect.h) - (c.y + c.h);
-            }
-        }
-        ++p.focus_counter;
+    } else if (tab_focus && tab_focus_slot(ctx, id, rect)) {
+        result |= ACTIVATED;
     }
 
     if (ctx.hover_id == id) {

@@ -51,6 +51,12 @@ void end_frame_checks(Context& ctx);
 // second when they end (a pending focus past the last focusable widget wraps
 // to the first, one before the first wraps to the last).
 void panel_focus_begin(Context& ctx, Panel& panel);
+// One Tab stop of the panel on top for widget `id` in `rect` (not holding
+// the keyboard), counted in the order the widgets are drawn: true when the
+// focus moving by Tab lands on it (it is then active, and the panel
+// scrolls it into view). A widget nothing of which is drawn, where the
+// panel cannot scroll to it, is no stop.
+bool tab_focus_slot(Context& ctx, uint64_t id, Rect rect);
 void panel_focus_end(Panel& panel);
 
 inline bool any_button_pressed(const Io& io) { return !io.mouse_pressed.empty(); }

@@ -1,5 +1,6 @@
 #include "qui/shortcuts.hpp"
 
+#include "qui/key_routing.hpp"
 #include "qui/text_util.hpp"
 
 #include <algorithm>
@@ -130,25 +131,31 @@ void shortcuts_frame_step(Context& ctx) {
     std::erase_if(shortcuts.performed,
                   [&](const auto& e) { return ctx.top_level_frame - e.second.frame >= performed_frames; });
     const int32_t strokes = std::min<int32_t>(io.key_stroke_count, int32_t(io.key_strokes.size()));
-    // Strokes typed while a widget has the keyboard are its input, not
-    // commands; so are strokes still waiting when a widget takes it.
+    // Only the strokes routed to the bindings count (key_routing.hpp): what
+    // an edit, a capture, a popup or the window under the pointer took is
+    // theirs. Strokes still waiting when a widget takes the keyboard were
+    // typed into it; while it holds the mouse, or the keyboard for anything
+    // but an edit, nothing is a command. Past an edit a bound stroke is.
+    const Key_Routes& routes = io.key_routes;
     if (ctx.active_id != 0) {
         shortcuts.queued_strokes.clear();
-        return;
+        if (routes.held.id == 0 || routes.held.use != Keyboard_Use::Text) return;
     }
+    const auto for_commands = [&](Key k) { return key_owner(ctx, k) == Key_Owner::Commands; };
     // A key held down repeats as text, never as a command. Repeats are no
     // strokes, so the strokes of a frame in which some key also repeats
     // are real presses and all count.
     if (strokes > 0) {
         for (int32_t i = 0; i < strokes && shortcuts.queued_strokes.size() < max_queued_strokes; ++i)
-            shortcuts.queued_strokes.push_back(io.key_strokes[size_t(i)]);
+            if (for_commands(io.key_strokes[size_t(i)].key)) shortcuts.queued_strokes.push_back(io.key_strokes[size_t(i)]);
     } else if (io.key_repeat.empty()) {
         // Without a record of strokes, the keys pressed this frame with the
         // modifiers held count once each (none in a frame with a repeat,
         // which cannot be told from a press here).
         for (const Shortcut_Item& item : shortcuts.registered) {
             const Key k = item.key_stroke.key;
-            if (item.key_stroke.modifiers == io.modifiers && static_cast<size_t>(k) < 128 && io.key_pressed.has(k))
+            if (item.key_stroke.modifiers == io.modifiers && static_cast<size_t>(k) < 128 && io.key_pressed.has(k) &&
+                for_commands(k))
                 perform_shortcut(ctx, item.command);
         }
     }

@@ -201,7 +201,8 @@ using namespace window_flags;
 using Widget_Result = uint16_t;
 namespace widget_result {
 inline constexpr Widget_Result SUBMITTED = 0x1, CHANGED = 0x2, LEFT_CLICK = 0x4, HELD = 0x8, RIGHT_CLICK = 0x10,
-                               ACTIVATED = 0x20, DEACTIVATED = 0x40, HOVERED = 0x80, UNHOVERED = 0x100;
+                               ACTIVATED = 0x20, DEACTIVATED = 0x40, HOVERED = 0x80, UNHOVERED = 0x100,
+                               CANCELLED = 0x200;  // an edit ended by Escape
 }
 using namespace widget_result;
 

@@ -2,6 +2,7 @@
 
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
+#include "qui/key_routing.hpp"
 #include "qui/layout.hpp"
 #include "qui/menu_aim.hpp"
 #include "qui/renderer/font.hpp"
@@ -149,18 +150,7 @@ Window* get_window_by_id(Context& ctx, uint64_t id, Window_Flags flags) {
 }
 
 bool escape_closes_menus(const Context& ctx) {
-    const Io& io = ctx.io;
-    return io.key_pressed.has(Key::Escape) && io.modifiers.empty() && ctx.active_id == 0;
-}
-
-// Escape closes the window under the pointer as its title's close button
-// would, when nothing nearer takes the key: no widget active, no modifier,
-// no menu or other popup drawn open (it closes first, alone).
-bool escape_closes_window(const Context& ctx, const Window& w, Window_Flags flags) {
-    if (w.popup || (flags & MODAL) || ctx.hover_window != &w || !escape_closes_menus(ctx)) return false;
-    for (const auto& [id, other] : ctx.window_state)
-        if (other->popup && other->open && other->last_update_frame + 1 >= ctx.current_frame) return false;
-    return true;
+    return key_owner(ctx, Key::Escape) == Key_Owner::Popup && !ctx.io.key_routes.taken.test(size_t(Key::Escape));
 }
 
 std::array<int32_t, 2> placed_size(const Context& ctx, const Window& w, Window_Flags flags) {
@@ -433,9 +423,11 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
             const Widget_Result res = update_widget(ctx, close_id, close, HAND_CURSOR);
             draw_widget_icon(ctx, close_id, close, "close", 0);
             if (res & LEFT_CLICK) w->open = false;
-            if (escape_closes_window(ctx, *w, flags)) {
-                w->open = false;
-                io.key_pressed.remove(Key::Escape);
+            // Escape closes the window under the pointer as this button
+            // would, when nothing nearer took the key (key_routing.hpp).
+            if (!w->popup && !(flags & MODAL)) {
+                if (take_window_escape(ctx, *w)) w->open = false;
+                claim_escape_closes(ctx, *w);
             }
         }
         body = {r.x, r.y + title_h, r.w, r.h - title_h};
@@ -456,9 +448,16 @@ bool begin_window(Context& ctx, std::string_view label, std::array<int32_t, 2> p
             for (size_t i = 0; i + 1 < ctx.window_stack.size(); ++i)
                 if (ctx.window_stack[i] == ctx.hover_window) kept = i + 1;
     }
-    if ((flags & menu_window_flags) == menu_window_flags && escape_closes_menus(ctx)) {
-        closing = true;
-        kept = 0;
+    // Escape closes the popup on top that asked for it (any but a modal
+    // one, which answers it itself), with the chain it was opened from.
+    if (w->popup && !(flags & MODAL)) {
+        Key_Set escape;
+        escape.add(Key::Escape);
+        claim_popup_keys(ctx, *w, escape);
+        if (take_popup_key(ctx, Key::Escape)) {
+            closing = true;
+            kept = 0;
+        }
     }
     // Only a popup speaks for the chain: a window begun inside one (a
     // tooltip of an entry) leaves it as the entries decided, closed by the
@@ -540,6 +539,7 @@ void begin_panel_raw(Context& ctx, Panel& p, uint64_t id, Rect rect, Window_Flag
     if (!(flags & NO_VERTICAL_SCROLLBAR)) scrollbar(ctx, p, {rect.x, rect.y}, {w, h}, content, false, 1, flags);
     if (!(flags & NO_HORIZONTAL_SCROLLBAR)) scrollbar(ctx, p, {rect.x, rect.y}, {w, h}, content, true, 0, flags);
     p.last_body_size = {w, h};
+    p.overflows = {content[0] > w, content[1] > h};
     pop_clip(ctx);
     const Rect body{rect.x + pad_x, rect.y + pad_y, w - 2 * pad_x, h - 2 * pad_y};
     if (flags & NO_PADDING) pop_size(ctx, 2);

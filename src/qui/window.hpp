@@ -3,7 +3,7 @@
 // with a z-order, an optional title bar and close button, a resize grip, a
 // shadow and a background, holding one scrolled panel. Popups close on a
 // click outside them (and so does every popup of the chain they were opened
-// from), menus on Escape the same way; modal windows darken everything
+// from), and on Escape the same way; modal windows darken everything
 // behind them and take the mouse. A panel clips, pads and scrolls its
 // content (wheel, scrollbars, middle drag, edge auto-scroll) and measures it
 // for the next frame.
@@ -18,8 +18,9 @@ namespace qui {
 // (dropdowns, the title strip's menus and submenus, overflow and context
 // menus).
 inline constexpr Window_Flags menu_window_flags = NO_TITLE | AUTO_SIZE | NO_PADDING | NO_CREATE | POPUP;
-// Escape alone while nothing holds the keyboard or the mouse: an open menu
-// closes with the chain it was opened from.
+// Whether this frame's Escape went to the open popups (nothing nearer took
+// it, key_routing.hpp): the popup on top closes with the chain it was
+// opened from.
 bool escape_closes_menus(const Context& ctx);
 
 // The window stored for `id`; a new open one on top unless NO_CREATE.

@@ -4,6 +4,7 @@
 
 #include "qui/composite/dialog_box.hpp"
 #include "qui/composite/status_bar.hpp"
+#include "qui/key_routing.hpp"
 #include "qui/window.hpp"
 #include "widget_fixture.hpp"
 
@@ -155,7 +156,7 @@ TEST_F(Dialog_Box, EscapeAnswersAsTheCancelButton) {
         d.tap(qui::Key::Escape);
         d.frame([&](qui::Context& ctx) {
             qui_dialog::dialog_box(ctx, *dialog);
-            seen_after = ctx.io.key_pressed.has(qui::Key::Escape);
+            seen_after = qui::escape_closes_menus(ctx) || qui::free_key(ctx, qui::Key::Escape);
         });
         EXPECT_EQ(answers.got, std::vector<int64_t>{c.answer});
         EXPECT_FALSE(seen_after) << "the box took the stroke";

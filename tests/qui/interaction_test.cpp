@@ -320,20 +320,27 @@ TEST(Interaction, NoTabFocusElementsKeepFocusButAreSkipped) {
     EXPECT_EQ(d.ui().active_id, 102u);
 }
 
+// A field below the view of a panel that scrolls is scrolled into it; in a
+// panel that cannot scroll there it is not drawn, and no stop for Tab.
 TEST(Interaction, FocusArrivingScrollsTheFieldIntoView) {
-    Frame_Driver d;
-    qui::Panel panel;
-    panel.pending_focus = 2;
-    d.frame([&](qui::Context& ctx) {
-        ctx.panel_stack.push_back(&panel);
-        ctx.clip_stack.push_back({0, 0, 200, 100});
-        qui::panel_focus_begin(ctx, panel);
-        qui::update_widget(ctx, 7, {0, 150, 100, 22}, qui::KEEP_FOCUS);
-        ctx.clip_stack.pop_back();
-        ctx.panel_stack.pop_back();
-    });
-    EXPECT_EQ(panel.scroll_target[1], 72);  // 150 + 22 - 100
-    EXPECT_EQ(panel.pending_focus, 0);
+    for (const bool scrolls : {true, false}) {
+        SCOPED_TRACE(scrolls ? "the panel scrolls" : "the panel cannot scroll");
+        Frame_Driver d;
+        qui::Panel panel;
+        panel.pending_focus = 2;
+        panel.overflows = {false, scrolls};
+        d.frame([&](qui::Context& ctx) {
+            ctx.panel_stack.push_back(&panel);
+            ctx.clip_stack.push_back({0, 0, 200, 100});
+            qui::panel_focus_begin(ctx, panel);
+            qui::update_widget(ctx, 7, {0, 150, 100, 22}, qui::KEEP_FOCUS);
+            ctx.clip_stack.pop_back();
+            ctx.panel_stack.pop_back();
+        });
+        EXPECT_EQ(panel.scroll_target[1], scrolls ? 72 : 0);  // 150 + 22 - 100
+        EXPECT_EQ(panel.pending_focus, scrolls ? 0 : 2);
+        EXPECT_EQ(d.ui().active_id, scrolls ? 7u : ~uint64_t(0));
+    }
 }
 
 TEST(Interaction, MouseOverNeedsTheHoverWindowAndTheClip) {

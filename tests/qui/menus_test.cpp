@@ -95,23 +95,57 @@ TEST_F(Menus, DropdownOpensOnPressUnderItsButtonAndChoosesOnClick) {
     EXPECT_EQ(selected, 2);
 }
 
-TEST_F(Menus, KeyboardWrapsAndAnOutsideClickCloses) {
-    selected = 3;
+// The arrows move a highlight from the value, wrapping at the ends, and
+// change nothing; Return chooses the highlighted entry, Escape closes with
+// the value as it was, and so does a click outside.
+TEST_F(Menus, ArrowsMoveAHighlightReturnChoosesAndEscapeKeepsTheValue) {
+    const auto highlighted = [&]() -> int {
+        const qui_renderer::Color hl = d.ui().style.color(qui::Color_Id::Widget_Highlight);
+        for (const qui_renderer::Decoded_Primitive& p : prims())
+            if (p.kind == qui_renderer::Prim_Kind::Rect && p.color == hl && menu && p.position.y >= menu->rect.y)
+                return int((p.position.y - float(menu->rect.y)) / float(d.ui().style.size(qui::Size_Id::Menu_Item_Height)));
+        return -1;
+    };
+    struct Step {
+        Key key;
+        int highlight;
+    };
+    for (const Key end : {Key::Return, Key::Escape}) {
+        SCOPED_TRACE(end == Key::Return ? "Return" : "Escape");
+        selected = 3;
+        open_by_click();
+        ASSERT_TRUE(menu_open());
+        for (const Step s : {Step{Key::Down, 0}, Step{Key::Down, 1}, Step{Key::Up, 0}, Step{Key::Up, 3},
+                             Step{Key::Up, 2}}) {
+            d.tap(s.key);
+            const qui::Widget_Result r = draw();
+            EXPECT_FALSE(r & (CHANGED | SUBMITTED));
+            EXPECT_EQ(selected, 3) << "the value stays while the highlight moves";
+            EXPECT_EQ(highlighted(), s.highlight);
+        }
+        d.tap(end);
+        const qui::Widget_Result r = draw();
+        draw();
+        EXPECT_FALSE(menu_open());
+        if (end == Key::Return) {
+            EXPECT_EQ(r & (SUBMITTED | CHANGED), SUBMITTED | CHANGED);
+            EXPECT_EQ(selected, 2);
+        } else {
+            EXPECT_FALSE(r & (CHANGED | SUBMITTED));
+            EXPECT_EQ(selected, 3);
+        }
+    }
+    selected = 1;
     open_by_click();
-    ASSERT_TRUE(menu_open());
     d.tap(Key::Down);
-    const qui::Widget_Result r = draw();
-    EXPECT_EQ(selected, 0) << "past the last wraps to the first";
-    EXPECT_FALSE(r & (CHANGED | SUBMITTED));
-    d.tap(Key::Up);
     draw();
-    EXPECT_EQ(selected, 3);
     d.move(390, 390);
     draw();
     d.click();
     draw();
     draw();
     EXPECT_FALSE(menu_open());
+    EXPECT_EQ(selected, 1);
 }
 
 TEST_F(Menus, PressOnTheOpenerDraggedOntoAnEntryAndReleasedChoosesIt) {

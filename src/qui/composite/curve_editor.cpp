@@ -7,6 +7,7 @@
 #include "qui/composite/owned_state.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
+#include "qui/key_routing.hpp"
 #include "qui/layout.hpp"
 #include "qui/style.hpp"
 #include "qui/widget_draw.hpp"
@@ -408,12 +409,12 @@ void curve_editor(Context& ctx, std::string_view label, Key_List& keys, Color co
     pop_clip(ctx);
 
     if (st.focused) {
-        if (io.modifiers == Modifiers{Modifier_Key::Ctrl} && io.key_pressed.has(qui::Key::A)) {
+        if (free_key(ctx, qui::Key::A, Modifiers{Modifier_Key::Ctrl})) {
             st.ids.clear();
             for (const auto& k : keys) st.ids.push_back(key_id(k.get()));
             qui_selection::select_all(st.selection, std::span<const uint64_t>(st.ids));
         }
-        if (io.modifiers.empty() && io.key_pressed.has(qui::Key::Delete)) delete_marked = true;
+        if (free_key(ctx, qui::Key::Delete)) delete_marked = true;
     }
     if (delete_marked) delete_selected(st, keys);
 

@@ -3,6 +3,7 @@
 #include "qts/log.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
+#include "qui/key_routing.hpp"
 #include "qui/layout.hpp"
 #include "qui/renderer/font.hpp"
 #include "qui/style.hpp"
@@ -126,17 +127,20 @@ std::optional<int64_t> draw_buttons(Context& ctx, const Dialog& d) {
     else layout_next(ctx, true);
     const std::string_view first_label = d.buttons.empty() ? std::string_view() : std::string_view(d.buttons[0]);
     const bool first_clicked = (button_accent(ctx, first_label, {}, button_flags) & SUBMITTED) != 0;
-    const bool enter = ctx.io.modifiers.empty() && ctx.io.key_pressed.has(Key::Return);
-    const bool escape = ctx.io.modifiers.empty() && ctx.io.key_pressed.has(Key::Escape);
+    // The box asks for Return and Escape, alone, as the popup on top: what
+    // is drawn after it (a menu, a text edit) never acts on the same stroke.
+    if (!ctx.window_stack.empty()) {
+        Key_Set keys;
+        keys.add(Key::Return);
+        keys.add(Key::Escape);
+        claim_popup_keys(ctx, *ctx.window_stack.back(), keys);
+    }
+    const bool enter = take_popup_key(ctx, Key::Return);
+    const bool escape = take_popup_key(ctx, Key::Escape);
     if (first_clicked || enter) return 0;
     if (second) return 1;
     if (third) return 2;
-    if (escape) {
-        // Taken: what is drawn after the box (a menu, a text edit) must not
-        // act on the same stroke.
-        ctx.io.key_pressed.remove(Key::Escape);
-        return escape_answer(d);
-    }
+    if (escape) return escape_answer(d);
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include "qui/cut_text.hpp"
 #include "qui/input_queue.hpp"
 #include "qui/interaction.hpp"
+#include "qui/key_routing.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/widgets/text_edit.hpp"
 #include "quorvax_profiler/profiler.hpp"
@@ -50,6 +51,8 @@ bool begin_frame(Context& ctx) {
     ++ui.current_frame;
     if (!ui.nested_frame) ++ui.top_level_frame;
     qui::begin_frame_resets(ui);
+    // Each key of the frame goes to one owner, the innermost that wants it.
+    qui::route_keys(ui);
 
     if (!ui.modal_window_active) qui::shortcuts_frame_step(ui);
 
@@ -111,6 +114,7 @@ void step(Context& ctx) {
     // The tooltip of a cut text the pointer rests on, before the hover
     // bookkeeping moves to the next frame.
     qui::cut_text_end_frame(ui);
+    qui::key_routes_end_frame(ui);
     qui::end_frame_bookkeeping(ui);
     // A text edit whose box was not drawn with the keyboard ends with the frame.
     qui::text_edit_end_frame(ui);

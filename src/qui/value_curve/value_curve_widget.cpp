@@ -2,6 +2,7 @@
 
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
+#include "qui/key_routing.hpp"
 #include "qui/layout.hpp"
 #include "qui/style.hpp"
 #include "qui/widget_draw.hpp"
@@ -149,7 +150,7 @@ void value_curve(Context& ctx, std::string_view id, std::vector<double>& xs, std
             ys[i] = 1.0 - std::clamp(double(io.mouse_pos[1] - r.y) / double(r.h), 0.0, 1.0);
         }
         if ((result & LEFT_CLICK) && io.click_count == 2) marked = int64_t(i);
-        if (io.key_pressed.has(Key::Delete) && io.modifiers.empty() && state->selected == int64_t(i))
+        if (free_key(ctx, Key::Delete) && state->selected == int64_t(i))
             marked = int64_t(i);
         draw_widget_icon_color(ctx, square, "animation_curve_point", state->selected == int64_t(i) ? accent : text);
     }

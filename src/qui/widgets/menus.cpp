@@ -2,6 +2,7 @@
 
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
+#include "qui/key_routing.hpp"
 #include "qui/layout.hpp"
 #include "qui/menu_aim.hpp"
 #include "qui/shortcuts.hpp"
@@ -147,29 +148,47 @@ void end_menu(Context& ctx) {
 
 Widget_Result dropdown_menu_items(Context& ctx, int64_t& selected, std::span<const std::string_view> items) {
     if (!dropdown_menu(ctx, dropdown_label)) return 0;
+    // The keys move a highlight, not the value: Return chooses the
+    // highlighted entry, Escape closes the menu with the value as it was.
+    Window& menu = *ctx.window_stack.back();
+    Key_Set keys;
+    for (Key k : {Key::Up, Key::Down, Key::Return, Key::Kp_Enter}) keys.add(k);
+    claim_popup_keys(ctx, menu, keys);
+    struct Highlight {
+        int64_t entry;
+        int64_t frame;  // the last frame the menu was drawn in
+        bool shown;     // the keys moved it since the pointer last did anything
+    };
+    Highlight& h = *get_state_object_by_id<Highlight>(ctx, hash_label("#highlight", id_seed(ctx))).first;
+    const int64_t n = int64_t(items.size());
+    if (h.frame != ctx.current_frame - 1) h = {selected, 0, false};  // opened anew: from the value it has
+    h.frame = ctx.current_frame;
+    const Io& io = ctx.io;
+    if (io.mouse_delta != std::array<int32_t, 2>{0, 0} || any_button_pressed(io)) h.shown = false;
+    if (n > 0) {
+        const bool down = take_popup_key(ctx, Key::Down), up = take_popup_key(ctx, Key::Up);
+        if (down) h.entry = h.entry < 0 || h.entry >= n - 1 ? 0 : h.entry + 1;
+        if (up) h.entry = h.entry <= 0 || h.entry >= n ? n - 1 : h.entry - 1;
+        h.shown = h.shown || down || up;
+    }
+    const bool choose = take_popup_key(ctx, Key::Return) || take_popup_key(ctx, Key::Kp_Enter);
+
     Widget_Result result = 0;
-    const bool keyboard = ctx.io.last_key_press_time > ctx.io.last_mouse_press_time;
     const int64_t previous = selected;
     for (size_t i = 0; i < items.size(); ++i) {
         const Widget_Result r = menu_item(ctx, items[i], {}, {}, HAND_CURSOR | SQUARE);
-        if (int64_t(i) == selected && keyboard) draw_rect(ctx, ctx.last_rect, ctx.style.color(Color_Id::Widget_Highlight));
+        if (int64_t(i) == h.entry && h.shown) draw_rect(ctx, ctx.last_rect, ctx.style.color(Color_Id::Widget_Highlight));
         if (r & SUBMITTED) {
             result |= SUBMITTED;
             if (int64_t(i) != previous) result |= CHANGED;
             selected = int64_t(i);
         }
     }
-    const Io& io = ctx.io;
-    if (io.modifiers.empty() && !items.empty()) {
-        int64_t step = 0;
-        if (io.key_pressed.has(Key::Up)) --step;
-        if (io.key_pressed.has(Key::Down)) ++step;
-        if (step != 0) {
-            const int64_t n = int64_t(items.size());
-            selected += step;
-            if (selected < 0) selected = n - 1;
-            if (selected >= n) selected = 0;
-        }
+    if (choose && h.entry >= 0 && h.entry < n && !(result & SUBMITTED)) {
+        result |= SUBMITTED;
+        if (h.entry != previous) result |= CHANGED;
+        selected = h.entry;
+        close_popups_on_stack(ctx, false);
     }
     end_menu(ctx);
     return result;

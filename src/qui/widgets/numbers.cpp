@@ -4,6 +4,7 @@
 #include "qts/numbers.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
+#include "qui/key_routing.hpp"
 #include "qui/layout.hpp"
 #include "qui/style.hpp"
 #include "qui/test_state.hpp"
@@ -129,7 +130,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Keeps the user in a box whose text was rejected.
+// Keeps the user in a box whose text was refused on Return, to say so (the
+// error border); Escape, a click elsewhere or Tab still leave it, the
+// value as it was.
 void reject_entry(Context& ctx, uint64_t id) {
     Text_Edit_State& st = ctx.text_edit_state;
     st.error = true;
@@ -158,16 +161,9 @@ void append_i128(Frame_Text& out, __int128 v) {
 
 // Focus bookkeeping of a number widget that is not editing: true when Tab
 // lands on it (typed entry starts now), else its focus slot is counted.
-bool take_tab_focus(Context& ctx, uint64_t id) {
-    if (ctx.panel_stack.empty()) return false;
-    Panel& p = *ctx.panel_stack.back();
-    const bool target = p.pending_focus != 0 && p.pending_focus == p.focus_counter;
-    ++p.focus_counter;
-    if (!target) return false;
-    p.pending_focus = 0;
+bool take_tab_focus(Context& ctx, uint64_t id, Rect rect) {
+    if (!tab_focus_slot(ctx, id, rect)) return false;
     ctx.text_edit_state.pending_number_edit = id;
-    ctx.active_id = id;
-    ctx.updated_active = true;
     return true;
 }
 
@@ -180,14 +176,29 @@ bool entry_taken_over(const Context& ctx, uint64_t id) {
            st.lasting_text != &st.number_edit_text;
 }
 
-// The text typed entry starts from: the value in its format without digit
-// grouping, since a typed "," reads as a decimal comma.
+// The text typed entry starts from: the number of the format's conversion
+// alone, without what the format writes around it ("%" of "%.0f%%": the
+// entry reads as a number) and without digit grouping, since a typed ","
+// reads as a decimal comma.
 void format_entry(Frame_Text& text, const char* format, double value) {
-    char plain[32];
-    size_t n = 0;
-    for (const char* c = format ? format : "%f"; *c && n + 1 < sizeof plain; ++c)
-        if (*c != '\'') plain[n++] = *c;
-    plain[n] = 0;
+    char plain[32] = "%f";
+    for (const char* c = format ? format : ""; *c; ++c) {
+        if (*c != '%') continue;
+        if (c[1] == '%') {
+            ++c;
+            continue;
+        }
+        size_t n = 0;
+        plain[n++] = '%';
+        for (++c; *c && n + 1 < sizeof plain; ++c) {
+            if (*c == '\'') continue;
+            plain[n++] = *c;
+            if (std::strchr("fFeEgGaA", *c)) break;
+        }
+        plain[n] = 0;
+        if (!std::strchr("fFeEgGaA", plain[n - 1])) std::strcpy(plain, "%f");
+        break;
+    }
     text.format_number(plain, value);
 }
 
@@ -281,23 +292,27 @@ Number_Entry number_textbox_raw(Context& ctx, uint64_t id, Rect rect, double& va
         return {false, value != old ? SUBMITTED : Widget_Result(0)};
     }
     if (st.id != id) {
-        if (!take_tab_focus(ctx, id)) return {};
+        if (!take_tab_focus(ctx, id, rect)) return {};
         Frame_Text text;
         format_entry(text, format, value);
         begin_pending_entry(ctx, id, text.view());
     }
     // The bound rule applies to what was typed: a value the entry merely
-    // shows stays as it is until a typed one replaces it.
+    // shows stays as it is until a typed one replaces it. Escape ends the
+    // entry with the value it had; a text that reads as no number (empty,
+    // or not an expression) is never a value: refused, the value kept.
     const double old = value;
     Widget_Result r = textbox_raw(ctx, id, rect, st.number_edit_text, {}, flags | NUMERIC);
-    if (r & (SUBMITTED | DEACTIVATED)) {
+    if ((r & (SUBMITTED | DEACTIVATED)) && !(r & CANCELLED)) {
         const std::string_view text = trim(st.number_edit_text);
-        const expr_lang::Parse_Result parsed = expr_lang::parse_string(text);
-        if (!parsed.value && !text.empty()) {
-            reject_entry(ctx, id);
-        } else if (!entry_untouched(text, format, old)) {
-            value = clamp_to_bounds(parsed.value.value_or(0.0), min, max, flags);
-            if (value != old) r |= SUBMITTED;
+        if (!entry_untouched(text, format, old)) {
+            const expr_lang::Parse_Result parsed = expr_lang::parse_string(text);
+            if (!parsed.value) {
+                if ((r & SUBMITTED) && !(r & DEACTIVATED)) reject_entry(ctx, id);
+            } else {
+                value = clamp_to_bounds(*parsed.value, min, max, flags);
+                if (value != old) r |= SUBMITTED;
+            }
         }
     }
     if ((flags & LIVE_UPDATE) && (r & CHANGED)) {
@@ -306,7 +321,9 @@ Number_Entry number_textbox_raw(Context& ctx, uint64_t id, Rect rect, double& va
     } else if (!(flags & LIVE_UPDATE)) {
         r &= Widget_Result(~CHANGED);
     }
-    return {ctx.active_id == id || (r & SUBMITTED) != 0, r};
+    // The text box ran the interaction step for `id` in this frame, also when
+    // the entry ended: the caller draws no cell of its own with the same id.
+    return {true, r};
 }
 
 Widget_Result slider(Context& ctx, std::string_view label, double& value, std::string_view suffix, double min,
@@ -656,20 +673,19 @@ Widget_Result number_box_raw(Context& ctx, std::string_view label, __int128& val
         Frame_Text formatted;
         append_i128(formatted, value);
         begin_pending_entry(ctx, id, formatted.view());
-        editing = st.id == id || take_tab_focus(ctx, id);
+        editing = st.id == id || take_tab_focus(ctx, id, cell);
         if (editing) begin_pending_entry(ctx, id, formatted.view());
     }
     if (editing) {
         result = textbox_raw(ctx, id, cell, st.number_edit_text, {}, flags | NUMERIC);
-        if (result & (SUBMITTED | DEACTIVATED)) {
-            const std::string_view text = trim(st.number_edit_text);
-            const Parsed_Integer p = parse(text);
-            if (!p.ok && !text.empty()) {
-                reject_entry(ctx, id);
+        // As with numbers: Escape keeps the value, an unreadable text is refused.
+        if ((result & (SUBMITTED | DEACTIVATED)) && !(result & CANCELLED)) {
+            const Parsed_Integer p = parse(trim(st.number_edit_text));
+            if (!p.ok) {
+                if ((result & SUBMITTED) && !(result & DEACTIVATED)) reject_entry(ctx, id);
             } else {
-                const __int128 v = p.ok ? p.value : 0;
-                if (v != value) result |= SUBMITTED;
-                value = v;
+                if (p.value != value) result |= SUBMITTED;
+                value = p.value;
             }
         }
         if ((flags & LIVE_UPDATE) && (result & CHANGED)) {
@@ -679,6 +695,8 @@ Widget_Result number_box_raw(Context& ctx, std::string_view label, __int128& val
             result &= Widget_Result(~CHANGED);
         }
         value = clamp(value);
+        // The frame the typed value lands is a change to the caller too.
+        if (value != entry_value) result |= SUBMITTED | CHANGED;
         if (ctx.active_id == id || (result & SUBMITTED)) return result;
     }
     // When editing ended unchanged this frame the text box already ran the

@@ -4,7 +4,11 @@
 // two handles, the integer box and the scale selector. A click without a
 // drag (the number box: any click; the drag number: Ctrl or a double click)
 // turns the widget into a text box on the next frame, where an expression is
-// typed; Enter or leaving the box commits it.
+// typed; Enter or leaving the box commits it, Escape ends it with the value
+// it had. A text that reads as no number is never a value: Return refuses
+// it (the box stays open, its border in the error colour), leaving keeps
+// the value. The entry starts from the format's number alone ("100" of
+// "%.0f%%"); left untouched it changes nothing and is never an error.
 //
 // Bounds: when min equals max nothing is clamped; NO_MAX_CLAMP and
 // NO_MIN_CLAMP lift one bound for typed values (dragging never leaves the
@@ -44,7 +48,7 @@ int32_t step_decimals(double min, double max);
 inline constexpr std::string_view step_format = "%f";
 
 struct Number_Entry {
-    bool editing = false;
+    bool editing = false;  // the entry's text box was drawn (and took `id`) this frame
     Widget_Result result = 0;
 };
 // Typed entry of an f64 for widget `id` (when it is pending or editing).

@@ -2,6 +2,7 @@
 
 #include "qts/utf8.hpp"
 #include "qui/interaction.hpp"
+#include "qui/key_routing.hpp"
 #include "qui/layout.hpp"
 #include "qui/style.hpp"
 #include "qui/widget_draw.hpp"
@@ -70,6 +71,13 @@ Fuzzy_Score fuzzy_match(std::string_view query, std::string_view text, std::vect
         result.score -= runes;
     }
     return result;
+}
+
+int32_t searchable_list_height(const Context& ctx, size_t items, int32_t most) {
+    const int64_t row = ctx.style.size(Size_Id::Height);
+    const int64_t rows = row * (int64_t(std::min<size_t>(items, 100000)) + 1) + ctx.style.size(Size_Id::Spacing_Y);
+    const int64_t room = int64_t(ctx.window_bounds.h) - 2 * ctx.style.size(Size_Id::Divider);
+    return int32_t(std::max<int64_t>(2 * row, std::min<int64_t>({most, rows, room})));
 }
 
 Searchable_List_Result searchable_list_window_body(Context& ctx, std::string_view label,
@@ -173,17 +181,25 @@ Searchable_List_Result searchable_list_window_body(Context& ctx, std::string_vie
     end_panel(ctx, panel_flags);
     if (have_target) panel.scroll[1] = panel.scroll_target[1] = target;
 
-    const Io& io = ctx.io;
+    // The arrows are the list's (the search box takes none of them); Escape
+    // closes the window, from the search box too (its edit ends with it),
+    // and the popup's own Escape closes it as any popup's does.
     const int64_t n = int64_t(matches.size());
-    if (n > 0 && io.key_pressed.has(Key::Down)) {
+    if (window) {
+        Key_Set keys;
+        keys.add(Key::Up);
+        keys.add(Key::Down);
+        claim_popup_keys(ctx, *window, keys);
+    }
+    if (n > 0 && take_popup_key(ctx, Key::Down)) {
         state->selected = state->selected + 1 >= n ? 0 : state->selected + 1;
         state->scroll_pending = true;
     }
-    if (n > 0 && io.key_pressed.has(Key::Up)) {
+    if (n > 0 && take_popup_key(ctx, Key::Up)) {
         state->selected = state->selected <= 0 ? n - 1 : state->selected - 1;
         state->scroll_pending = true;
     }
-    if (io.key_pressed.has(Key::Escape) && ctx.active_id == 0 && window) window->open = false;
+    if ((search_result & CANCELLED) && window) window->open = false;
     pop_size(ctx);
     layout_end_column(ctx);
     return result;

@@ -43,6 +43,13 @@ struct Fuzzy_Score {
 // byte ranges are appended to `ranges` (ascending).
 Fuzzy_Score fuzzy_match(std::string_view query, std::string_view text, std::vector<Search_Range>& ranges);
 
+// The height of a body of `items` rows under its search box: at most
+// `most` pixels and the height of the window bounds, and no taller than the
+// rows. A body taller than its rows scrolls (with the popup that holds it)
+// to an empty panel; one taller than the bounds scrolls its popup, taking
+// the search box, which has the keyboard, out of sight.
+int32_t searchable_list_height(const Context& ctx, size_t items, int32_t most);
+
 Searchable_List_Result searchable_list_window_body(Context& ctx, std::string_view label,
                                                    std::span<const Searchable_List_Item> items, bool reset_search,
                                                    std::string* search = nullptr);

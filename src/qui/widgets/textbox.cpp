@@ -4,6 +4,7 @@
 #include "qui/cut_text.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
+#include "qui/key_routing.hpp"
 #include "qui/layout.hpp"
 #include "qui/renderer/font.hpp"
 #include "qui/style.hpp"
@@ -242,12 +243,16 @@ Widget_Result textbox_raw(Context& ctx, uint64_t id, Rect rect, std::string& tex
     if (ctx.test_state && !placeholder.empty() && !ctx.test_state->names.contains(id) &&
         !ctx.test_state->labels.contains(id)) [[unlikely]]
         name_for_tests(ctx, id, placeholder);
+    // Escape that reaches the edit ends it (update_widget lets go): the
+    // result says so, and a value entry keeps the value it had before.
+    const bool escaped = ctx.active_id == id && st.id == id && edit_key(ctx, id, Key::Escape);
     result |= update_widget(ctx, id, rect, flags);
 
     if (ctx.active_id == id && st.id != id) {
         text_edit_enter(ctx, st, id, text);
     } else if (ctx.active_id != id && st.id == id) {
         commit(st, text);
+        if (escaped) result |= CANCELLED;
     }
 
     Rect area = rect;
@@ -265,6 +270,9 @@ Widget_Result textbox_raw(Context& ctx, uint64_t id, Rect rect, std::string& tex
     const int32_t caret_w = unit_to_i32(ctx, Unit(2));
 
     if (ctx.active_id == id && st.id == id) {
+        // The next frame's keys: what types or edits text is this box's,
+        // a command's stroke goes past it (key_routing.hpp).
+        claim_keyboard(ctx, id, Keyboard_Use::Text, flags);
         st.max_bytes = max_bytes;
         const uint64_t start_hash = fnv1a(st.text);
         const std::array<int64_t, 2> start_selection = st.selection;
@@ -300,6 +308,8 @@ Widget_Result textbox_raw(Context& ctx, uint64_t id, Rect rect, std::string& tex
                         type_runes(all.substr(e.text_begin, e.text_end - e.text_begin));
                     continue;
                 }
+                // A key another owner took (a command's stroke) edits nothing.
+                if (!edit_key(ctx, id, e.stroke.key)) continue;
                 text_edit_dispatch_stroke(ctx, st, e.stroke, flags);
                 step_number(e.stroke.key);
             }
@@ -314,11 +324,18 @@ Widget_Result textbox_raw(Context& ctx, uint64_t id, Rect rect, std::string& tex
             st.error = false;
             if (flags & LIVE_UPDATE) text_edit_write(st, text);
         }
-        if ((io.key_pressed.has(Key::Return) || io.key_pressed.has(Key::Kp_Enter)) &&
+        if ((edit_key(ctx, id, Key::Return) || edit_key(ctx, id, Key::Kp_Enter)) &&
             !(multiline && !(flags & ENTER_SUBMITS))) {
             commit(st, text);
             result |= SUBMITTED;
             if (!(io.modifiers == Modifiers{Modifier_Key::Ctrl})) ctx.active_id = 0;
+        }
+        // A command acts past the edit (Ctrl+S, Ctrl+Q), or the program's
+        // window closes: what was typed before it is committed now.
+        if (st.id == id && edit_ending(ctx, id)) {
+            commit(st, text);
+            ctx.active_id = 0;
+            result |= DEACTIVATED;
         }
 
         static thread_local std::string password_storage;

@@ -1,10 +1,12 @@
 #pragma once
 // The text box. While a box is the active widget its text lives in the
 // context's one `Text_Edit_State`; the owner's string is read when editing
-// starts and replaced when it ends (Enter, Escape, a click elsewhere, Tab),
-// or on every change with LIVE_UPDATE. Escape keeps the typed text.
-// Result: the interaction bits, CHANGED when the text changed this frame
-// (or files were dropped), SUBMITTED on Enter (or files dropped on an
+// starts and replaced when it ends (Enter, Escape, a click elsewhere, Tab,
+// a command's stroke that passes it: key_routing.hpp), or on every change
+// with LIVE_UPDATE. Escape keeps the typed text and reports CANCELLED (a
+// number entry then keeps its value). Only the keys routed to the box edit
+// it. Result: the interaction bits, CHANGED when the text changed this
+// frame (or files were dropped), SUBMITTED on Enter (or files dropped on an
 // inactive box).
 
 #include "qui/context.hpp"

@@ -14,6 +14,7 @@
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
 #include "qui/composite/owned_state.hpp"
+#include "qui/key_routing.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
 #include "qui/test_state.hpp"
@@ -263,7 +264,12 @@ void detail::empty_space_menu(qui::Context& ctx, Graph_Editor_State& s, graph::G
     }
     qui::Window* window = ctx.window_stack.back();
     const qui::Io& io = ctx.io;
-    if (io.key_pressed.has(qui::Key::Escape)) window->open = false;
+    // The arrows pick among the matches; Escape closes the menu (as any
+    // popup's does), from its search box too.
+    qui::Key_Set arrows;
+    arrows.add(qui::Key::Up);
+    arrows.add(qui::Key::Down);
+    qui::claim_popup_keys(ctx, *window, arrows);
     constexpr qui::Widget_Flags item_flags = qui::HAND_CURSOR | qui::SQUARE;
 
     const bool can_paste = qui::get_clipboard_type(ctx) == copied_nodes_and_groups_type;
@@ -283,6 +289,7 @@ void detail::empty_space_menu(qui::Context& ctx, Graph_Editor_State& s, graph::G
     }
     const qui::Widget_Result box = qui::textbox(ctx, s.add_node_search, "Search", qui::LIVE_UPDATE);
     if (box & qui::CHANGED) s.add_node_search_selected = 0;
+    if (box & qui::CANCELLED) window->open = false;
     if (!io.mouse_released.empty() && ctx.active_id == box_id) window->open = true;
 
     if (!s.add_node_search.empty()) {
@@ -309,8 +316,8 @@ void detail::empty_space_menu(qui::Context& ctx, Graph_Editor_State& s, graph::G
         }
         if (count > 0) {
             int64_t& sel = s.add_node_search_selected;
-            if (io.key_pressed.has(qui::Key::Up) && --sel < 0) sel = count - 1;
-            if (io.key_pressed.has(qui::Key::Down)) ++sel;
+            if (qui::take_popup_key(ctx, qui::Key::Up) && --sel < 0) sel = count - 1;
+            if (qui::take_popup_key(ctx, qui::Key::Down)) ++sel;
             if (sel > count - 1 || sel < 0) sel = 0;
         } else {
             s.add_node_search_selected = 0;

@@ -8,6 +8,7 @@
 #include "main/editor/graph_editor/node_look.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
+#include "qui/key_routing.hpp"
 #include "qui/layout.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
@@ -116,10 +117,10 @@ void placement(qui::Context& ctx, Graph_Editor_State& s, graph::Graph_Context& g
     if (start_frame) {
         ctx.active_id = id;
         ctx.updated_active = true;
+        qui::claim_keyboard(ctx, id, qui::Keyboard_Use::Focus, qui::KEEP_FOCUS);
     }
-    qui::Key_Set escape_only;
-    escape_only.add(qui::Key::Escape);
-    if (io.key_pressed.bits == escape_only.bits) ctx.active_id = 0;
+    // Escape alone reaches the placement, which holds the keyboard.
+    if (qui::edit_key(ctx, id, qui::Key::Escape, qui::Modifiers{})) ctx.active_id = 0;
     if (ctx.active_id != id) s.creating = false;
     if (ctx.hover_id == id || (result & qui::HOVERED)) io.mouse_cursor = qui::Mouse_Cursor::Crosshair;
     if (!start_frame && io.mouse_released.has(qui::Mouse_Button::Left)) create_placed_item(s, g);

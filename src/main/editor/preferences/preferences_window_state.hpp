@@ -3,6 +3,7 @@
 // values it edits in place.
 
 #include "main/shell/window.hpp"
+#include "qui/types.hpp"
 
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,10 @@ struct Preferences_Window_State {
     bool restart_required = false;
     // The command whose new key stroke the "add_shortcut" popup records.
     std::string pending_shortcut;
+    // A stroke pressed there that another command holds (`held_by`): the
+    // popup asks before it takes the stroke from that command.
+    qui::Key_Stroke held_stroke;
+    std::string held_by;
     // Why the last user-variable name typed was not taken; empty when it was.
     std::string variable_name_refusal;
     // The last name taken for each variable (by its address, which the list

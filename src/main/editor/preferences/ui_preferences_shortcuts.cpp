@@ -6,6 +6,7 @@
 #include "main/editor/editor_operations.hpp"
 #include "main/shell/shortcuts.hpp"
 #include "qui/draw.hpp"
+#include "qui/key_routing.hpp"
 #include "qui/layout.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
@@ -15,6 +16,9 @@
 #include "qui/widgets/tooltips.hpp"
 #include "qui/window.hpp"
 
+#include <fmt/format.h>
+
+#include <optional>
 #include <vector>
 
 namespace pyrelith {
@@ -76,20 +80,64 @@ void remove_bindings(std::vector<Shortcut_Item>& registered, std::string_view co
     std::erase_if(registered, [&](const Shortcut_Item& s) { return s.command == command; });
 }
 
+// The command another than `command` that `stroke` performs now; empty
+// when none does.
+std::string_view held_by_other(const Context& ctx, Key_Stroke stroke, std::string_view command) {
+    for (const Shortcut_Item& s : ctx.io.shortcuts.registered)
+        if (s.key_stroke == stroke && !s.command.empty() && s.command != command) return s.command;
+    return {};
+}
+
+void close_add_popup(Context& ctx, Preferences_Window_State& st) {
+    if (Window* w = get_window_by_id(ctx, id_seed(ctx), NO_CREATE)) w->open = false;
+    st.held_by.clear();
+}
+
+// Waits for a key stroke and binds it to the pending command. The popup
+// holds the keyboard meanwhile, so the stroke acts on nothing else (the
+// command it is bound to now, a window Escape would close). Escape alone
+// cancels, as a click outside does; a stroke another command holds is
+// asked about first, and taken from it only on "Bind" (or Return).
 void add_popup(Context& ctx, Preferences_Window_State& st) {
-    if (!begin_window(ctx, "add_shortcut", {0, 0}, {0, 0}, NO_CREATE | POPUP | MODAL | NO_TITLE | AUTO_SIZE)) return;
-    // Nothing else reacts to the keyboard or the mouse while the popup waits.
-    ctx.active_id = 1;
-    ctx.updated_active = true;
+    if (!begin_window(ctx, "add_shortcut", {0, 0}, {0, 0}, NO_CREATE | POPUP | MODAL | NO_TITLE | AUTO_SIZE)) {
+        st.held_by.clear();
+        return;
+    }
+    const uint64_t capture = get_id_string(ctx, "#capture");
     layout(ctx, {Unit(200)}, {});
-    const std::string prompt =
-        "Press shortcut to map to \"" + prettify_name(st.pending_shortcut) + "\"...";
-    text(ctx, prompt);
-    const Key_Stroke stroke = ctx.io.pressed_key_stroke;
-    if (stroke.key != Key::Invalid) {
-        add_shortcut(ctx, key_stroke_to_string(stroke), st.pending_shortcut);
-        if (Window* w = get_window_by_id(ctx, id_seed(ctx), NO_CREATE)) w->open = false;
-        ctx.active_id = 0;
+    if (st.held_by.empty()) {
+        ctx.active_id = capture;
+        ctx.updated_active = true;
+        claim_keyboard(ctx, capture, Keyboard_Use::All);
+        text(ctx, fmt::format("Press shortcut to map to \"{}\"...", prettify_name(st.pending_shortcut)));
+        if (const std::optional<Key_Stroke> stroke = edit_stroke(ctx, capture)) {
+            ctx.active_id = 0;
+            const std::string_view other = held_by_other(ctx, *stroke, st.pending_shortcut);
+            if (stroke->key == Key::Escape && stroke->modifiers.empty()) {
+                close_add_popup(ctx, st);
+            } else if (!other.empty()) {
+                st.held_stroke = *stroke;
+                st.held_by.assign(other);
+            } else {
+                add_shortcut(ctx, key_stroke_to_string(*stroke), st.pending_shortcut);
+                close_add_popup(ctx, st);
+            }
+        }
+    } else {
+        // The question: Return and Escape answer it as its buttons do.
+        Window& popup = *ctx.window_stack.back();
+        Key_Set keys;
+        keys.add(Key::Return);
+        keys.add(Key::Escape);
+        claim_popup_keys(ctx, popup, keys);
+        text(ctx, fmt::format("\"{}\" is bound to \"{}\". Bind it to \"{}\" instead?",
+                              key_stroke_to_string(st.held_stroke), get_command_label(ctx, st.held_by),
+                              prettify_name(st.pending_shortcut)));
+        layout(ctx, {Unit(100), Unit(100)}, {Unit(Size_Id::Height)});
+        const bool bind = (button_accent(ctx, "Bind") & SUBMITTED) || take_popup_key(ctx, Key::Return);
+        const bool cancel = (button(ctx, "Cancel") & SUBMITTED) || take_popup_key(ctx, Key::Escape);
+        if (bind) add_shortcut(ctx, key_stroke_to_string(st.held_stroke), st.pending_shortcut);
+        if (bind || cancel) close_add_popup(ctx, st);
     }
     end_window(ctx);
 }
@@ -189,6 +237,7 @@ void ui_preferences_shortcuts(Context& ctx, const Preferences_View& view) {
     pop_size(ctx, 2);
 
     if (open_add) {
+        st.held_by.clear();
         Window* w = get_window_by_id(ctx, get_id_string(ctx, "add_shortcut"), 0);
         w->open = true;
         w->z_index = ++ctx.top_z_index;

@@ -20,6 +20,7 @@
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
+#include "qui/key_routing.hpp"
 #include "qui/layout.hpp"
 #include "qui/renderer/backend.hpp"
 #include "qui/shortcuts.hpp"
@@ -210,25 +211,28 @@ void capture_type_dropdown(qui::Context& ctx, nodes::Node_Render& node) {
                                     qui::SUBMITTED;
                 if (chosen) node.preview_capture_type = type;
             }
-            const qui::Io& io = ctx.io;
-            if (io.modifiers.empty()) {
-                if (io.key_pressed.has(qui::Key::Up))
-                    node.preview_capture_type = step_type(node.preview_capture_type, -1);
-                else if (io.key_pressed.has(qui::Key::Down))
-                    node.preview_capture_type = step_type(node.preview_capture_type, 1);
+            // The arrows are the menu's (its search box takes none of them).
+            if (window) {
+                qui::Key_Set arrows;
+                arrows.add(qui::Key::Up);
+                arrows.add(qui::Key::Down);
+                qui::claim_popup_keys(ctx, *window, arrows);
             }
+            if (qui::take_popup_key(ctx, qui::Key::Up))
+                node.preview_capture_type = step_type(node.preview_capture_type, -1);
+            else if (qui::take_popup_key(ctx, qui::Key::Down))
+                node.preview_capture_type = step_type(node.preview_capture_type, 1);
         } else {
             std::array<qui::Searchable_List_Item, capture_type_count> items;
             for (int64_t t = 0; t < capture_type_count; ++t)
                 items[size_t(t)] = {nodes::node_render_capture_type_string(static_cast<nodes::Capture_Type>(t)), {},
                                     uint64_t(t)};
-            qui::layout(ctx, {Unit(180)}, {Unit(400)});
-            qui::push_layout(ctx, qui::layout_next(ctx));
+            qui::layout(ctx, {Unit(180)},
+                        {Unit(-qui::searchable_list_height(ctx, items.size(), qui::unit_to_i32(ctx, Unit(400))))});
             qui::push_color(ctx, qui::Color_Id::Widget, ctx.style.color(qui::Color_Id::Widget_Highlight));
             const qui::Searchable_List_Result picked =
                 qui::searchable_list_window_body(ctx, "#capture_types", items, false, &text);
             qui::pop_color(ctx);
-            qui::pop_layout(ctx);
             if (picked.chosen && picked.item.value < uint64_t(capture_type_count))
                 node.preview_capture_type = static_cast<nodes::Capture_Type>(picked.item.value);
         }

@@ -10,6 +10,7 @@
 #include "graph/automation.hpp"
 #include "graph/parameters.hpp"
 #include "graph/registry.hpp"
+#include "nodes/node_render.hpp"
 #include "main/editor/main_window/main_window_state.hpp"
 #include "main/editor/node_details/parameters_section.hpp"
 #include "main/editor/node_details/parameter_views.hpp"
@@ -753,6 +754,166 @@ TEST_F(Details_Scale_Test, EveryRowOfEveryNodeTypeIsReachedByTheWheelAt250Percen
         remove_node(node);
     }
     EXPECT_GT(types, 20) << "the registry's node types were drawn";
+}
+
+// Tab and Shift+Tab in Node Details move the keyboard one field at a time
+// in the order they are drawn, and every field they reach is drawn whole in
+// the rows' panel (scrolled into it where it lay outside): a key typed
+// there edits a value the user sees.
+TEST_F(Details_Scale_Test, TabAndShiftTabReachOnlyFieldsDrawn) {
+    size_and_scale(1280, 720, 100);
+    graph::Registry& registry = app->services.registry;
+    graph::Node* sim = add_node(registry.node_string_type_map.at("Node_Simulation"));
+    for (int i = 0; i < 4; ++i) frame();
+    const auto shown = [&](uint64_t id) -> const qui::Test_State::Widget* {
+        for (const qui::Test_State::Widget& w : record.widgets)
+            if (w.id == id && !w.panel) return &w;
+        return nullptr;
+    };
+    const auto name = [&](uint64_t id) {
+        const auto n = record.names.find(id);
+        if (n != record.names.end()) return n->second;
+        const auto l = record.labels.find(id);
+        return l != record.labels.end() ? l->second : std::string("?");
+    };
+    const auto fields = drawn("#x", false);
+    ASSERT_FALSE(fields.empty());
+    const qui::Rect x = fields.front()->rect;
+    d.move(x.x + x.w / 2, x.y + x.h / 2);
+    frame();
+    click();
+    frame();
+    const uint64_t first = d.ui().text_edit_state.id;
+    ASSERT_NE(first, 0u) << "Voxel count X is edited";
+    std::set<uint64_t> reached{first};
+    const auto tab = [&](bool back) {
+        if (back) d.key_down(qui::Key::Left_Shift);
+        d.tap(qui::Key::Tab);
+        if (back) d.key_up(qui::Key::Left_Shift);
+        for (int i = 0; i < 30; ++i) frame();
+        const uint64_t id = d.ui().text_edit_state.id;
+        const std::optional<qui::Rect> panel = rows_panel();
+        const qui::Test_State::Widget* w = shown(id);
+        EXPECT_NE(id, 0u);
+        EXPECT_TRUE(w && panel) << name(id) << " not drawn";
+        if (w && panel) {
+            EXPECT_EQ(w->rect.h, d.ui().style.size(qui::Size_Id::Height)) << name(id) << " shown whole";
+            EXPECT_GE(w->rect.y, panel->y) << name(id);
+            EXPECT_LE(w->rect.y + w->rect.h, panel->y + panel->h) << name(id);
+        }
+        return id;
+    };
+    for (int i = 0; i < 8; ++i) reached.insert(tab(false));
+    EXPECT_EQ(reached.size(), 9u) << "each Tab reaches another field";
+    for (int i = 0; i < 8; ++i) tab(true);
+    EXPECT_EQ(d.ui().text_edit_state.id, first) << "Shift+Tab goes back the same way";
+    tab(true);
+    EXPECT_NE(d.ui().text_edit_state.id, first);
+    remove_node(sim);
+}
+
+// One Escape does one thing: during an edit of a Node Details value, with
+// the pointer over Preferences, it ends the edit with the value it had and
+// leaves Preferences open; the next Escape closes Preferences.
+TEST_F(Details_Scale_Test, EscapeDuringAnEditLeavesTheWindowUnderThePointerOpen) {
+    app->preferences.show_floating_viewport = false;
+    graph::Node* sim = add_node(app->services.registry.node_string_type_map.at("Node_Simulation"));
+    const int64_t voxels = sim->info->parameter_name_map.at("requested_num_voxels");
+    const double before = graph::get_component_as_normalized_f64(*sim, voxels, 0);
+    app->preferences.open_window = "Preferences";
+    for (int i = 0; i < 3; ++i) frame();
+    qui::Window* prefs = window(qui::hash_label("Preferences", qui::fnv1a64_offset_basis));
+    ASSERT_NE(prefs, nullptr);
+    prefs->rect = {700, 300, 560, 400};
+    for (int i = 0; i < 3; ++i) frame();
+    const auto fields = drawn("#x", false);
+    ASSERT_FALSE(fields.empty());
+    const qui::Rect x = fields.front()->rect;
+    ASSERT_FALSE(covered_by_a_window(x.x + x.w / 2, x.y + x.h / 2));
+    d.move(x.x + x.w / 2, x.y + x.h / 2);
+    frame();
+    click();
+    frame();
+    ASSERT_NE(d.ui().text_edit_state.id, 0u) << "the voxel count is edited";
+    d.type(U"3");
+    frame();
+    d.move(900, 500);  // over Preferences
+    frame();
+    frame();
+    d.tap(qui::Key::Escape);
+    frame();
+    frame();
+    EXPECT_EQ(d.ui().text_edit_state.id, 0u) << "the edit ended";
+    EXPECT_EQ(graph::get_component_as_normalized_f64(*sim, voxels, 0), before) << "with the value it had";
+    EXPECT_TRUE(prefs->open) << "and nothing else";
+    d.tap(qui::Key::Escape);
+    frame();
+    frame();
+    EXPECT_FALSE(prefs->open) << "the next Escape closes the window under the pointer";
+    remove_node(sim);
+}
+
+// The Render node's pass list at 250 % in 1280 x 720: its menu stays inside
+// the window (it never scrolls, so its search box, which has the keyboard,
+// stays in view), and the wheel scrolls the list no further than its last
+// entry, shown whole at the list's bottom.
+TEST_F(Details_Scale_Test, ThePassListScrollsNoFurtherThanItsLastEntryAt250Percent) {
+    size_and_scale(1280, 720, 250);
+    auto* render = static_cast<nodes::Node_Render*>(
+        add_node(app->services.registry.node_string_type_map.at("Node_Render")));
+    (void)render;
+    for (int i = 0; i < 4; ++i) frame();
+    const qui::Test_State::Widget* add_pass = nullptr;
+    qui::Panel* rows = panel_of("#parameters");
+    ASSERT_NE(rows, nullptr);
+    app->preferences.show_floating_viewport = false;
+    for (int i = 0; i < 80 && !add_pass; ++i) {
+        frame();
+        if (rows->scroll[1] != rows->scroll_target[1]) continue;
+        for (const qui::Test_State::Widget* w : drawn("Add Render Pass", false))
+            if (w->rect.h == d.ui().style.size(qui::Size_Id::Height) &&
+                !covered_by_a_window(w->rect.x + w->rect.w / 2, w->rect.y + w->rect.h / 2))
+                add_pass = w;
+        if (!add_pass) rows->scroll_target[1] += 200;
+    }
+    ASSERT_NE(add_pass, nullptr) << "the Add Render Pass button shows";
+    d.move(add_pass->rect.x + add_pass->rect.w / 2, add_pass->rect.y + add_pass->rect.h / 2);
+    frame();
+    click();
+    frame();
+    frame();
+    const auto menu = open_popup();
+    ASSERT_TRUE(menu.has_value()) << "the pass list opened";
+    const qui::Window& w = *menu->second;
+    EXPECT_GE(w.rect.y, 0);
+    EXPECT_LE(w.rect.y + w.rect.h, 720) << "inside the window";
+    const std::string_view last = nodes::node_render_capture_type_string(nodes::Capture_Type(nodes::capture_type_count - 1));
+    const auto find_in_menu = [&](std::string_view name) -> const qui::Test_State::Widget* {
+        for (const qui::Test_State::Widget& x : record.widgets) {
+            const auto n = record.names.find(x.id);
+            const auto l = record.labels.find(x.id);
+            const std::string& label = n != record.names.end() ? n->second : l != record.labels.end() ? l->second : "";
+            if (!x.panel && label == name && x.rect.h > 0) return &x;
+        }
+        return nullptr;
+    };
+    d.advance(0.5);  // the list is no longer just opened (it then shows its first entry)
+    d.move(w.rect.x + w.rect.w / 2, w.rect.y + w.rect.h / 2);
+    frame();
+    for (int i = 0; i < 60; ++i) {
+        d.ui().io.scroll_delta = {0, -400};
+        frame();
+    }
+    for (int i = 0; i < 30; ++i) frame();
+    EXPECT_EQ(w.panel.scroll[1], 0) << "the menu itself never scrolls";
+    const qui::Test_State::Widget* search = find_in_menu("Search");
+    ASSERT_NE(search, nullptr) << "the search box stays in view";
+    EXPECT_EQ(search->rect.h, d.ui().style.size(qui::Size_Id::Height));
+    const qui::Test_State::Widget* end = find_in_menu(last);
+    ASSERT_NE(end, nullptr) << last << " shows at the end of the list";
+    EXPECT_EQ(end->rect.h, d.ui().style.size(qui::Size_Id::Height)) << "whole";
+    EXPECT_GE(end->rect.y + end->rect.h, w.rect.y + w.rect.h - d.ui().style.size(qui::Size_Id::Height))
+        << "at the list's bottom: no empty panel below it";
 }
 
 // Two Simulation nodes (the most tabs) edited together at 250 %: their

@@ -16,11 +16,14 @@
 #include "main/shell/shortcuts.hpp"
 #include "main/shell/window.hpp"
 #include "qio/dialog.hpp"
+#include "qui/key_routing.hpp"
 #include "qui/shortcuts.hpp"
+#include "qui/test_state.hpp"
 #include "qui/style.hpp"
 #include "support/log_capture.hpp"
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <new>
 
@@ -179,6 +182,265 @@ TEST_F(Preferences_Window, TheAutosaveIntervalIsTheOneShown) {
                                    app->services.files, "1.0.0");
         EXPECT_EQ(read.recovery_autosave_interval, kept) << text;
     }
+}
+
+// Escape ends an entry with the value it had before, the window under the
+// pointer staying open; a text that reads as no number (emptied, letters)
+// is never committed: Return refuses it and says so with the box open,
+// Escape, Tab or a click elsewhere leave it with the value kept. So an
+// emptied autosave interval never turns the autosave off unseen.
+TEST_F(Preferences_Window, EscapeEndsAnEntryWithItsValueAndNothingUnreadableIsCommitted) {
+    open();
+    pyrelith::Preferences& p = app->preferences;
+    const uint64_t box = hash_label("#autosave_interval", panel);
+    const qui::Text_Edit_State& st = d.ui().text_edit_state;
+    struct Case {
+        const char* what;
+        std::vector<qui::Key> keys;
+        std::u32string typed;
+        qui::Key ends;
+        bool stays_open;
+    };
+    const Case cases[] = {
+        {"emptied, Escape", {qui::Key::Backspace}, U"", qui::Key::Escape, false},
+        {"7 typed, Escape", {}, U"7", qui::Key::Escape, false},
+        {"emptied, Return", {qui::Key::Backspace}, U"", qui::Key::Return, true},
+        {"letters, Return", {}, U"soon", qui::Key::Return, true},
+        {"emptied, Tab", {qui::Key::Backspace}, U"", qui::Key::Tab, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        press(box, controls_x());
+        frame();
+        ASSERT_EQ(st.id, box) << "the box is edited";
+        for (qui::Key k : c.keys) d.tap(k);
+        if (!c.typed.empty()) d.type(c.typed);
+        frame();
+        d.tap(c.ends);
+        frame();
+        frame();
+        EXPECT_EQ(p.recovery_autosave_interval, 60);
+        EXPECT_TRUE(window(win)->open) << "the window under the pointer stays";
+        EXPECT_EQ(st.id == box, c.stays_open);
+        EXPECT_EQ(st.error, c.stays_open) << "a refusal is said";
+        if (c.stays_open) {
+            // Escape still frees it, the value kept.
+            d.tap(qui::Key::Escape);
+            frame();
+            frame();
+            EXPECT_EQ(st.id, 0u);
+            EXPECT_EQ(p.recovery_autosave_interval, 60);
+        }
+        if (c.ends == qui::Key::Tab) {
+            EXPECT_EQ(st.id, hash_label("#frame_limiter", panel)) << "Tab went on to the next field";
+            d.tap(qui::Key::Escape);
+            frame();
+            frame();
+        }
+    }
+    pyrelith::store_toolkit_preferences(p, d.ui());
+    ASSERT_TRUE(pyrelith::save_config(p, app->services.files, "1.0.0"));
+    pyrelith::Preferences back;
+    ASSERT_TRUE(pyrelith::load_config(back, app->services.files, "1.0.0"));
+    EXPECT_EQ(back.recovery_autosave_interval, 60) << "saved as shown";
+}
+
+// No field traps the keyboard. A click on the UI scale's "100%", or Tab
+// into the manipulator scale, opens the entry without an error (an untouched
+// value is no error), and while it is open Escape and a click elsewhere end
+// it, Ctrl+S performs its command, and the close button closes the window.
+// Tab from the autosave interval reaches the frame limiter, the next field
+// drawn, whole in view.
+TEST_F(Preferences_Window, AFieldNeverTrapsTheKeyboard) {
+    open();
+    qui::Test_State record;
+    d.ui().test_state = &record;
+    const qui::Text_Edit_State& st = d.ui().text_edit_state;
+    const uint64_t ui_scale = hash_label("Scaling Factor", hash_label("#ui_scale", panel));
+    const uint64_t manipulator = hash_label("Scaling Factor", hash_label("Slide##Manipulator scale", panel));
+    const uint64_t limiter = hash_label("#frame_limiter", panel);
+    const int32_t right = window(win)->rect.x + window(win)->rect.w - 120;
+    const auto open_scale = [&] {
+        const auto at = find_any(ui_scale, {right, controls_x()});
+        ASSERT_TRUE(at) << "the UI scale box";
+        click();
+        frame();
+        ASSERT_EQ(st.id, ui_scale);
+        EXPECT_FALSE(st.error) << "the untouched value is no error";
+        EXPECT_EQ(st.text, "100") << "the number alone, without its %";
+    };
+
+    open_scale();
+    d.tap(qui::Key::Escape);
+    frame();
+    frame();
+    EXPECT_EQ(st.id, 0u) << "Escape ends the entry";
+    EXPECT_TRUE(window(win)->open);
+    EXPECT_DOUBLE_EQ(d.ui().style.scale, 1.0);
+
+    open_scale();
+    d.move(1200, 400);  // beside the window: the main window's sections
+    frame();
+    click();
+    EXPECT_EQ(st.id, 0u) << "a click elsewhere ends the entry";
+    EXPECT_DOUBLE_EQ(d.ui().style.scale, 1.0);
+
+    open_scale();
+    d.key_down(qui::Key::Left_Ctrl);
+    d.tap(qui::Key::S);
+    d.key_up(qui::Key::Left_Ctrl);
+    frame();
+    EXPECT_TRUE(pending("project-save")) << "Ctrl+S acts while the field has the keyboard";
+    EXPECT_EQ(st.id, 0u) << "and ends the entry";
+    frame();
+
+    // Tab from the autosave interval: the frame limiter, drawn whole.
+    press(hash_label("#autosave_interval", panel), controls_x());
+    frame();
+    d.tap(qui::Key::Tab);
+    for (int i = 0; i < 20; ++i) frame();
+    EXPECT_EQ(st.id, limiter) << "the next field drawn";
+    const qui::Test_State::Widget* shown = nullptr;
+    for (const qui::Test_State::Widget& w : record.widgets)
+        if (w.id == limiter) shown = &w;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->rect.h, d.ui().style.size(qui::Size_Id::Height)) << "in view whole";
+    d.tap(qui::Key::Tab);
+    for (int i = 0; i < 20; ++i) frame();
+    EXPECT_EQ(st.id, manipulator) << "then the manipulator scale";
+    EXPECT_FALSE(st.error) << "reached by Tab, its untouched value is no error";
+
+    // The close button closes the window while the field has the keyboard.
+    const qui::Rect r = window(win)->rect;
+    const int32_t title = d.ui().style.size(qui::Size_Id::Title_Height);
+    d.move(r.x + r.w - title / 2, r.y + title / 2);
+    frame();
+    click();
+    frame();
+    EXPECT_FALSE(window(win)->open);
+    EXPECT_EQ(st.id, 0u);
+    d.ui().test_state = nullptr;
+}
+
+// A value typed without Return is kept when the program closes, by Ctrl+Q
+// (the stroke ends the entry before it quits) or by the window's close (the
+// platform's quit, which ends it too).
+TEST_F(Preferences_Window, AValueTypedWithoutReturnIsKeptWhenTheProgramCloses) {
+    open();
+    pyrelith::Preferences& p = app->preferences;
+    const uint64_t limiter = hash_label("#frame_limiter", panel);
+    press(limiter, controls_x());
+    frame();
+    d.type(U"45");
+    d.key_down(qui::Key::Left_Ctrl);
+    d.tap(qui::Key::Q);
+    d.key_up(qui::Key::Left_Ctrl);
+    frame();
+    EXPECT_EQ(p.frame_limit, 45) << "typed before Ctrl+Q, in the same frame";
+    EXPECT_TRUE(d.sdl.quit) << "and the program quits";
+    d.sdl.quit = false;
+    frame();
+
+    press(hash_label("#autosave_interval", panel), controls_x());
+    frame();
+    d.type(U"90");
+    frame();
+    qui::end_edit(d.ui());  // as the window's close does
+    frame();
+    EXPECT_EQ(p.recovery_autosave_interval, 90);
+    EXPECT_EQ(d.ui().text_edit_state.id, 0u);
+}
+
+// Every number box of the window keeps the value typed and committed with
+// Return (a drag number's entry opened by Ctrl+click): the box shows it, the
+// preferences hold it, and the file written reads it back.
+TEST_F(Preferences_Window, EveryNumberBoxKeepsTheValueTypedAndReturned) {
+    open();
+    qui::Test_State record;
+    d.ui().test_state = &record;
+    pyrelith::Preferences& p = app->preferences;
+    const int32_t right = window(win)->rect.x + window(win)->rect.w - 120;
+    const auto scale_box = [&](std::string_view row) { return hash_label("Scaling Factor", hash_label(row, panel)); };
+    const uint64_t orbit = hash_label("Orbit & Pan", panel);
+    using Field = std::function<double(const pyrelith::Preferences&)>;
+    struct Case {
+        const char* section;
+        const char* what;
+        uint64_t id;
+        std::u32string typed;
+        double kept;
+        Field field;
+        bool ctrl_click = false;
+    };
+    const Case cases[] = {
+        {"General", "Max Undo History", hash_label("#undo_history", panel), U"300", 300,
+         [](const pyrelith::Preferences& q) { return double(q.max_undo_history); }},
+        {"General", "Recovery Autosave Interval", hash_label("#autosave_interval", panel), U"45", 45,
+         [](const pyrelith::Preferences& q) { return q.recovery_autosave_interval; }},
+        {"General", "Frame Limiter", hash_label("#frame_limiter", panel), U"45", 45,
+         [](const pyrelith::Preferences& q) { return q.frame_limit; }},
+        {"General", "Manipulator scale", scale_box("Slide##Manipulator scale"), U"150", 150,
+         [](const pyrelith::Preferences& q) { return q.manip_scale; }},
+        {"General", "Minimap Scale", scale_box("#graph_minimap_scale"), U"150", 150,
+         [](const pyrelith::Preferences& q) { return std::round(q.minimap_scale * 100); }},
+        {"Viewport Quality", "Lighting quality", hash_label("Lighting quality", panel), U"1", 1,
+         [](const pyrelith::Preferences& q) { return double(q.viewport_quality.lighting_quality); }},
+        {"Viewport Quality", "Tricubic intensity", hash_label("Tricubic intensity", panel), U"0.25", 0.25,
+         [](const pyrelith::Preferences& q) { return q.viewport_quality.raymarch_tricubic_intensity; }},
+        {"Viewport Quality", "Raymarch step length", hash_label("Raymarch step length", panel), U"0.5", 0.5,
+         [](const pyrelith::Preferences& q) { return q.viewport_quality.raymarch_step_len; }},
+        {"Viewport Quality", "Raymarch dithering intensity", hash_label("Raymarch dithering intensity", panel), U"2",
+         2, [](const pyrelith::Preferences& q) { return q.viewport_quality.raymarch_dithering_intensity; }},
+        {"Camera", "Orbit/Rotation Sensitivity", hash_label("#turntable_sensitivity", orbit), U"2", 2,
+         [](const pyrelith::Preferences& q) { return q.camera_control.orbit_sensitivity_degrees; }, true},
+        {"Camera", "First Person Pan Sensitivity", hash_label("#pan_sensitivity", orbit), U"50", 50,
+         [](const pyrelith::Preferences& q) { return q.camera_control.pan_sensitivity; }, true},
+        // Last: the window's rows move with the scale.
+        {"General", "UI Scale", scale_box("#ui_scale"), U"150", 150,
+         [](const pyrelith::Preferences& q) { return std::round(q.ui_scale * 100); }},
+    };
+    // The number a box shows ("value=" of an integer box, "shown=" of a cell).
+    const auto shown = [&](uint64_t id) {
+        const auto it = record.marks.find(id);
+        if (it == record.marks.end()) return std::nan("");
+        for (const char* key : {"value=", "shown="})
+            if (const size_t at = it->second.find(key); at != std::string::npos)
+                return std::strtod(it->second.c_str() + at + std::strlen(key), nullptr);
+        return std::nan("");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        section(c.section);
+        // The page scrolled as far as the box needs: from the top, then from the end.
+        auto at = find_any(c.id, {controls_x(), right});
+        if (!at) {
+            qui::Panel& page = *d.ui().panel_state.at(panel);
+            page.scroll_target[1] = 100000;
+            for (int i = 0; i < 30; ++i) frame();
+            at = find_any(c.id, {controls_x(), right});
+        }
+        ASSERT_TRUE(at) << "the box is on screen";
+        if (c.ctrl_click) d.key_down(qui::Key::Left_Ctrl);
+        click();
+        if (c.ctrl_click) d.key_up(qui::Key::Left_Ctrl);
+        frame();
+        ASSERT_EQ(d.ui().text_edit_state.id, c.id) << "the box is edited";
+        d.type(std::u32string(c.typed));
+        frame();
+        d.tap(qui::Key::Return);
+        frame();
+        frame();
+        store_toolkit_preferences(p, d.ui());
+        EXPECT_EQ(c.field(p), c.kept) << "held by the preferences";
+        // A scaled box shows "150%", the rest the bare number.
+        EXPECT_DOUBLE_EQ(shown(c.id), c.kept) << "shown by the box";
+    }
+    ASSERT_TRUE(pyrelith::save_config(p, app->services.files, "1.0.0"));
+    pyrelith::Preferences back;
+    ASSERT_TRUE(pyrelith::load_config(back, app->services.files, "1.0.0"));
+    for (const Case& c : cases) EXPECT_EQ(c.field(back), c.kept) << c.what << " saved";
+    d.ui().test_state = nullptr;
+    pyrelith::apply_ui_scale(d.ui(), 100);
 }
 
 TEST_F(Preferences_Window, UiScaleIsRebuiltFromTheDefaultStyleEveryTime) {
@@ -374,18 +636,46 @@ TEST_F(Preferences_Window, ShortcutEditorDeletesResetsRebindsAndResetsAll) {
     expect_kept("a stroke added");
     EXPECT_EQ(bindings("select-all"), (std::vector<std::string>{"Ctrl+A", "Ctrl+Alt+K"}));
 
-    // Ctrl+Q pressed for Project Save moves it away from Quit.
+    // Escape cancels the capture: nothing bound, nothing run, and the
+    // window stays (the popup took the stroke alone).
+    const std::vector<qui::Shortcut_Item> before = registered;
+    ASSERT_TRUE(press_icon("select-all", "add"));
+    frame();
+    ASSERT_TRUE(open_popup());
+    d.tap(qui::Key::Escape);
+    frame();
+    frame();
+    EXPECT_FALSE(open_popup()) << "Escape cancels";
+    EXPECT_TRUE(window(win)->open);
+    EXPECT_EQ(registered.size(), before.size());
+    EXPECT_EQ(bindings("select-all"), (std::vector<std::string>{"Ctrl+A", "Ctrl+Alt+K"}));
+
+    // Ctrl+Q pressed for Project Save is Quit's: the popup asks, naming it;
+    // Escape keeps it with Quit, "Bind" (here Return) moves it away.
     app->editor.panels->preferences_window.search_text = "project save";
     frame();
-    ASSERT_TRUE(press_icon("project-save", "add"));
-    frame();
-    ASSERT_TRUE(open_popup()) << "the key popup waits";
-    d.key_down(qui::Key::Left_Ctrl);
-    d.tap(qui::Key::Q);
-    d.key_up(qui::Key::Left_Ctrl);
-    frame();
-    frame();
-    EXPECT_FALSE(open_popup()) << "closed once a stroke was recorded";
+    const auto asks = [&] { return open_popup() && app->editor.panels->preferences_window.held_by == "quit"; };
+    for (const qui::Key answer : {qui::Key::Escape, qui::Key::Return}) {
+        ASSERT_TRUE(press_icon("project-save", "add"));
+        frame();
+        ASSERT_TRUE(open_popup()) << "the key popup waits";
+        d.key_down(qui::Key::Left_Ctrl);
+        d.tap(qui::Key::Q);
+        d.key_up(qui::Key::Left_Ctrl);
+        frame();
+        frame();
+        EXPECT_TRUE(asks()) << "a stroke another command holds is asked about";
+        EXPECT_EQ(bindings("quit"), std::vector<std::string>{"Ctrl+Q"}) << "nothing taken before the answer";
+        EXPECT_FALSE(pending("quit"));
+        d.tap(answer);
+        frame();
+        frame();
+        EXPECT_FALSE(open_popup()) << "closed by the answer";
+        EXPECT_TRUE(window(win)->open);
+        if (answer == qui::Key::Escape) {
+            EXPECT_EQ(bindings("quit"), std::vector<std::string>{"Ctrl+Q"});
+        }
+    }
     EXPECT_TRUE(bindings("quit").empty());
     EXPECT_EQ(bindings("project-save"), (std::vector<std::string>{"Ctrl+Q", "Ctrl+S"}));
     EXPECT_FALSE(pending("quit")) << "the stroke bound, it ran nothing";

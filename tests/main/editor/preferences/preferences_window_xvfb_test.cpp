@@ -3,7 +3,11 @@
 // procedure: opened as the menu opens it, centred at its default size, and
 // each section chosen by a click in the section list is left as a
 // screenshot in the test artefact folder; and, in the real program, the
-// recovery autosave interval typed below a second is the second shown.
+// recovery autosave interval typed below a second is the second shown,
+// Escape ends an entry with the value it had, no field keeps the keyboard
+// from Escape, a click elsewhere or Ctrl+S, a value typed without Return is
+// saved by Ctrl+Q, and the shortcut capture cancels on Escape and asks
+// before it takes a key another command holds.
 // Skipped when Xvfb or openbox (or, for the program, xdotool) is missing.
 
 #include "editor/window_xvfb_fixture.hpp"
@@ -66,10 +70,16 @@ TEST_F(Preferences_Xvfb, OpensCentredAndShowsEachSection) {
     }
 }
 
-// The real program: an autosave interval typed below a second reads as the
-// second it keeps (never "0 s" without "(disabled)"), and the recovery file
-// is written no more often than that; 0 reads "(disabled)" and writes none.
-// Screenshots "autosave_interval_<typed>".
+// The real program with the default interval (60 s). BackSpace then
+// Escape in the interval leaves 60 s and Preferences open. An interval
+// typed below a second reads as the second it keeps (never "0 s" without
+// "(disabled)"), and the recovery file is written no more often than that;
+// 0 reads "(disabled)" and writes none. A click on the UI scale's "100%"
+// keeps no keyboard: Escape, a click on the canvas and Ctrl+S (which saves
+// the project) each end the entry. A frame limit typed without Return is
+// in the preferences Ctrl+Q saves (reached by Tab from the interval, which
+// scrolls it into view). Screenshots "autosave_interval_<typed>",
+// "autosave_interval_escape" and "autosave_interval_tab".
 class Autosave_Interval_Xvfb : public main_test::Window_Xvfb {
 protected:
     Autosave_Interval_Xvfb() { launches_program_ = true; }
@@ -103,15 +113,36 @@ protected:
                 return std::pair{t.shown, box->has("(disabled)")};
         return std::nullopt;
     }
+    // Clicks the box and waits until its entry has the keyboard.
+    bool edit(const std::string& box) {
+        return click_on(box, "Preferences") &&
+               wait_state([&](const main_test::Frame_State& s) { return s.focus == box; });
+    }
+    bool no_entry() {
+        return wait_state([](const main_test::Frame_State& s) { return s.focus.empty(); });
+    }
 };
 
-TEST_F(Autosave_Interval_Xvfb, AnIntervalTypedBelowASecondWritesNoMoreOftenThanTheSecondShown) {
-    start_example(1100, 720, "recovery_autosave_interval = 600\n");
+TEST_F(Autosave_Interval_Xvfb, EntriesKeepWhatIsShownAndNeverKeepTheKeyboard) {
+    start_example(1100, 720, "");
     ASSERT_FALSE(HasFatalFailure());
     const std::string recovery = user_data() + "/recovery.pyrel-recover";
     ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
     ASSERT_TRUE(wait_state([&](const main_test::Frame_State& s) { return shown_interval(s).has_value(); }))
         << "no interval box in Preferences\n" << seen();
+
+    // Emptied, then Escape: the interval it had, and Preferences stays.
+    ASSERT_TRUE(edit("#autosave_interval")) << seen();
+    ASSERT_TRUE(keys_seen({"BackSpace"})) << seen();
+    ASSERT_TRUE(keys_seen({"Escape"})) << seen();
+    ASSERT_TRUE(no_entry()) << seen();
+    ASSERT_TRUE(frames_pass(2)) << seen();
+    EXPECT_TRUE(wait_state([&](const main_test::Frame_State& s) {
+        const auto shown = shown_interval(s);
+        return shown && shown->first == "60" && !shown->second && s.window("Preferences");
+    })) << seen();
+    screenshot("autosave_interval_escape");
+
     struct Case {
         std::string typed, shown;
         bool disabled;
@@ -136,7 +167,44 @@ TEST_F(Autosave_Interval_Xvfb, AnIntervalTypedBelowASecondWritesNoMoreOftenThanT
         EXPECT_GE(writes, c.least);
         EXPECT_LE(writes, c.most);
     }
-    EXPECT_TRUE(alive()) << log();
+
+    // The UI scale's entry: Escape, a click on the canvas and Ctrl+S each
+    // end it; Ctrl+S saves the project as it does anywhere.
+    ASSERT_TRUE(edit("Scaling Factor")) << seen();
+    ASSERT_TRUE(keys_seen({"Escape"})) << seen();
+    ASSERT_TRUE(no_entry()) << "Escape was ignored\n" << seen();
+    ASSERT_TRUE(last_.window("Preferences")) << "Escape ended the entry alone";
+    ASSERT_TRUE(edit("Scaling Factor")) << seen();
+    ASSERT_TRUE(point_to_empty_graph(20, true)) << seen();
+    ASSERT_TRUE(no_entry()) << "a click on the canvas was ignored\n" << seen();
+    ASSERT_TRUE(edit("Scaling Factor")) << seen();
+    const std::filesystem::path project = tmp / "example.pyrel";
+    const auto saved_at = std::filesystem::last_write_time(project);
+    ASSERT_TRUE(keys_seen({"ctrl+s"})) << seen();
+    ASSERT_TRUE(no_entry()) << "Ctrl+S was ignored\n" << seen();
+    EXPECT_TRUE(main_test::wait_for([&] { return std::filesystem::last_write_time(project) != saved_at; },
+                                    main_test::long_wait))
+        << "the project was not saved\n" << log();
+
+    // Tab from the interval reaches the frame limiter, below the page's
+    // edge, and brings it into view; "45" typed there and not returned,
+    // then Ctrl+Q: kept in the preferences written.
+    ASSERT_TRUE(edit("#autosave_interval")) << seen();
+    ASSERT_TRUE(keys_seen({"Tab"})) << seen();
+    ASSERT_TRUE(wait_state([](const main_test::Frame_State& s) {
+        const main_test::Shown* box = s.widget("#frame_limiter", "Preferences");
+        const main_test::Shown* page = s.window("Preferences");
+        return s.focus == "#frame_limiter" && box && page && box->rect.y + box->rect.h <= page->rect.y + page->rect.h;
+    })) << "Tab did not reach the frame limiter in view\n" << seen();
+    ASSERT_TRUE(wait_still([](const main_test::Frame_State& s) { return s.widget("#frame_limiter", "Preferences"); }))
+        << seen();
+    screenshot("autosave_interval_tab");
+    ASSERT_TRUE(type_seen("45")) << seen();
+    ASSERT_TRUE(keys_seen({"ctrl+q"})) << seen();
+    ASSERT_EQ(wait_exit(main_test::long_wait), 0) << log();
+    const std::string config = pyr_test::read_file(config_file());
+    EXPECT_NE(config.find("frame_limit = 45"), std::string::npos) << config;
+    EXPECT_NE(config.find("recovery_autosave_interval = 0"), std::string::npos) << config;
 }
 
 // The real program, started twice on one preferences file. First as
@@ -144,8 +212,11 @@ TEST_F(Autosave_Interval_Xvfb, AnIntervalTypedBelowASecondWritesNoMoreOftenThanT
 // a box (no project opens); Ctrl+Alt+K is then added to "Select All" in
 // Preferences > Shortcuts and the program quits. Then as
 // `pyrelith --nosplash -- -dash.pyrel`: the project opens, and Ctrl+Alt+K
-// selects every node of its graph. Screenshots "command_line_refused",
-// "shortcut_added" and "shortcut_after_restart".
+// selects every node of its graph; Escape while the popup waits for Quit's
+// new key binds nothing and closes nothing else, H (Create Note's) is asked
+// about, and Escape over the graph afterwards neither quits nor asks.
+// Screenshots "command_line_refused", "shortcut_added",
+// "shortcut_after_restart" and "shortcut_held_key_asked".
 class Kept_Binding_Xvfb : public main_test::Window_Xvfb {
 protected:
     Kept_Binding_Xvfb() { launches_program_ = true; }
@@ -181,35 +252,51 @@ TEST_F(Kept_Binding_Xvfb, AnUnknownOptionIsRefusedAndABindingAddedActsAfterARest
     ASSERT_TRUE(keys_seen({"Return"})) << seen();
     ASSERT_TRUE(wait_state([](const main_test::Frame_State& s) { return !s.window("Command Line"); })) << seen();
 
-    // Preferences > Shortcuts, "select all": the add button of the row whose
-    // binding is Ctrl+A (the name is drawn in pieces around the matched
-    // words), then the stroke.
+    // The add button of the Shortcuts row whose binding is `binding` (the
+    // name is drawn in pieces around the matched words).
+    const auto row_button = [](std::string binding) {
+        return [binding](const main_test::Frame_State& s) -> const main_test::Shown* {
+            for (const main_test::Shown_Text& t : s.texts) {
+                if (t.window != "Preferences" || t.whole != binding) continue;
+                for (const main_test::Shown* b : s.all("###add", "Preferences"))
+                    if (b->rect.y <= t.centre()[1] && t.centre()[1] < b->rect.y + b->rect.h) return b;
+            }
+            return nullptr;
+        };
+    };
+    const auto capture_for = [&](const std::string& search, const std::string& binding) {
+        ASSERT_TRUE(click_on("Search", "Preferences")) << seen();
+        ASSERT_TRUE(type_seen(search)) << seen();
+        ASSERT_TRUE(wait_state([&](const main_test::Frame_State& s) { return row_button(binding)(s) != nullptr; }))
+            << seen();
+        ASSERT_TRUE(click_on(row_button(binding), "the add button")) << seen();
+        ASSERT_TRUE(wait_state([&](const main_test::Frame_State& s) { return s.window("add_shortcut") != nullptr; }))
+            << "the key popup did not open\n" << seen();
+    };
     ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
     ASSERT_TRUE(wait_state([](const main_test::Frame_State& s) { return s.window("Preferences") != nullptr; }))
         << seen();
     ASSERT_TRUE(click_on("Shortcuts", "Preferences")) << seen();
-    ASSERT_TRUE(click_on("Search", "Preferences")) << seen();
-    ASSERT_TRUE(type_seen("select all")) << seen();
-    const auto row_button = [](const main_test::Frame_State& s) -> const main_test::Shown* {
-        for (const main_test::Shown_Text& t : s.texts) {
-            if (t.window != "Preferences" || t.whole != "Ctrl+A") continue;
-            for (const main_test::Shown* b : s.all("###add", "Preferences"))
-                if (b->rect.y <= t.centre()[1] && t.centre()[1] < b->rect.y + b->rect.h) return b;
-        }
-        return nullptr;
-    };
-    ASSERT_TRUE(wait_state([&](const main_test::Frame_State& s) { return row_button(s) != nullptr; })) << seen();
-    ASSERT_TRUE(click_on(row_button, "the add button of Select All")) << seen();
-    ASSERT_TRUE(wait_state([&](const main_test::Frame_State& s) { return s.window("add_shortcut") != nullptr; }))
-        << "the key popup did not open\n" << seen();
+
+    ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
+    ASSERT_TRUE(wait_state([](const main_test::Frame_State& s) { return s.window("Preferences") != nullptr; }))
+        << seen();
+    ASSERT_TRUE(click_on("Shortcuts", "Preferences")) << seen();
+
+    // Preferences > Shortcuts, "select all": the add button of the row whose
+    // binding is Ctrl+A, then the stroke.
+    capture_for("select all", "Ctrl+A");
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(keys_seen({"ctrl+alt+k"})) << seen();
     ASSERT_TRUE(wait_state([&](const main_test::Frame_State& s) { return says(s, "Preferences", "Ctrl+Alt+K"); }))
         << "the row does not show the new binding\n" << seen();
     screenshot("shortcut_added");
     ASSERT_TRUE(keys_seen({"ctrl+q"})) << seen();
     ASSERT_EQ(wait_exit(main_test::long_wait), 0) << log();
-    EXPECT_NE(pyr_test::read_file(config_file()).find("Ctrl+Alt+K = select-all"), std::string::npos)
-        << pyr_test::read_file(config_file());
+    const std::string config = pyr_test::read_file(config_file());
+    EXPECT_NE(config.find("Ctrl+Alt+K = select-all"), std::string::npos) << config;
+    EXPECT_EQ(config.find("Escape = "), std::string::npos) << "Escape was bound\n" << config;
+    EXPECT_EQ(config.find("\nH = quit"), std::string::npos) << "H was taken\n" << config;
 
     // "--" ends the options: the project opens, and the binding acts.
     start_here({"--", "-dash.pyrel"});
@@ -230,7 +317,41 @@ TEST_F(Kept_Binding_Xvfb, AnUnknownOptionIsRefusedAndABindingAddedActsAfterARest
         return nodes(s, false) > 0 && nodes(s, true) == nodes(s, false);
     })) << "Ctrl+Alt+K did not select every node after the restart\n" << seen();
     screenshot("shortcut_after_restart");
-    EXPECT_TRUE(alive()) << log();
+
+    ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
+    ASSERT_TRUE(wait_state([](const main_test::Frame_State& s) { return s.window("Preferences") != nullptr; }))
+        << seen();
+    ASSERT_TRUE(click_on("Shortcuts", "Preferences")) << seen();
+    // "+" on Quit, then Escape: the capture ends, binding nothing, and the
+    // Escape closes nothing else. H, Create Note's key: the popup asks,
+    // naming Create Note, and Escape keeps it there.
+    capture_for("quit", "Ctrl+Q");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(keys_seen({"Escape"})) << seen();
+    ASSERT_TRUE(wait_state([](const main_test::Frame_State& s) { return !s.window("add_shortcut"); })) << seen();
+    EXPECT_TRUE(last_.window("Preferences")) << "the capture took the Escape alone";
+    EXPECT_TRUE(says(last_, "Preferences", "Ctrl+Q") && !says(last_, "Preferences", "Escape")) << seen();
+    capture_for("quit", "Ctrl+Q");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(keys_seen({"h"})) << seen();
+    ASSERT_TRUE(wait_state([&](const main_test::Frame_State& s) { return says(s, "add_shortcut", "Create Note"); }))
+        << "the popup does not say which command holds H\n" << seen();
+    ASSERT_TRUE(wait_still([](const main_test::Frame_State& s) { return s.widget("Cancel", "add_shortcut"); }))
+        << "the question's answers do not show\n" << seen();
+    screenshot("shortcut_held_key_asked");
+    ASSERT_TRUE(keys_seen({"Escape"})) << seen();
+    ASSERT_TRUE(wait_state([](const main_test::Frame_State& s) { return !s.window("add_shortcut"); })) << seen();
+    // Escape over Preferences closes it, and one over the graph neither
+    // quits nor asks anything.
+    ASSERT_TRUE(point_at("Shortcuts", "Preferences").has_value()) << seen();
+    ASSERT_TRUE(keys_seen({"Escape"})) << seen();
+    ASSERT_TRUE(wait_state([](const main_test::Frame_State& s) { return !s.window("Preferences"); })) << seen();
+    ASSERT_TRUE(point_to_empty_graph(20)) << seen();
+    ASSERT_TRUE(keys_seen({"Escape"})) << seen();
+    ASSERT_TRUE(frames_pass(3)) << seen();
+    EXPECT_TRUE(alive()) << "Escape over the graph quit\n" << log();
+    for (const main_test::Shown& w : last_.windows) EXPECT_FALSE(w.has("modal")) << w.name << " asks something";
+
 }
 
 }  // namespace preferences_window_xvfb_test

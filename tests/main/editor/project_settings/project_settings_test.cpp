@@ -24,6 +24,7 @@
 #include "qam/qam.hpp"
 #include "qam/volume.hpp"
 #include "qui/renderer/decode.hpp"
+#include "qui/test_state.hpp"
 #include "serialize/writer.hpp"
 #include "support/log_capture.hpp"
 
@@ -31,6 +32,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -284,6 +288,86 @@ TEST_F(Project_Settings_Test, RendererRowsFilterEditAndUndo) {
     EXPECT_EQ(p.settings.export_quality.lighting_quality, 2);
     EXPECT_TRUE(p.settings.notes_text.empty());
     EXPECT_TRUE(p.settings.projection_recipe.empty());
+}
+
+// Every number box of the window keeps the value typed and committed with
+// Return: the box shows it, the project holds it and the saved project
+// reads it back. (The level box showed 2 again after "3" and Return, and
+// the thumbnail's counts lost theirs alike: their change was never
+// reported.)
+TEST_F(Project_Settings_Test, EveryNumberBoxKeepsTheValueTypedAndReturned) {
+    qui::Test_State record;
+    d.ui().test_state = &record;
+    const std::string png = write_png(64, 32);
+    ASSERT_FALSE(png.empty());
+    pyrelith::import_thumbnail_file(pyrelith::build_project_settings_view(*app), png);
+    const uint64_t renderer = hash_label("#renderer_settings", pyrelith::project_settings_section_id(1));
+    const uint64_t thumbnail = hash_label("#thumbnail_settings", pyrelith::project_settings_section_id(3));
+    const auto quality_row = [&](std::string_view label) {
+        return hash_label("#value", hash_label(label, hash_label("Export Quality", renderer)));
+    };
+    using Field = std::function<double(const Project&)>;
+    struct Case {
+        int64_t section;
+        const char* what;
+        uint64_t id;
+        std::u32string typed;
+        double kept;
+        Field field;
+    };
+    const auto quality = [](const Project& p) { return p.settings.export_quality; };
+    const auto grid = [](const Project& p) { return p.thumbnail ? *p.thumbnail : pyrelith::Project_Thumbnail{}; };
+    const Case cases[] = {
+        {1, "Lighting quality", quality_row("Lighting quality"), U"3", 3,
+         [&](const Project& p) { return double(quality(p).lighting_quality); }},
+        {1, "Tricubic intensity", quality_row("Tricubic intensity"), U"0.25", 0.25,
+         [&](const Project& p) { return quality(p).raymarch_tricubic_intensity; }},
+        {1, "Raymarch step length", quality_row("Raymarch step length"), U"0.5", 0.5,
+         [&](const Project& p) { return quality(p).raymarch_step_len; }},
+        {1, "Raymarch dithering intensity", quality_row("Raymarch dithering intensity"), U"2", 2,
+         [&](const Project& p) { return quality(p).raymarch_dithering_intensity; }},
+        {3, "Columns", hash_label("Columns", thumbnail), U"4", 4,
+         [&](const Project& p) { return double(grid(p).columns); }},
+        {3, "Rows", hash_label("Rows", thumbnail), U"2", 2, [&](const Project& p) { return double(grid(p).rows); }},
+        {3, "Frame Count", hash_label("Frame Count", thumbnail), U"5", 5,
+         [&](const Project& p) { return double(grid(p).frame_count); }},
+        {3, "Frame Rate", hash_label("Frame Rate", thumbnail), U"12", 12,
+         [&](const Project& p) { return grid(p).frame_rate; }},
+    };
+    // The number a box shows ("value=" of an integer box, "shown=" of a cell).
+    const auto shown = [&](uint64_t id) {
+        const auto it = record.marks.find(id);
+        if (it == record.marks.end()) return std::nan("");
+        for (const char* key : {"value=", "shown="})
+            if (const size_t at = it->second.find(key); at != std::string::npos)
+                return std::strtod(it->second.c_str() + at + std::strlen(key), nullptr);
+        return std::nan("");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(select_section(c.section));
+        for (int i = 0; i < 400 && c.section == 3 && !state().thumbnail.ready; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            frame();
+        }
+        ASSERT_TRUE(click_widget(c.id)) << "the box is on screen";
+        frame();
+        ASSERT_NE(d.ui().text_edit_state.id, 0u) << "the box is edited";
+        d.key_down(qui::Key::Left_Ctrl);
+        d.tap(qui::Key::A);
+        d.key_up(qui::Key::Left_Ctrl);
+        type_and_enter(c.typed);
+        frame();
+        frame();
+        EXPECT_EQ(c.field(project()), c.kept) << "held by the project";
+        EXPECT_DOUBLE_EQ(shown(c.id), c.kept) << "shown by the box";
+    }
+    const std::string path = tmp / "typed.pyrel";
+    ASSERT_TRUE(pyrelith::save_project_as(*app, path, true));
+    pyrelith::Load_Result loaded = pyrelith::load_project_from_file(pyrelith::project_context(*app), path);
+    ASSERT_TRUE(loaded.project);
+    for (const Case& c : cases) EXPECT_EQ(c.field(*loaded.project), c.kept) << c.what << " saved";
+    d.ui().test_state = nullptr;
 }
 
 TEST_F(Project_Settings_Test, NotesOpenTheNotesWindowOnlyOnAskingAndDebugShowsTheParsedRecipe) {

@@ -8,6 +8,7 @@
 #include "qts/log.hpp"
 #include "qui/composite/gradient_preview.hpp"
 #include "qui/interaction.hpp"
+#include "qui/key_routing.hpp"
 #include "qui/layout.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/style.hpp"
@@ -216,10 +217,9 @@ void ui_color_gradient(qui::Context& ctx, cg::Color_Gradient& gradient, const Co
     // Handles.
     bool handle_activated = false;
     int64_t marked = -1;
-    // Deleting a key is the Delete key of this editor unless a text box
-    // has the keyboard: there it deletes characters.
-    const bool delete_pressed = ctx.io.key_pressed.has(qui::Key::Delete) && ctx.io.modifiers.empty() &&
-                                ctx.text_edit_state.id == 0;
+    // Deleting a key is the Delete key of this editor unless something
+    // nearer took it (a text box deletes characters with it).
+    const bool delete_pressed = qui::free_key(ctx, qui::Key::Delete);
     for (size_t k = 0; k < gradient.keys.size(); ++k) {
         cg::Key& key = gradient.keys[k];
         char name[48];

@@ -398,10 +398,11 @@ std::optional<Capture_Type> capture_type_dropdown_menu(qui::Context& ctx) {
     std::array<qui::Searchable_List_Item, nodes::capture_type_count> items;
     for (int t = 0; t < nodes::capture_type_count; ++t)
         items[size_t(t)] = {nodes::node_render_capture_type_string(Capture_Type(t)), {}, uint64_t(t)};
-    qui::layout(ctx, {Unit(180)}, {Unit(400)});
-    qui::push_layout(ctx, qui::layout_next(ctx));
+    // The list's body is the next cell: the search box over the entries,
+    // as tall as they are where the window has the room.
+    qui::layout(ctx, {Unit(180)},
+                {Unit(-qui::searchable_list_height(ctx, items.size(), qui::unit_to_i32(ctx, Unit(400))))});
     const qui::Searchable_List_Result picked = qui::searchable_list_window_body(ctx, "#capture_types", items, false);
-    qui::pop_layout(ctx);
     qui::end_menu(ctx);
     if (picked.chosen && picked.item.value < uint64_t(nodes::capture_type_count))
         return Capture_Type(picked.item.value);

@@ -328,7 +328,8 @@ TEST_F(Gradient_Editor, DeleteRemovesTheSelectedKeyOnlyWithoutModifiersOrTextFoc
         const cg::Key added = g.keys[2];
         d.move(0, 390);  // the key goes wherever the mouse is
         draw();
-        d.ui().text_edit_state.id = c.text_box_active ? 12345 : 0;
+        // A box holding the keyboard takes Delete for its characters.
+        d.ui().text_edit_state.id = d.ui().active_id = c.text_box_active ? 12345 : 0;
         for (qui::Key k : c.held) d.key_down(k);
         d.tap(qui::Key::Delete);
         draw();
