@@ -5,14 +5,17 @@
 // a file is carried over to the user's folder once and never written.
 //
 // The file is INI text written in a fixed order of sections and keys, so a
-// run that changes nothing rewrites it byte for byte. Writing goes through
+// run that changes nothing rewrites it byte for byte; lines this version
+// does not read are written back as they were, so that a later version's
+// settings outlast a run of this one. It is always UTF-8: a name that is not
+// (a file name from another system) is written with escapes. Writing goes through
 // `qio::write_entire_file`: a temporary file in the same directory, synced,
 // then renamed over the old one, so a failed write leaves the previous file
 // and is reported. A file that exists but cannot be read, or that is torn
 // (NUL bytes, invalid UTF-8, a last line without its line feed), is renamed
 // aside with the suffix ".damaged-<seconds since 1970>" and logged before
 // what could be read of it is used, so the rewrite at exit never destroys
-// the only copy of the user's settings.
+// the only copy of the user's settings; the start says so on screen.
 //
 // Main thread only.
 
