@@ -216,6 +216,23 @@ TEST(IniWrite, TypedValuesReadBack) {
     EXPECT_EQ(ini::get_f64(sec, "whole", 0), 2.0);
 }
 
+// `v` written as one line of UTF-8 text before a neighbour, and read back:
+// the section holds exactly the two keys, `v` unchanged.
+void expect_round_trip(std::string_view v) {
+    std::string out;
+    ASSERT_TRUE(ini::write_value(out, "key", v)) << v;
+    ASSERT_TRUE(ini::write_value(out, "after", "sentinel"));
+    EXPECT_TRUE(qts::valid_utf8(out)) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    const auto s = ini::load_text("[s]\n" + out);
+    ASSERT_EQ(s.size(), 1u) << out;
+    const ini::Section* sec = ini::find_section(s, "s");
+    ASSERT_NE(sec, nullptr);
+    EXPECT_EQ(sec->size(), 2u) << out;
+    EXPECT_EQ(ini::get_string(sec, "key", "<absent>"), v) << out;
+    EXPECT_EQ(ini::get_string(sec, "after", "<absent>"), "sentinel") << out;
+}
+
 // Every string must read back exactly as written, and no value can add keys
 // or sections: after the round trip the section holds exactly the written key
 // and its neighbour.
@@ -241,19 +258,7 @@ TEST(IniWrite, StringsRoundTripAndCannotInject) {
         "a = b",
         "unicode \xC3\xA9\xE2\x82\xAC",
     };
-    for (const char* v : values) {
-        std::string out;
-        ASSERT_TRUE(ini::write_value(out, "key", v)) << v;
-        ASSERT_TRUE(ini::write_value(out, "after", "sentinel"));
-        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
-        const auto s = ini::load_text("[s]\n" + out);
-        ASSERT_EQ(s.size(), 1u) << out;
-        const ini::Section* sec = ini::find_section(s, "s");
-        ASSERT_NE(sec, nullptr);
-        EXPECT_EQ(sec->size(), 2u) << out;
-        EXPECT_EQ(ini::get_string(sec, "key", "<absent>"), v) << out;
-        EXPECT_EQ(ini::get_string(sec, "after", "<absent>"), "sentinel") << out;
-    }
+    for (const char* v : values) expect_round_trip(v);
 }
 
 // Names from other systems: every byte 0x80-0xFF that starts no UTF-8
@@ -277,19 +282,7 @@ TEST(IniWrite, AnyBytesAreWrittenAsTextThatReadsBackTheSame) {
     std::string long_text;
     for (int i = 0; i < 200; ++i) long_text += "\xE2\x82\xAC";
     values.push_back(long_text + "\xfe");
-    for (const std::string& v : values) {
-        std::string out;
-        ASSERT_TRUE(ini::write_value(out, "key", v));
-        ASSERT_TRUE(ini::write_value(out, "after", "sentinel"));
-        EXPECT_TRUE(qts::valid_utf8(out)) << out;
-        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
-        const auto s = ini::load_text("[s]\n" + out);
-        ASSERT_EQ(s.size(), 1u) << out;
-        const ini::Section* sec = ini::find_section(s, "s");
-        ASSERT_NE(sec, nullptr);
-        EXPECT_EQ(sec->size(), 2u) << out;
-        EXPECT_EQ(ini::get_string(sec, "key", "<absent>"), v) << out;
-    }
+    for (const std::string& v : values) expect_round_trip(v);
     // Only the bytes that are not text are escaped.
     std::string out;
     ini::write_value(out, "name", "/home/u/caf\xe9 \xC3\xA9t\xC3\xA9.pyrel");

@@ -8,11 +8,10 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -742,7 +741,7 @@ bool looks_torn(std::span<const uint8_t> b) {
 std::string keep_aside(qio::Context& files, std::string_view path) {
     const std::optional<std::string> native = qio::path_absname(files, path);
     if (!native || native->empty() || native->front() != '/') return {};
-    std::string aside = move_aside(*native);
+    const std::string aside = move_aside(*native);
     if (aside.empty()) {
         qts::log_error("The preferences file '{}' could not be kept aside", qts::printable_text(*native));
         return {};
