@@ -386,6 +386,9 @@ TEST_F(Window_State_Xvfb, APreferencesSaveKeepsALaterInstancesSettingsAndAFailed
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "other.pyrel - Pyrelith"; })) << seen();
     add_binding("select upstream", "Ctrl+U", "ctrl+alt+j", "Ctrl+Alt+J");
     ASSERT_FALSE(HasFatalFailure());
+    // Paused, so that it leaves the machine to the first.
+    ASSERT_TRUE(keys_seen({"space"})) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.play == "paused"; })) << seen();
 
     drive(first_id, first_state);
     ASSERT_FALSE(HasFatalFailure());
