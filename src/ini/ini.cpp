@@ -101,17 +101,27 @@ std::optional<std::string> unquote(std::string_view raw) {
     return out;
 }
 
-void parse_line(Sections& sections, std::string& current, std::string_view line) {
+// One line of the text: a section header, a key line or nothing to read.
+struct Parsed {
+    enum class Kind { None, Header, Key } kind = Kind::None;
+    std::string_view name;  // Header: the name as written; Key: the key as written
+    std::string_view text;  // the line without its line feed and surrounding blanks
+    std::string value;      // Key: the value as read
+};
+
+Parsed parse_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     line = trim(line);
-    if (line.empty() || line.front() == ';') return;
+    Parsed out;
+    out.text = line;
+    if (line.empty() || line.front() == ';') return out;
 
     if (line.front() == '[') {
         std::string_view name = line.substr(1);
         if (const size_t close = name.find(']'); close != std::string_view::npos) name = name.substr(0, close);
-        current = lower(name);
-        sections[current] = Section{};
-        return;
+        out.kind = Parsed::Kind::Header;
+        out.name = name;
+        return out;
     }
 
     // " =" separates key and value so that the value may contain "=", unless
@@ -123,20 +133,35 @@ void parse_line(Sections& sections, std::string& current, std::string_view line)
         sep = spaced + 1;
     } else {
         sep = line.find('=');
-        if (sep == std::string_view::npos) return;
+        if (sep == std::string_view::npos) return out;
     }
-    std::string key = lower(trim(line.substr(0, sep)));
     const std::string_view raw = trim(line.substr(sep + 1));
-
-    std::string value;
     if (!raw.empty() && raw.front() == '"') {
         auto unquoted = unquote(raw);
-        if (!unquoted) return;
-        value = std::move(*unquoted);
+        if (!unquoted) return out;
+        out.value = std::move(*unquoted);
     } else {
-        value = raw;
+        out.value = raw;
     }
-    sections[current].insert_or_assign(std::move(key), std::move(value));
+    out.kind = Parsed::Kind::Key;
+    out.name = trim(line.substr(0, sep));
+    return out;
+}
+
+// Calls `fn(section, parsed)` for each header and key line of `text` in
+// order, `section` being the name of the header above as written.
+template <class Fn>
+void for_each_line(std::string_view text, Fn fn) {
+    text = qts::without_byte_order_mark(text);
+    std::string_view section;
+    while (!text.empty()) {
+        const size_t lf = text.find('\n');
+        Parsed line = parse_line(text.substr(0, lf));
+        if (line.kind == Parsed::Kind::Header) section = line.name;
+        if (line.kind != Parsed::Kind::None) fn(section, line);
+        if (lf == std::string_view::npos) break;
+        text.remove_prefix(lf + 1);
+    }
 }
 
 const std::string* lookup(const Section* section, std::string_view key) {
@@ -151,7 +176,8 @@ bool key_allowed(std::string_view key) {
     if (key.empty() || key.front() == ' ' || key.back() == ' ') return false;
     for (const char c : key)
         if (c == '=' || c == '[' || c == ';' || is_control(static_cast<unsigned char>(c))) return false;
-    return true;
+    // A key is written as it is, and a file that is not UTF-8 is no text.
+    return qts::valid_utf8(key);
 }
 
 bool needs_quotes(std::string_view v) {
@@ -159,12 +185,33 @@ bool needs_quotes(std::string_view v) {
     if (v.front() == ' ' || v.back() == ' ' || v.front() == '"') return true;
     for (const char c : v)
         if (is_control(static_cast<unsigned char>(c))) return true;
-    return false;
+    // Bytes that are not UTF-8 (a file name from another system) are
+    // written as escapes: the file stays text.
+    return !qts::valid_utf8(v);
+}
+
+void append_escape(std::string& out, unsigned char c) {
+    fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
 }
 
 void append_quoted(std::string& out, std::string_view v) {
     out += '"';
-    for (const char c : v) {
+    for (size_t i = 0; i < v.size();) {
+        const char c = v[i];
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80) {
+            // A whole UTF-8 sequence is kept; a byte that starts none is
+            // escaped, and the next byte starts afresh.
+            const size_t start = i;
+            if (qts::decode_utf8(v, i) == 0xFFFD && v.substr(start, 3) != "\xEF\xBF\xBD") {
+                append_escape(out, b);
+                i = start + 1;
+            } else {
+                out.append(v.substr(start, i - start));
+            }
+            continue;
+        }
+        ++i;
         switch (c) {
         case '\\': out += "\\\\"; break;
         case '"': out += "\\\""; break;
@@ -176,8 +223,8 @@ void append_quoted(std::string& out, std::string_view v) {
         case '\t': out += "\\t"; break;
         case '\v': out += "\\v"; break;
         default:
-            if (is_control(static_cast<unsigned char>(c)))
-                fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(c));
+            if (is_control(b))
+                append_escape(out, b);
             else
                 out += c;
         }
@@ -195,16 +242,24 @@ bool write_line(std::string& out, std::string_view key, const T& formatted) {
 }  // namespace
 
 Sections load_text(std::string_view text) {
-    text = qts::without_byte_order_mark(text);
     Sections sections;
-    std::string current;
-    while (!text.empty()) {
-        const size_t lf = text.find('\n');
-        parse_line(sections, current, text.substr(0, lf));
-        if (lf == std::string_view::npos) break;
-        text.remove_prefix(lf + 1);
-    }
+    Section* current = nullptr;
+    for_each_line(text, [&](std::string_view section, Parsed& line) {
+        // A section named again goes on where it left off: a key both
+        // parts set has the later value, and the others stay.
+        if (line.kind == Parsed::Kind::Header || !current) current = &sections[lower(section)];
+        if (line.kind == Parsed::Kind::Key) current->insert_or_assign(lower(line.name), std::move(line.value));
+    });
     return sections;
+}
+
+std::vector<Line> key_lines(std::string_view text) {
+    std::vector<Line> out;
+    for_each_line(text, [&](std::string_view section, Parsed& line) {
+        if (line.kind == Parsed::Kind::Key)
+            out.push_back({section, lower(line.name), line.name, line.text, std::move(line.value)});
+    });
+    return out;
 }
 
 Sections load_text(std::span<const std::byte> bytes) {

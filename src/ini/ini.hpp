@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qio {
 struct Context;
@@ -23,8 +24,21 @@ using Section = std::map<std::string, std::string, std::less<>>;
 using Sections = std::map<std::string, Section, std::less<>>;
 
 // Parses INI text. Malformed lines are skipped; nothing is reported. Key lines
-// before the first section header go to the section with the empty name.
+// before the first section header go to the section with the empty name. A
+// section named twice is one section: a key set in both parts has the later
+// value, the other keys of either part stay.
 Sections load_text(std::string_view text);
+
+// One key line of a text as `load_text` reads it, in the text's order.
+struct Line {
+    std::string_view section;  // the name of the header above, as written (empty before the first)
+    std::string key;           // lower-cased, as the section holds it
+    std::string_view key_text; // the key as written
+    std::string_view text;     // the whole line, without its line end and surrounding blanks
+    std::string value;         // as read (quotes and escapes undone)
+};
+// The key lines of `text` (views into it).
+std::vector<Line> key_lines(std::string_view text);
 Sections load_text(std::span<const std::byte> bytes);
 // Reads a whole file through the file system and parses it; a file that
 // cannot be read gives an empty structure (callers fall back to defaults).
@@ -51,10 +65,14 @@ bool get_bool(const Section* section, std::string_view key, bool def);
 // read back, and an empty key or one with leading or trailing spaces would
 // read back as another key, so these are refused: nothing is written and
 // false is returned.
+// A key that is not UTF-8 is refused too: a file that holds such a byte is
+// no longer text.
 // A string is written as is unless the reader would not give it back
 // unchanged (leading or trailing space, a leading double quote, control
-// characters such as line feeds): then it is written double-quoted with
-// escapes.
+// characters such as line feeds) or it is not UTF-8: then it is written
+// double-quoted with escapes ("\xNN" for a byte that is not part of a
+// UTF-8 character), which read back to the same bytes. Plain UTF-8 is never
+// escaped, so other readers of the file still read it.
 bool write_value(std::string& out, std::string_view key, std::string_view value);
 bool write_value(std::string& out, std::string_view key, const char* value);
 bool write_value(std::string& out, std::string_view key, bool value);

@@ -62,6 +62,21 @@ inline char32_t decode_utf8(std::string_view s, size_t& i) {
     return cp;
 }
 
+// Whether `s` is well-formed UTF-8 as `decode_utf8` reads it (no stray
+// continuation byte, no overlong form, surrogate or code point past
+// U+10FFFF); a written U+FFFD is text like any other.
+inline bool valid_utf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        if (static_cast<uint8_t>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t start = i;
+        if (decode_utf8(s, i) == 0xFFFD && s.substr(start, 3) != "\xEF\xBF\xBD") return false;
+    }
+    return true;
+}
+
 // The UTF-8 byte order mark. Editors on some systems start every text file
 // with it; it is no part of the text.
 inline constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";

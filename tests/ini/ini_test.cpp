@@ -1,15 +1,18 @@
 #include "ini/ini.hpp"
 
 #include "qio/qio.hpp"
+#include "qts/utf8.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -65,12 +68,14 @@ TEST(IniRead, CommentsBadLinesEmptyAndRepeatedSections) {
         "[one]\n"
         "a = 5\n"
         "a = 6");
+    // A section named again goes on: the later value of a key set twice,
+    // every other key of both parts.
     EXPECT_EQ(str(s, "one", "a"), "6");
-    EXPECT_EQ(str(s, "one", "b"), "<absent>");  // the second [one] discards the first
-    EXPECT_EQ(str(s, "two", "gone"), "<absent>");
+    EXPECT_EQ(str(s, "one", "b"), "2");
+    EXPECT_EQ(str(s, "two", "gone"), "1");
     EXPECT_EQ(str(s, "two", "kept"), "2");
     EXPECT_EQ(str(s, "", "empty_section_key"), "3");
-    EXPECT_EQ(str(s, "", "top"), "<absent>");  // replaced by the later [] header
+    EXPECT_EQ(str(s, "", "top"), "1");
     EXPECT_EQ(str(s, "unclosed", "u"), "4");
     EXPECT_EQ(ini::find_section(s, "missing"), nullptr);
     EXPECT_EQ(ini::get_int(nullptr, "a", 7), 7);
@@ -211,6 +216,23 @@ TEST(IniWrite, TypedValuesReadBack) {
     EXPECT_EQ(ini::get_f64(sec, "whole", 0), 2.0);
 }
 
+// `v` written as one line of UTF-8 text before a neighbour, and read back:
+// the section holds exactly the two keys, `v` unchanged.
+void expect_round_trip(std::string_view v) {
+    std::string out;
+    ASSERT_TRUE(ini::write_value(out, "key", v)) << v;
+    ASSERT_TRUE(ini::write_value(out, "after", "sentinel"));
+    EXPECT_TRUE(qts::valid_utf8(out)) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    const auto s = ini::load_text("[s]\n" + out);
+    ASSERT_EQ(s.size(), 1u) << out;
+    const ini::Section* sec = ini::find_section(s, "s");
+    ASSERT_NE(sec, nullptr);
+    EXPECT_EQ(sec->size(), 2u) << out;
+    EXPECT_EQ(ini::get_string(sec, "key", "<absent>"), v) << out;
+    EXPECT_EQ(ini::get_string(sec, "after", "<absent>"), "sentinel") << out;
+}
+
 // Every string must read back exactly as written, and no value can add keys
 // or sections: after the round trip the section holds exactly the written key
 // and its neighbour.
@@ -236,18 +258,41 @@ TEST(IniWrite, StringsRoundTripAndCannotInject) {
         "a = b",
         "unicode \xC3\xA9\xE2\x82\xAC",
     };
-    for (const char* v : values) {
-        std::string out;
-        ASSERT_TRUE(ini::write_value(out, "key", v)) << v;
-        ASSERT_TRUE(ini::write_value(out, "after", "sentinel"));
-        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
-        const auto s = ini::load_text("[s]\n" + out);
-        ASSERT_EQ(s.size(), 1u) << out;
-        const ini::Section* sec = ini::find_section(s, "s");
-        ASSERT_NE(sec, nullptr);
-        EXPECT_EQ(sec->size(), 2u) << out;
-        EXPECT_EQ(ini::get_string(sec, "key", "<absent>"), v) << out;
-        EXPECT_EQ(ini::get_string(sec, "after", "<absent>"), "sentinel") << out;
+    for (const char* v : values) expect_round_trip(v);
+}
+
+// Names from other systems: every byte 0x80-0xFF that starts no UTF-8
+// character, broken sequences, control characters and long names. Each is
+// written as one line of UTF-8 text (a byte that is not text would make the
+// whole file unreadable as text) and reads back to the same bytes; plain
+// UTF-8 is written as it is.
+TEST(IniWrite, AnyBytesAreWrittenAsTextThatReadsBackTheSame) {
+    std::vector<std::string> values;
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        values.push_back(std::string("/home/u/caf") + char(b) + ".pyrel");
+        values.push_back(std::string(1, char(b)));
+        values.push_back(std::string(1, char(b)) + "\xC3\xA9");  // a stray byte before a character
+    }
+    for (int c = 1; c < 0x20; ++c) values.push_back(std::string("a") + char(c) + "b");
+    values.push_back("del\x7f");
+    for (const char* broken : {"\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF0\x9F\x98",
+                               "x\xC3", "\x80\x80\x80", "\"\xff\"", "\\\xff\\", "\xff\n[evil]\ninjected = 1"})
+        values.push_back(broken);
+    values.push_back(std::string(5000, 'a') + "\xff" + std::string(3000, 'b'));
+    std::string long_text;
+    for (int i = 0; i < 200; ++i) long_text += "\xE2\x82\xAC";
+    values.push_back(long_text + "\xfe");
+    for (const std::string& v : values) expect_round_trip(v);
+    // Only the bytes that are not text are escaped.
+    std::string out;
+    ini::write_value(out, "name", "/home/u/caf\xe9 \xC3\xA9t\xC3\xA9.pyrel");
+    EXPECT_EQ(out, "name = \"/home/u/caf\\xe9 \xC3\xA9t\xC3\xA9.pyrel\"\n");
+    // Plain UTF-8, U+FFFD written as itself among it, needs no quotes.
+    for (const char* plain : {"/home/u/\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80.pyrel", "\xEF\xBF\xBD",
+                              "C:\\path\\file"}) {
+        out.clear();
+        ini::write_value(out, "name", plain);
+        EXPECT_EQ(out, std::string("name = ") + plain + "\n");
     }
 }
 
@@ -267,7 +312,7 @@ TEST(IniWrite, QuotedFormIsStable) {
 
 TEST(IniWrite, KeysThatCouldInjectAreRefused) {
     const char* bad[] = {"a=b", "[section", "x][", ";comment", "a;b", "new\nline", "cr\r", "tab\t", "del\x7f", " [lead",
-                         "", " ", " lead", "trail ", "  both  "};
+                         "", " ", " lead", "trail ", "  both  ", "caf\xe9", "\xC3"};
     for (const char* k : bad) {
         std::string out = "unchanged";
         EXPECT_FALSE(ini::write_value(out, k, "v")) << k;
@@ -283,6 +328,25 @@ TEST(IniWrite, KeysThatCouldInjectAreRefused) {
         ASSERT_TRUE(ini::write_value(out, k, "v")) << k;
         const auto s = ini::load_text("[s]\n" + out);
         EXPECT_EQ(str(s, "s", k), "v") << k;
+    }
+}
+
+// The key lines in the text's order, each with the header above it as
+// written; what is no key line is not listed.
+TEST(IniRead, KeyLinesComeInTheTextsOrder) {
+    const std::vector<ini::Line> lines = ini::key_lines(
+        "top=0\n[General]\nShow_Startup = true\n; comment\nno separator\n[Future Things] trailing\n"
+        "  Wide = \"a \\x41\"  \r\n[General]\nshow_startup=false\n");
+    ASSERT_EQ(lines.size(), 4u);
+    const std::array<std::array<std::string_view, 5>, 4> expected{{
+        {"", "top", "top", "top=0", "0"},
+        {"General", "show_startup", "Show_Startup", "Show_Startup = true", "true"},
+        {"Future Things", "wide", "Wide", "Wide = \"a \\x41\"", "a A"},
+        {"General", "show_startup", "show_startup", "show_startup=false", "false"},
+    }};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const ini::Line& l = lines[i];
+        EXPECT_EQ((std::array<std::string_view, 5>{l.section, l.key, l.key_text, l.text, l.value}), expected[i]) << i;
     }
 }
 

@@ -8,7 +8,10 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -135,37 +139,16 @@ std::string lower(std::string_view s) {
 }
 
 // The keys of a section in the order the text holds them: the parsed form is
-// a map, and keyed lists keep the user's order across a rewrite. A key line
-// is matched to the parsed keys by either separator the reader may take.
-std::vector<std::string> keys_in_file_order(std::string_view text, std::string_view section, const Section& parsed,
-                                            bool keep_case = false) {
+// a map, and keyed lists keep the user's order across a rewrite.
+std::vector<std::string> keys_in_file_order(std::span<const ini::Line> lines, std::string_view section,
+                                            const Section& parsed, bool keep_case = false) {
     std::vector<std::string> out;
     // The keys taken so far, so that each line costs the same however many
     // came before it.
     std::unordered_set<std::string> taken;
-    auto take = [&](std::string_view candidate) {
-        std::string key = lower(trim(candidate));
-        if (parsed.contains(key) && taken.insert(key).second)
-            out.push_back(keep_case ? std::string(trim(candidate)) : std::move(key));
-    };
-    std::string current;
-    bool have_section = false;
-    for (std::string_view line : split(text, '\n')) {
-        line = trim(line);
-        if (!line.empty() && line.back() == '\r') line = trim(line.substr(0, line.size() - 1));
-        if (line.empty() || line.front() == ';') continue;
-        if (line.front() == '[') {
-            current = lower(line.substr(1, line.find(']') == std::string_view::npos ? std::string_view::npos
-                                                                                      : line.find(']') - 1));
-            have_section = true;
-            continue;
-        }
-        if (!have_section || current != section) continue;
-        if (const size_t at = line.find(" ="); at != std::string_view::npos) take(line.substr(0, at));
-        if (const size_t at = line.find('='); at != std::string_view::npos) take(line.substr(0, at));
-    }
-    for (const auto& [key, value] : parsed)
-        if (!taken.contains(key)) out.push_back(key);
+    for (const ini::Line& line : lines)
+        if (lower(line.section) == section && parsed.contains(line.key) && taken.insert(line.key).second)
+            out.push_back(keep_case ? std::string(line.key_text) : line.key);
     return out;
 }
 
@@ -181,13 +164,81 @@ std::string last_directory_key(std::string_view key) {
 
 // ---------------------------------------------------------------- writing helpers
 
+// A kept line the file can hold as it was: UTF-8 without NUL bytes, and not
+// starting with a byte order mark (which would hide its key).
+bool holdable(std::string_view line) {
+    return qts::valid_utf8(line) && line.find('\0') == std::string_view::npos &&
+           !line.starts_with(qts::utf8_byte_order_mark);
+}
+
+using Kept_Line = Preferences::Kept_Line;
+
 struct Text {
     std::string out;
+    // The lines kept from the file, each written once: with the section it
+    // stood in, else (a section this version does not write) at the end.
+    std::span<const Kept_Line> kept;
+    std::unordered_map<std::string, std::vector<size_t>> kept_by_section;  // lower-cased name -> lines
+    std::vector<std::string> kept_sections;                                // lower-cased, in file order
+    std::vector<std::string>* left_out = nullptr;
+    std::string current;  // the section being written, lower-cased
+
+    explicit Text(std::span<const Kept_Line> kept_lines = {}, std::vector<std::string>* left = nullptr)
+        : kept(kept_lines), left_out(left) {
+        for (size_t i = 0; i < kept.size(); ++i) {
+            std::string name = lower(kept[i].section);
+            std::vector<size_t>& lines = kept_by_section[name];
+            if (lines.empty()) kept_sections.push_back(std::move(name));
+            lines.push_back(i);
+        }
+    }
+
     void section(std::string_view name) {
+        put_kept(current);
+        header(name);
+        current = lower(name);
+    }
+    void header(std::string_view name) {
         if (!out.empty()) out += '\n';
         out += '[';
         out += name;
         out += "]\n";
+    }
+    void leave_out(std::string what) {
+        if (left_out) left_out->push_back(std::move(what));
+    }
+    // The kept lines of a section (lower-cased); each section's once.
+    void put_kept(const std::string& section) {
+        const auto found = kept_by_section.find(section);
+        if (found == kept_by_section.end()) return;
+        for (const size_t i : found->second) {
+            const Kept_Line& k = kept[i];
+            if (holdable(k.line)) {
+                out += k.line;
+                out += '\n';
+            } else if (!holdable(k.key) || !ini::write_value(out, k.key, k.value)) {
+                leave_out(fmt::format("the line {} of [{}]", qts::quoted(k.line), qts::printable_text(k.section)));
+            }
+        }
+        kept_by_section.erase(found);
+    }
+    // The end of the text: the kept lines of the last section, then the
+    // sections this version does not write, in the file's order.
+    void finish() {
+        put_kept(current);
+        for (const std::string& name : kept_sections) {
+            const auto found = kept_by_section.find(name);
+            if (found == kept_by_section.end()) continue;
+            const std::string& as_written = kept[found->second.front()].section;
+            if (!holdable(as_written)) {
+                leave_out(fmt::format("the section [{}]", qts::printable_text(as_written)));
+                kept_by_section.erase(found);
+                continue;
+            }
+            header(as_written);
+            current = name;
+            put_kept(name);
+        }
     }
     void put(std::string_view key, bool v) { ini::write_value(out, key, v); }
     void put(std::string_view key, int64_t v) { ini::write_value(out, key, v); }
@@ -405,8 +456,87 @@ double autosave_interval(double seconds) {
     return std::max(min_autosave_interval, std::round(seconds));
 }
 
+namespace {
+
+// Whether `key` is "<word><n>" with `n` written as the writer writes an index.
+bool indexed_key(std::string_view key, std::string_view word) {
+    if (!key.starts_with(word)) return false;
+    const std::string_view n = key.substr(word.size());
+    return !n.empty() && (n.size() == 1 || n.front() != '0') &&
+           std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+template <class T, size_t N>
+bool has_row(const std::array<Row<T>, N>& rows, std::string_view key) {
+    const auto same = [&](const Row<T>& r) {
+        return std::equal(r.key.begin(), r.key.end(), key.begin(), key.end(), [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        });
+    };
+    return std::any_of(rows.begin(), rows.end(), same);
+}
+
+// Whether this version reads the key of a section (both lower-cased);
+// every other key line is kept as it was.
+bool owned_key(std::string_view section, std::string_view key) {
+    const auto one_of = [&](std::initializer_list<std::string_view> keys) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    if (section == "general")
+        return has_row(general_rows, key) || has_row(general_later_rows, key) || has_row(general_optional_rows, key) ||
+               one_of({"content_scale", "version", "use_long_caption_filepath", "allow_network_paths"});
+    if (section == "ui")
+        return (indexed_key(key, "layout") && key.size() == 7 && key.back() < '4') ||
+               one_of({"layout_index", "graph_tree_split", "graph_grid_type", "show_minimap", "minimap_scale",
+                       "minimap_location"});
+    if (section == "window") return has_row(window_rows, key);
+    if (section == "viewport") return has_row(viewport_rows, key);
+    if (section == "viewport render quality") return has_row(quality_rows, key);
+    if (section == "timeline") return has_row(timeline_rows, key);
+    if (section == "camera") return has_row(camera_rows, key);
+    if (section == "home") return has_row(home_rows, key);
+    if (section == "color picker") return key == "show_saved";
+    // A binding of a key this version cannot name is a later version's.
+    if (section == "shortcuts") return qui::string_to_key_stroke(key).has_value();
+    if (section == "user variables") return true;
+    if (section == "last directories")
+        return qse::enum_from_name<Last_Directory_Type>(last_directory_key(key)).has_value();
+    if (section == "image dimension presets") return indexed_key(key, "preset");
+    if (section == "recent projects") return indexed_key(key, "project");
+    if (section == "saved colors" || section == "recent colors") return indexed_key(key, "color");
+    if (section == "color gradients") return indexed_key(key, "gradient");
+    return false;
+}
+
+// The key lines this version does not read, in file order; a key named
+// twice in a section (a section named twice) keeps its later line at the
+// place of its first.
+std::vector<Kept_Line> kept_lines(std::span<const ini::Line> lines) {
+    std::vector<Kept_Line> out;
+    std::unordered_map<std::string, size_t> at;  // lower-cased section, NUL, key -> index in `out`
+    for (const ini::Line& line : lines) {
+        std::string section = lower(line.section);
+        if (owned_key(section, line.key)) continue;
+        section += '\0';
+        section += line.key;
+        Kept_Line kept{std::string(line.section), std::string(line.key_text), std::string(line.text), line.value};
+        const auto [it, added] = at.try_emplace(std::move(section), out.size());
+        if (added) {
+            out.push_back(std::move(kept));
+        } else {
+            kept.section = std::move(out[it->second].section);
+            out[it->second] = std::move(kept);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void read_preferences(Preferences& p, std::string_view text, qio::Context& files, std::string_view running_version) {
     const ini::Sections sections = ini::load_text(text);
+    const std::vector<ini::Line> lines = ini::key_lines(text);
+    p.kept_lines = kept_lines(lines);
     const Section* g = ini::find_section(sections, "general");
 
     read_rows(general_rows, p, g);
@@ -447,11 +577,11 @@ void read_preferences(Preferences& p, std::string_view text, qio::Context& files
 
     // The list sections.
     if (const Section* s = ini::find_section(sections, "shortcuts"))
-        for (const std::string& key : keys_in_file_order(text, "shortcuts", *s)) bind_shortcut(p.shortcuts, key, s->at(key));
+        for (const std::string& key : keys_in_file_order(lines, "shortcuts", *s)) bind_shortcut(p.shortcuts, key, s->at(key));
     if (const Section* s = ini::find_section(sections, "user variables"))
         // Names keep the case they were written in: templates name them
         // case for case.
-        for (const std::string& key : keys_in_file_order(text, "user variables", *s, true))
+        for (const std::string& key : keys_in_file_order(lines, "user variables", *s, true))
             p.user_variables.push_back({key, s->at(lower(key))});
     for_each_indexed(ini::find_section(sections, "image dimension presets"), "preset", [&](std::string_view value) {
         const std::vector<std::string_view> parts = split(value, ',');
@@ -494,8 +624,9 @@ void read_preferences(Preferences& p, std::string_view text, qio::Context& files
 
 // ---------------------------------------------------------------- writing
 
-std::string write_preferences(const Preferences& p, std::string_view running_version) {
-    Text t;
+std::string write_preferences(const Preferences& p, std::string_view running_version,
+                              std::vector<std::string>* left_out) {
+    Text t(p.kept_lines, left_out);
     t.section("General");
     write_rows(general_rows, p, t);
     t.put("content_scale", 1.0);
@@ -536,7 +667,8 @@ std::string write_preferences(const Preferences& p, std::string_view running_ver
 
     t.section("User Variables");
     for (const User_Variable& u : p.user_variables)
-        if (!u.name.empty()) t.put(u.name, u.value);
+        if (!u.name.empty() && !ini::write_value(t.out, u.name, u.value))
+            t.leave_out(fmt::format("the user variable {}", qts::quoted(u.name)));
 
     t.section("Image Dimension Presets");
     for (size_t i = 0; i < p.image_dimension_presets.size(); ++i) {
@@ -572,34 +704,13 @@ std::string write_preferences(const Preferences& p, std::string_view running_ver
         t.section("Home");
         write_rows(home_rows, p.web_addresses, t);
     }
+    t.finish();
     return std::move(t.out);
 }
 
 // ---------------------------------------------------------------- the file
 
 namespace {
-
-bool valid_utf8(std::span<const uint8_t> b) {
-    for (size_t i = 0; i < b.size();) {
-        const uint8_t c = b[i];
-        size_t n = 0;
-        if (c < 0x80)
-            n = 0;
-        else if ((c & 0xE0) == 0xC0)
-            n = 1;
-        else if ((c & 0xF0) == 0xE0)
-            n = 2;
-        else if ((c & 0xF8) == 0xF0)
-            n = 3;
-        else
-            return false;
-        if (n > b.size() - i - 1) return false;
-        for (size_t k = 1; k <= n; ++k)
-            if ((b[i + k] & 0xC0) != 0x80) return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 // Whether a line of `text` starts with a byte order mark. An editor may put
 // one at the file's start, which the reader skips; one anywhere else is
@@ -621,26 +732,36 @@ bool looks_torn(std::span<const uint8_t> b) {
     if (b.empty()) return false;
     if (std::find(b.begin(), b.end(), uint8_t{0}) != b.end()) return true;
     if (b.back() != '\n') return true;
-    if (stray_byte_order_mark({reinterpret_cast<const char*>(b.data()), b.size()})) return true;
-    return !valid_utf8(b);
+    const std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
+    return stray_byte_order_mark(text) || !qts::valid_utf8(text);
 }
 
-// Renames the file to "<name>.damaged-<seconds>"; false when it cannot be.
-bool keep_aside(qio::Context& files, std::string_view path) {
+// Renames the file aside (`move_aside`); the new name, or empty when it
+// cannot be renamed.
+std::string keep_aside(qio::Context& files, std::string_view path) {
     const std::optional<std::string> native = qio::path_absname(files, path);
-    if (!native || native->empty() || native->front() != '/') return false;
-    const std::string aside = fmt::format("{}.damaged-{}", *native, static_cast<int64_t>(std::time(nullptr)));
-    if (std::rename(native->c_str(), aside.c_str()) != 0) {
-        qts::log_error("The preferences file '{}' could not be kept aside as '{}'", qts::printable_text(*native),
-                       qts::printable_text(aside));
-        return false;
+    if (!native || native->empty() || native->front() != '/') return {};
+    const std::string aside = move_aside(*native);
+    if (aside.empty()) {
+        qts::log_error("The preferences file '{}' could not be kept aside", qts::printable_text(*native));
+        return {};
     }
     qts::log_warn("The preferences file '{}' was damaged; it was kept as '{}' and its readable settings are used",
                   qts::printable_text(*native), qts::printable_text(aside));
-    return true;
+    return aside;
 }
 
 }  // namespace
+
+std::string move_aside(const std::string& native) {
+    const std::string stem = fmt::format("{}.damaged-{}", native, static_cast<int64_t>(std::time(nullptr)));
+    for (int n = 1; n < 100; ++n) {
+        std::string aside = n == 1 ? stem : fmt::format("{}-{}", stem, n);
+        if (::renameat2(AT_FDCWD, native.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
 
 bool load_config(Preferences& p, qio::Context& files, std::string_view running_version, std::string_view path,
                  std::string_view carried_from) {
@@ -664,24 +785,23 @@ bool load_config(Preferences& p, qio::Context& files, std::string_view running_v
     }
     bytes = qio::read_entire_file(files, path);
     p.file_read.reset();
+    p.set_aside.reset();
     if (bytes) p.file_read.emplace(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    bool intact = true;
     if (!bytes) {
         if (qio::exists(files, path)) {
             qts::log_warn("The preferences file '{}' exists but cannot be read", qts::printable_text(path));
-            keep_aside(files, path);
-            intact = false;
+            p.set_aside.emplace().kept_as = keep_aside(files, path);
         }
         bytes.emplace();
     } else if (looks_torn(*bytes)) {
-        keep_aside(files, path);
-        intact = false;
+        p.set_aside.emplace().kept_as = keep_aside(files, path);
     }
-    read_preferences(p, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), files,
-                     running_version);
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    read_preferences(p, text, files, running_version);
+    if (p.set_aside) p.set_aside->partly_read = !ini::key_lines(text).empty();
     note_preferences_as_read(p, running_version);
     qts::log_info("Loaded config");
-    return intact;
+    return !p.set_aside;
 }
 
 void note_preferences_as_read(Preferences& p, std::string_view running_version) {
@@ -690,27 +810,27 @@ void note_preferences_as_read(Preferences& p, std::string_view running_version) 
 
 namespace {
 
-struct Merge_Section {
-    std::string name;
-    std::vector<std::pair<std::string, std::string>> lines;  // key, whole line
+struct Merge_Line {
+    std::string key;   // lower-cased
+    std::string line;  // the whole line
+    std::string_view value() const {
+        // The writer's lines are "key = value"; a kept one may lack the blanks.
+        const size_t eq = line.find(" = ");
+        return eq != std::string::npos ? std::string_view(line).substr(eq + 3) : std::string_view(line);
+    }
 };
 
-// The sections of a text the writer wrote, in order.
+struct Merge_Section {
+    std::string name;
+    std::vector<Merge_Line> lines;
+};
+
+// The sections of a text the writer wrote, in order, with their key lines.
 std::vector<Merge_Section> merge_sections(std::string_view text) {
     std::vector<Merge_Section> out;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = text.substr(at, end - at);
-        at = end + 1;
-        if (line.empty()) continue;
-        if (line.front() == '[' && line.back() == ']') {
-            out.push_back({std::string(line.substr(1, line.size() - 2)), {}});
-            continue;
-        }
-        if (out.empty()) continue;
-        const size_t eq = line.find(" = ");
-        out.back().lines.emplace_back(std::string(line.substr(0, eq)), std::string(line));
+    for (ini::Line& line : ini::key_lines(text)) {
+        if (out.empty() || out.back().name != line.section) out.push_back({std::string(line.section), {}});
+        out.back().lines.push_back({std::move(line.key), std::string(line.text)});
     }
     return out;
 }
@@ -721,20 +841,76 @@ const Merge_Section* find_merge_section(const std::vector<Merge_Section>& sectio
     return nullptr;
 }
 
-const std::string* find_merge_line(const Merge_Section* s, std::string_view key) {
-    if (!s) return nullptr;
-    for (const auto& [k, line] : s->lines)
-        if (k == key) return &line;
-    return nullptr;
+// Each key's line in a section, by key (lower-cased).
+using Line_Index = std::unordered_map<std::string_view, const std::string*>;
+Line_Index index_lines(const Merge_Section* s) {
+    Line_Index out;
+    if (s)
+        for (const Merge_Line& l : s->lines) out.emplace(l.key, &l.line);
+    return out;
+}
+
+const std::string* find_line(const Line_Index& index, std::string_view key) {
+    const auto it = index.find(key);
+    return it == index.end() ? nullptr : it->second;
 }
 
 bool same_line(const std::string* a, const std::string* b) { return a == b || (a && b && *a == *b); }
 
-// Sections whose lines are one setting together.
-bool merged_whole(std::string_view section) {
-    static constexpr std::string_view whole[] = {"Window",       "Shortcuts",    "User Variables", "Image Dimension Presets",
-                                                 "Recent Projects", "Saved Colors", "Recent Colors",  "Color Gradients"};
-    return std::find(std::begin(whole), std::end(whole), section) != std::end(whole);
+// The numbered lists: each entry is a line "<word><n> = <entry>".
+std::string_view list_word(std::string_view section) {
+    static constexpr std::pair<std::string_view, std::string_view> lists[] = {
+        {"Image Dimension Presets", "preset"}, {"Recent Projects", "project"}, {"Saved Colors", "color"},
+        {"Recent Colors", "color"},            {"Color Gradients", "gradient"},
+    };
+    for (const auto& [name, word] : lists)
+        if (name == section) return word;
+    return {};
+}
+
+std::vector<std::string_view> list_entries(const Merge_Section* s, std::string_view word) {
+    std::vector<std::string_view> out;
+    if (s)
+        for (const Merge_Line& l : s->lines)
+            if (indexed_key(l.key, word)) out.push_back(l.value());
+    return out;
+}
+
+// A numbered list merged entry by entry. The start of `mine` that keeps the
+// order of `base` is what this run left alone; the rest of `mine` it added
+// or used again (a project opened moves to the end). The entries of `base`
+// outside that start it removed or moved. Those entries leave `theirs`, and
+// the rest of `mine` follows, the newest last.
+std::vector<std::string_view> merge_list(std::span<const std::string_view> base, std::span<const std::string_view> mine,
+                                         std::span<const std::string_view> theirs) {
+    std::vector<bool> left_alone(base.size());
+    size_t at = 0, i = 0;
+    for (; i < mine.size(); ++i) {
+        size_t k = at;
+        while (k < base.size() && base[k] != mine[i]) ++k;
+        if (k == base.size()) break;
+        left_alone[k] = true;
+        at = k + 1;
+    }
+    const std::span<const std::string_view> recorded = mine.subspan(i);
+    // How many of each entry leave `theirs`: as many as this run took out of
+    // `base` or put at the end, whichever is more.
+    std::unordered_map<std::string_view, size_t> taken_out, put_last;
+    for (size_t k = 0; k < base.size(); ++k)
+        if (!left_alone[k]) ++taken_out[base[k]];
+    for (const std::string_view e : recorded) ++put_last[e];
+    for (const auto& [e, n] : put_last) taken_out[e] = std::max(taken_out[e], n);
+    std::vector<std::string_view> out;
+    for (const std::string_view e : theirs) {
+        const auto it = taken_out.find(e);
+        if (it != taken_out.end() && it->second > 0) {
+            --it->second;
+            continue;
+        }
+        out.push_back(e);
+    }
+    out.insert(out.end(), recorded.begin(), recorded.end());
+    return out;
 }
 
 // `base` with its "Window" lines replaced by the current ones of `p`.
@@ -758,43 +934,63 @@ std::string with_current_window(std::string base, const Preferences& p) {
 std::string merge_preferences(std::string_view base_text, std::string_view mine_text, std::string_view theirs_text) {
     const std::vector<Merge_Section> base = merge_sections(base_text), mine = merge_sections(mine_text),
                                      theirs = merge_sections(theirs_text);
-    std::vector<std::string> names;
+    std::vector<std::string_view> names;
     for (const std::vector<Merge_Section>* from : {&mine, &theirs, &base})
         for (const Merge_Section& s : *from)
             if (std::find(names.begin(), names.end(), s.name) == names.end()) names.push_back(s.name);
     std::string out;
-    for (const std::string& name : names) {
+    for (const std::string_view name : names) {
         const Merge_Section* m = find_merge_section(mine, name);
         const Merge_Section* b = find_merge_section(base, name);
         const Merge_Section* t = find_merge_section(theirs, name);
-        std::vector<const std::string*> lines;
-        if (merged_whole(name)) {
-            const bool unchanged = (!m && !b) || (m && b && m->lines == b->lines);
+        std::string lines;
+        const auto put = [&](std::string_view line) {
+            lines += line;
+            lines += '\n';
+        };
+        if (name == "Window") {
+            // The place and size only make sense together.
+            const bool unchanged = (!m && !b) || (m && b && std::ranges::equal(m->lines, b->lines, {}, &Merge_Line::line,
+                                                                               &Merge_Line::line));
             if (const Merge_Section* from = unchanged ? t : m)
-                for (const auto& kl : from->lines) lines.push_back(&kl.second);
+                for (const Merge_Line& l : from->lines) put(l.line);
         } else {
-            std::vector<std::string_view> keys;
-            for (const Merge_Section* from : {m, t, b})
-                if (from)
-                    for (const auto& kl : from->lines)
-                        if (std::find(keys.begin(), keys.end(), kl.first) == keys.end()) keys.push_back(kl.first);
-            for (const std::string_view key : keys) {
-                const std::string* mv = find_merge_line(m, key);
-                const std::string* chosen = same_line(mv, find_merge_line(b, key)) ? find_merge_line(t, key) : mv;
-                if (chosen) lines.push_back(chosen);
+            const std::string_view word = list_word(name);
+            if (!word.empty()) {
+                const std::vector<std::string_view> mb = list_entries(b, word), mm = list_entries(m, word),
+                                                    mt = list_entries(t, word);
+                const std::vector<std::string_view> merged = merge_list(mb, mm, mt);
+                for (size_t i = 0; i < merged.size(); ++i) put(fmt::format("{}{} = {}", word, i, merged[i]));
+            }
+            // Every other line is a setting of its own.
+            const Line_Index mi = index_lines(m), bi = index_lines(b), ti = index_lines(t);
+            std::unordered_set<std::string_view> seen;
+            for (const Merge_Section* from : {m, t, b}) {
+                if (!from) continue;
+                for (const Merge_Line& l : from->lines) {
+                    if ((!word.empty() && indexed_key(l.key, word)) || !seen.insert(l.key).second) continue;
+                    const std::string* mv = find_line(mi, l.key);
+                    const std::string* chosen = same_line(mv, find_line(bi, l.key)) ? find_line(ti, l.key) : mv;
+                    if (chosen) put(*chosen);
+                }
             }
         }
-        if (lines.empty() && !m && !t) continue;
+        if (!m && !t) continue;
         if (!out.empty()) out += '\n';
-        out += '[' + name + "]\n";
-        for (const std::string* l : lines) out += *l + '\n';
+        out += '[';
+        out += name;
+        out += "]\n";
+        out += lines;
     }
     return out;
 }
 
 bool save_config(const Preferences& p, qio::Context& files, std::string_view running_version, std::string_view path) {
     qts::log_info("Saving to config file: {}", qts::printable_text(path));
-    std::string text = write_preferences(p, running_version);
+    std::vector<std::string> left_out;
+    std::string text = write_preferences(p, running_version, &left_out);
+    for (const std::string& what : left_out)
+        qts::log_warn("The preferences file cannot hold {}; it was left out", what);
     // Another instance that ended after this one started wrote the file: the
     // settings this run left alone keep what it saved.
     if (!p.as_read.empty())
@@ -856,6 +1052,55 @@ void update_recent_projects(std::vector<std::string>& recent, std::string_view p
     std::erase(recent, *absolute);
     recent.push_back(*absolute);
     while (recent.size() > max_recent_projects) recent.erase(recent.begin());
+}
+
+std::vector<std::string> recent_labels(std::span<const std::string_view> paths,
+                                       std::span<const std::string_view> names) {
+    std::vector<std::string> folder(paths.size());
+    std::unordered_map<std::string_view, std::vector<size_t>> alike;
+    for (size_t i = 0; i < paths.size() && i < names.size(); ++i) alike[names[i]].push_back(i);
+    for (const auto& [name, group] : alike) {
+        if (group.size() < 2) continue;
+        // Each path's folders, the nearest first.
+        std::vector<std::vector<std::string_view>> folders(group.size());
+        for (size_t g = 0; g < group.size(); ++g) {
+            std::string_view path = paths[group[g]];
+            path = path.substr(0, path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/'));
+            const std::vector<std::string_view> parts = split(path, '/');
+            for (auto part = parts.rbegin(); part != parts.rend(); ++part)
+                if (!part->empty()) folders[g].push_back(*part);
+        }
+        for (size_t g = 0; g < group.size(); ++g) {
+            const std::vector<std::string_view>& mine = folders[g];
+            // As many folders as the path that shares the most with it needs.
+            size_t depth = 1;
+            for (size_t h = 0; h < group.size(); ++h) {
+                if (h == g) continue;
+                const std::vector<std::string_view>& other = folders[h];
+                size_t same = 0;
+                while (same < mine.size() && same < other.size() && mine[same] == other[same]) ++same;
+                depth = std::max(depth, same + 1);
+            }
+            std::string& text = folder[group[g]];
+            if (depth >= mine.size()) text = "/";
+            for (size_t k = std::min(depth, mine.size()); k-- > 0;) {
+                text += mine[k];
+                if (k > 0) text += '/';
+            }
+        }
+    }
+    std::vector<std::string> out;
+    out.reserve(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        std::string label = qts::printable_text(i < names.size() ? names[i] : std::string_view());
+        if (!folder[i].empty()) {
+            label += " (";
+            qts::append_printable(label, folder[i]);
+            label += ')';
+        }
+        out.push_back(std::move(label));
+    }
+    return out;
 }
 
 const std::string& set_last_directory(std::array<std::string, last_directory_type_count>& dirs,

@@ -5,14 +5,17 @@
 // a file is carried over to the user's folder once and never written.
 //
 // The file is INI text written in a fixed order of sections and keys, so a
-// run that changes nothing rewrites it byte for byte. Writing goes through
+// run that changes nothing rewrites it byte for byte; lines this version
+// does not read are written back as they were, so that a later version's
+// settings outlast a run of this one. It is always UTF-8: a name that is not
+// (a file name from another system) is written with escapes. Writing goes through
 // `qio::write_entire_file`: a temporary file in the same directory, synced,
 // then renamed over the old one, so a failed write leaves the previous file
 // and is reported. A file that exists but cannot be read, or that is torn
 // (NUL bytes, invalid UTF-8, a last line without its line feed), is renamed
 // aside with the suffix ".damaged-<seconds since 1970>" and logged before
 // what could be read of it is used, so the rewrite at exit never destroys
-// the only copy of the user's settings.
+// the only copy of the user's settings; the start says so on screen.
 //
 // Main thread only.
 
@@ -170,6 +173,19 @@ struct Preferences {
     // when one of them is set.
     Web_Addresses web_addresses;
 
+    // Key lines of the file this version does not read (a later version's
+    // settings, a section it added, a binding of a key this version does
+    // not know), in the file's order with the section each stood in (as
+    // written): a rewrite puts them back as they were, so that running this
+    // version does not take a later one's settings away.
+    struct Kept_Line {
+        std::string section;
+        std::string key;   // lower-cased
+        std::string line;  // the line as written
+        std::string value; // as read, for a line that cannot be written as it was
+    };
+    std::vector<Kept_Line> kept_lines;
+
     // The title of a window to open at the end of the frame, or empty: set
     // while reading ("#startup", "Release Notes"), by menus, buttons and
     // commands; the main window opens it and empties it.
@@ -184,6 +200,15 @@ struct Preferences {
     std::string as_read;
     std::optional<std::string> file_read;
     bool window_left_alone = false;
+
+    // The start found the file damaged or unreadable and set it aside
+    // (`load_config`): where the old file is kept (empty when it could not
+    // be moved), and whether any of its settings could be read.
+    struct Set_Aside {
+        std::string kept_as;
+        bool partly_read = false;
+    };
+    std::optional<Set_Aside> set_aside;
 };
 
 // The scale the UI style is multiplied by at start-up: "ui_scale" when
@@ -206,8 +231,12 @@ double autosave_interval(double seconds);
 // made absolute through the file system.
 void read_preferences(Preferences& p, std::string_view text, qio::Context& files,
                       std::string_view running_version);
-// The whole file: every section once, in the fixed order.
-std::string write_preferences(const Preferences& p, std::string_view running_version);
+// The whole file: every section once, in the fixed order, each with the
+// kept lines that stood in it, then the sections this version does not
+// know. What the file cannot hold (a user variable named with "=", a kept
+// line whose key is not UTF-8) is left out and, with `left_out`, named there.
+std::string write_preferences(const Preferences& p, std::string_view running_version,
+                              std::vector<std::string>* left_out = nullptr);
 
 // f64 as the file writes it: shortest text that reads back the same, plain
 // when the decimal exponent lies in -4 .. 5, else scientific with a sign and
@@ -221,9 +250,14 @@ inline constexpr std::string_view config_path = "config://config.ini";
 // the user's to write.
 inline constexpr std::string_view program_folder_config_path = "exe://config.ini";
 
+// Renames the native file `native` to "<native>.damaged-<seconds since
+// 1970>", or with "-2", "-3" ... after it when that name is taken (a file is
+// never replaced): the new name, or empty when it could not be renamed.
+std::string move_aside(const std::string& native);
+
 // Reads the file into `p`; a missing file leaves the defaults. A file that is
 // unreadable or torn is first renamed aside (see above). Returns false when
-// the file was set aside. When `path` does not exist and `carried_from`
+// the file was set aside (`p.set_aside` then says where it is kept). When `path` does not exist and `carried_from`
 // does, that file's bytes are copied to `path` first and read from there;
 // when the copy cannot be written they are read as they are, and the old
 // file is left alone either way.
@@ -235,9 +269,12 @@ void note_preferences_as_read(Preferences& p, std::string_view running_version);
 // read (`base`), what it holds now (`mine`) and what is in the file now
 // (`theirs`, written by another instance meanwhile). Each setting this run
 // changed comes from `mine`, every other from `theirs`. A setting is one key
-// line, except where the lines only make sense together: the window's place
-// and size, and each list section (key bindings, variables, presets, recent
-// projects, colours, gradients), which is taken whole.
+// line (a key binding, a user variable, a dialog's last folder among them),
+// except the window's place and size, which only make sense together and
+// are taken whole. In the numbered lists (recent projects, presets, saved
+// and recent colours, gradients) a setting is an entry: the entries this run
+// added or used again come last, in its order (the newest), those it removed
+// are left out, and the others stand as `theirs` has them.
 std::string merge_preferences(std::string_view base, std::string_view mine, std::string_view theirs);
 // Replaces the file with the current values; false (and logged) when it could
 // not be written, in which case the old file is unchanged. When the file no
@@ -259,6 +296,16 @@ std::optional<std::string> absolute_path(qio::Context& files, std::string_view p
 // present, the oldest dropped beyond 100.
 void update_recent_projects(std::vector<std::string>& recent, std::string_view path, qio::Context& files);
 inline constexpr size_t max_recent_projects = 100;
+// What a list of recent projects shows for each of `paths` (of files): its
+// entry in `names` shown readably (control characters and bytes that are
+// not UTF-8 as escapes, `qts::printable_text`) and, where another path's
+// name is the same, the trailing folders that tell the two apart:
+// "scene.pyrel (a/shots)" beside "scene.pyrel (b/shots)" for
+// "/p/a/shots/scene.pyrel" and "/p/b/shots/scene.pyrel"; all of its
+// folders, from "/", when no fewer do.
+std::vector<std::string> recent_labels(std::span<const std::string_view> paths,
+                                       std::span<const std::string_view> names);
+
 // Every instance's recovery file ends so; none is ever a recent project.
 inline constexpr std::string_view recovery_file_extension = ".pyrel-recover";
 bool is_recovery_file(std::string_view path);

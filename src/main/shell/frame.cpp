@@ -20,10 +20,12 @@
 #include "qio/dialog.hpp"
 #include "qui/sdl/sdl_platform.hpp"
 #include "qui/sdl/step.hpp"
+#include "qts/utf8.hpp"
 #include "qui/shortcuts.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
 #include <SDL2/SDL.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -92,6 +94,22 @@ void apply_stored_geometry(App& app, qui_sdl::Context& window) {
 }
 
 void project_new_action(App& app) { new_project_internal(app, true); }
+
+// The start set a damaged or unreadable preferences file aside: said once no
+// other box is up, so that none asked for at the start replaces it.
+void say_preferences_reset(App& app) {
+    const Preferences::Set_Aside aside = std::move(*app.preferences.set_aside);
+    app.preferences.set_aside.reset();
+    const std::string_view message =
+        aside.partly_read ? "Your preferences file was damaged. The settings that could be read from it are used; "
+                            "every other setting is back at its default."
+                          : "Your preferences file could not be read, so every setting is back at its default.";
+    const std::string detail = aside.kept_as.empty()
+                                   ? std::string("The old file could not be moved aside.")
+                                   : fmt::format("The old file is kept as {}.", qts::quoted(aside.kept_as));
+    show_dialog(app, "Preferences Reset", message, detail, "popup_warning", {"Okay"}, nullptr);
+    mark_dialog_about_application(app);
+}
 
 // The normal window's place, followed while it is neither maximised nor
 // minimised, so that shutdown can store it even from a maximised window.
@@ -297,6 +315,7 @@ void run_frame(App& app) {
     const auto progress_once = [&] {
         if (!progress_drawn) progress_drawn = export_progress_window(app);
     };
+    if (app.preferences.set_aside && !dialog_open(app)) say_preferences_reset(app);
     // Drawn in nested frames too, so it stays on screen; answers given there
     // wait for a top-level frame (dialog.hpp).
     dialog_box_step(app);

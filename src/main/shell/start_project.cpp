@@ -42,15 +42,10 @@ std::string native_of(App_Services& services, std::string_view path) {
 std::string keep_recovery_aside(App& app, std::string_view path) {
     const std::string native = native_of(app.services, path);
     if (native.empty()) return {};
-    const std::string stem = fmt::format("{}.damaged-{}", native, static_cast<int64_t>(std::time(nullptr)));
-    for (int n = 1; n < 100; ++n) {
-        const std::string aside = n == 1 ? stem : fmt::format("{}-{}", stem, n);
-        if (::renameat2(AT_FDCWD, native.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            qts::log_warn("The recovery file {} could not be loaded; it was kept as {}", qts::printable_text(path),
-                          qts::printable_text(aside));
-            return aside;
-        }
-        if (errno != EEXIST) break;
+    if (std::string aside = move_aside(native); !aside.empty()) {
+        qts::log_warn("The recovery file {} could not be loaded; it was kept as {}", qts::printable_text(path),
+                      qts::printable_text(aside));
+        return aside;
     }
     qts::log_error("The recovery file {} could not be loaded and could not be moved aside; it stays where it is",
                    qts::printable_text(path));

@@ -348,6 +348,23 @@ TEST_F(Commands, RecentProjectsListsElevenNewestAndMore) {
     qui_renderer::Font* font = qui::style_font(ctx, qui::Font_Id::Font);
     EXPECT_GE(sub->rect.w, qui::text_width_font("a_rather_long_project_name_35.pyrel", bold) + pad);
     EXPECT_GE(sub->rect.w, qui::text_width_font("More...", bold) + qui::text_width_font("Ctrl+Shift+O", font) + pad);
+    // The ten scene.pyrel shown read apart by their folders, newest first.
+    const pyrelith::Recent_Projects_Menu& shown = app->editor.panels->main_window.recent_projects;
+    ASSERT_EQ(shown.labels.size(), 11u);
+    EXPECT_EQ(shown.labels[0], "a_rather_long_project_name_35.pyrel");
+    for (int i = 1; i < 11; ++i) EXPECT_EQ(shown.labels[size_t(i)], fmt::format("scene.pyrel ({})", 11 - i));
+
+    // A name of 200 characters is cut in the middle: the menu stays within
+    // two fifths of the window, and the name's start and end show.
+    recent.push_back("/projects/" + std::string(100, 'b') + std::string(94, 'e') + ".pyrel");
+    frame();
+    frame();
+    sub = window(submenu_id);
+    ASSERT_TRUE(sub && sub->open);
+    EXPECT_LE(sub->rect.w, ctx.io.window_size[0] * 2 / 5);
+    const std::string& cut = shown.labels.at(0);
+    EXPECT_TRUE(cut.starts_with("bbbb") && cut.ends_with("eee.pyrel") && cut.find("...") != std::string::npos) << cut;
+    EXPECT_LE(qui::text_width_font(cut, bold) + pad, sub->rect.w);
 
     // Escape closes the open menus.
     d.tap(qui::Key::Escape);

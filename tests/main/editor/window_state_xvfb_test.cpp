@@ -140,6 +140,39 @@ protected:
     }
     std::string slow_control = tmp / "slow_fsync.txt";
 
+    // Whether a text drawn in `window` holds `part`.
+    static bool says(const Frame_State& s, std::string_view window, std::string_view part) {
+        return std::any_of(s.texts.begin(), s.texts.end(), [&](const main_test::Shown_Text& t) {
+            return t.window == window && t.whole.find(part) != std::string::npos;
+        });
+    }
+    // Preferences > Shortcuts: the command `search` finds, whose row shows
+    // the binding `binding`, gets the key stroke `stroke` too (shown as
+    // `shown`); the window is then closed.
+    void add_binding(const std::string& search, const std::string& binding, const std::string& stroke,
+                     const std::string& shown) {
+        ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
+        ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.window("Preferences") != nullptr; })) << seen();
+        ASSERT_TRUE(click_on("Shortcuts", "Preferences")) << seen();
+        ASSERT_TRUE(click_on("Search", "Preferences")) << seen();
+        ASSERT_TRUE(type_seen(search)) << seen();
+        const auto row_button = [&](const Frame_State& s) -> const Shown* {
+            for (const main_test::Shown_Text& t : s.texts) {
+                if (t.window != "Preferences" || t.whole != binding) continue;
+                for (const Shown* b : s.all("###add", "Preferences"))
+                    if (b->rect.y <= t.centre()[1] && t.centre()[1] < b->rect.y + b->rect.h) return b;
+            }
+            return nullptr;
+        };
+        ASSERT_TRUE(click_on(row_button, "the add button of " + search)) << seen();
+        ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.window("add_shortcut") != nullptr; }))
+            << "the key popup did not open\n" << seen();
+        ASSERT_TRUE(keys_seen({stroke})) << seen();
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) { return says(s, "Preferences", shown); }))
+            << "the row does not show the new binding\n" << seen();
+        ASSERT_TRUE(close_window("Preferences")) << seen();
+    }
+
     pid_t second_pid = -1;
     std::string second_id;
     std::string second_log = tmp / "second.txt", second_state = tmp / "second_state.txt";
@@ -366,10 +399,12 @@ TEST_F(Window_State_Xvfb, TwoInstancesOnOneProjectAutosaveApartAndTheSecondSaveA
 }
 
 // Two instances share the preferences: the first, playing the example, is
-// moved, zoomed and has a split dragged, then quits; the second, started
-// while the first ran and left as it opened, ends later by SIGTERM and
-// keeps what the first saved (the window's place, the UI scale, the layout,
-// the recent project); so does a run ended by SIGHUP while it asks about a
+// moved, zoomed, has a split dragged and Ctrl+Alt+K bound to Select All,
+// then quits; the second, started on another project while the first ran,
+// its window left as it opened and Ctrl+Alt+J bound to Select Upstream,
+// ends later by SIGTERM and keeps what the first saved (the window's place,
+// the UI scale, the layout, its recent project and its binding) beside its
+// own project and binding; so does a run ended by SIGHUP while it asks about a
 // recovery file, which also keeps the autosave interval (the autosave
 // pauses while it asks), while every sync of its storage takes seconds (its
 // shut-down takes longer than the shut-down's bound, and ends as usual). Then the preferences' folder cannot exist (its
@@ -387,13 +422,25 @@ TEST_F(Window_State_Xvfb, APreferencesSaveKeepsALaterInstancesSettingsAndAFailed
         return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
     };
 
+    const std::string other = tmp / "other.pyrel";
+    make_example(other, 16, 4, 64, 48);
+    ASSERT_FALSE(HasFatalFailure());
+
     start_program({project});
     ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
     const std::string first_id = id_, first_state = state_file;
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "kept.pyrel - Pyrelith" && s.play == "playing"; }))
         << seen();
-    start_second({});
+    start_second({other});
     ASSERT_FALSE(HasFatalFailure());
+    drive(second_id, second_state);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.title == "other.pyrel - Pyrelith"; })) << seen();
+    add_binding("select upstream", "Ctrl+U", "ctrl+alt+j", "Ctrl+Alt+J");
+    ASSERT_FALSE(HasFatalFailure());
+    // Paused, so that it leaves the machine to the first.
+    ASSERT_TRUE(keys_seen({"space"})) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.play == "paused"; })) << seen();
 
     drive(first_id, first_state);
     ASSERT_FALSE(HasFatalFailure());
@@ -409,11 +456,14 @@ TEST_F(Window_State_Xvfb, APreferencesSaveKeepsALaterInstancesSettingsAndAFailed
         return d && d->rect.x < grip[0] - 100;
     })) << seen();
     screenshot("first_instance_before_quit");
+    add_binding("select all", "Ctrl+A", "ctrl+alt+k", "Ctrl+Alt+K");
+    ASSERT_FALSE(HasFatalFailure());
     quit();
     const std::string layout = line_of("layout0");
     const std::vector<std::string> first_saved = {"x = 200", "y = 40", "ui_scale = 1.2", layout,
-                                                  "project0 = " + fs::canonical(project).string()};
+                                                  "Ctrl+Alt+K = select-all"};
     for (const std::string& line : first_saved) EXPECT_TRUE(has_line(line)) << line << "\n" << pyr_test::read_file(config_file());
+    EXPECT_TRUE(has_line("project0 = " + fs::canonical(project).string()));
 
     ASSERT_EQ(::kill(second_pid, SIGTERM), 0);
     int status = -1;
@@ -423,6 +473,10 @@ TEST_F(Window_State_Xvfb, APreferencesSaveKeepsALaterInstancesSettingsAndAFailed
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pyr_test::read_file(second_log);
     for (const std::string& line : first_saved)
         EXPECT_TRUE(has_line(line)) << "the later end kept the first's " << line << "\n" << pyr_test::read_file(config_file());
+    // Beside its own project, the newest, and its own binding.
+    for (const std::string& line : {"project0 = " + fs::canonical(project).string(),
+                                    "project1 = " + fs::canonical(other).string(), std::string("Ctrl+Alt+J = select-upstream")})
+        EXPECT_TRUE(has_line(line)) << line << "\n" << pyr_test::read_file(config_file());
     EXPECT_NE(pyr_test::read_file(second_log).find("saved by another instance"), std::string::npos);
 
     // Ended by SIGHUP while it asks about a recovery file: the autosave
@@ -635,6 +689,139 @@ TEST_F(Window_State_Xvfb, ANegativeVoxelCountIsHeldWithoutMarkingTheProjectEdite
     EXPECT_EQ(state().title, "held.pyrel - Pyrelith") << seen();
     quit();
     EXPECT_EQ(pyr_test::read_file(project), stored) << "the file is not written";
+}
+
+// The preferences through three starts of the real program. The first
+// finds the file cut off: a box says the preferences were reset and names
+// the copy kept; it opens a project whose file name holds a byte that is
+// not UTF-8, zooms the interface and quits. The file is then given a second
+// [General] section, a key and a section this version does not know, and
+// more recent projects: two named "scene.pyrel" in two folders and one of
+// 200 characters. The second start, on the home screen, shows the two
+// scene cards apart; the third, on the project again, lists every recent
+// entry readably and apart under File > Recent Projects, the long name cut
+// in the middle in a menu far narrower than the window, its whole path in
+// its tooltip. No start after the first sets the file aside, and the zoom,
+// every value and the unknown lines stay. Screenshots
+// "preferences_reset_box", "home_screen_recent_apart" and
+// "recent_projects_apart".
+class Kept_Preferences_Xvfb : public Window_State_Xvfb {
+protected:
+    // The copies of the preferences file set aside so far.
+    std::vector<std::string> kept_copies() const {
+        std::vector<std::string> out;
+        for (const fs::directory_entry& e : fs::directory_iterator(fs::path(config_file()).parent_path()))
+            if (e.path().filename().string().starts_with("config.ini.damaged-")) out.push_back(e.path().string());
+        return out;
+    }
+};
+
+TEST_F(Kept_Preferences_Xvfb, ANameThatIsNotTextADamagedFileAndUnknownSettingsKeepThePreferences) {
+    const std::string project = tmp / "caf\xe9.pyrel";
+    make_example(project, 16, 4, 64, 48);
+    ASSERT_FALSE(HasFatalFailure());
+    write_config(window_x, window_y, window_w, window_h, "play_on_load = false\n");
+    pyr_test::write_file(config_file(), pyr_test::read_file(config_file()) + "\n[Viewport]\nshow_viewport_st");
+
+    start_program({project});
+    ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.window("Preferences Reset") != nullptr; }))
+        << "the start does not say the preferences were reset\n" << seen();
+    const std::vector<std::string> kept = kept_copies();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(wait_state([&](const Frame_State& s) { return says(s, "Preferences Reset", "\"" + kept[0] + "\""); }))
+        << "the box does not name " << kept[0] << "\n" << seen();
+    screenshot("preferences_reset_box");
+    ASSERT_TRUE(keys_seen({"Return"})) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return !s.window("Preferences Reset") && s.panel("#node_graph"); }))
+        << seen();
+    ASSERT_TRUE(keys_seen({"ctrl+equal"})) << seen();
+    quit();
+    const std::string folder = fs::canonical(tmp.path()).string();
+    const std::string escaped = "\"" + folder + "/caf\\xe9.pyrel\"";
+    EXPECT_TRUE(has_line("project0 = " + escaped)) << pyr_test::read_file(config_file());
+    EXPECT_TRUE(has_line("ui_scale = 1.2")) << pyr_test::read_file(config_file());
+    EXPECT_TRUE(has_line("play_on_load = false")) << "what could be read of the cut-off file is used";
+
+    // A second [General], unknown lines and more recent projects.
+    const std::string a = folder + "/a/scene.pyrel", b = folder + "/b/scene.pyrel";
+    const std::string long_name = folder + "/" + std::string(194, 'l') + ".pyrel";
+    for (const std::string& path : {a, b, long_name}) {
+        fs::create_directories(fs::path(path).parent_path());
+        fs::copy_file(project, path);
+    }
+    pyr_test::write_file(config_file(), pyr_test::read_file(config_file()) +
+                                            "\n[General]\nframe_limit = 24\nfuture_setting = 7\n\n[Future Section]\n"
+                                            "alpha = 1\n\n[Recent Projects]\nproject1 = " + a + "\nproject2 = " + b +
+                                            "\nproject3 = " + long_name + "\n");
+    const std::vector<std::string> lasting = {"ui_scale = 1.2", "play_on_load = false", "frame_limit = 24",
+                                              "future_setting = 7", "[Future Section]\nalpha = 1"};
+    const auto check_file = [&](const char* after) {
+        const std::string text = pyr_test::read_file(config_file());
+        for (const std::string& line : lasting) EXPECT_TRUE(has_line(line)) << after << ": " << line << "\n" << text;
+        for (const std::string& path : {escaped, a, b, long_name})
+            EXPECT_NE(text.find(" = " + path + "\n", text.find("[Recent Projects]")), std::string::npos)
+                << after << ": " << path << "\n" << text;
+        EXPECT_EQ(text.find("[General]"), text.rfind("[General]")) << after << ": one [General]\n" << text;
+        EXPECT_EQ(kept_copies(), kept) << after << ": the file was set aside again";
+    };
+
+    // The home screen's projects: the two scene cards read apart, the other
+    // name readably.
+    start_program({});
+    ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
+    ASSERT_TRUE(click_on(" My Projects")) << seen();
+    const auto card = [](const Frame_State& s, std::string_view name) {
+        return std::any_of(s.widgets.begin(), s.widgets.end(),
+                           [&](const Shown& w) { return w.has("card") && w.has("project") && w.name == name; });
+    };
+    // Found by the search, as a row of cards holds only a few.
+    ASSERT_TRUE(click_on("Search")) << seen();
+    ASSERT_TRUE(type_seen("scene")) << seen();
+    EXPECT_TRUE(wait_state([&](const Frame_State& s) { return card(s, "Scene (a)") && card(s, "Scene (b)"); })) << seen();
+    EXPECT_FALSE(state().window("Preferences Reset"));
+    screenshot("home_screen_recent_apart");
+    ASSERT_TRUE(keys_seen({"BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"})) << seen();
+    ASSERT_TRUE(type_seen("caf")) << seen();
+    EXPECT_TRUE(wait_state([&](const Frame_State& s) { return card(s, "Caf\\xe9"); })) << seen();
+    // The search box lets go of the keys.
+    ASSERT_TRUE(keys_seen({"Escape"})) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.focus.empty(); })) << seen();
+    quit();
+    check_file("the second start");
+
+    // File > Recent Projects, newest first.
+    start_program({project});
+    ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.panel("#node_graph") != nullptr; })) << seen();
+    EXPECT_FALSE(state().window("Preferences Reset"));
+    ASSERT_TRUE(click_on("File")) << seen();
+    ASSERT_TRUE(point_at("Recent Projects...", "File")) << seen();
+    const auto entries = [](const Frame_State& s) {
+        std::vector<const Shown*> out;
+        for (const Shown& w : s.widgets)
+            if (w.window == "Recent Projects..." && w.name.find(".pyrel") != std::string::npos) out.push_back(&w);
+        std::sort(out.begin(), out.end(), [](const Shown* l, const Shown* r) { return l->rect.y < r->rect.y; });
+        return out;
+    };
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) { return entries(s).size() == 4; })) << seen();
+    const std::vector<const Shown*> listed = entries(last_);
+    EXPECT_EQ(listed[0]->name, "caf\\xe9.pyrel");
+    const std::string cut = listed[1]->name;
+    EXPECT_TRUE(cut.starts_with("llll") && cut.ends_with("ll.pyrel") && cut.find("...") != std::string::npos) << cut;
+    EXPECT_EQ(listed[2]->name, "scene.pyrel (b)");
+    EXPECT_EQ(listed[3]->name, "scene.pyrel (a)");
+    const Shown* menu = last_.window("Recent Projects...");
+    ASSERT_TRUE(menu);
+    EXPECT_LE(menu->rect.w, window_w / 2) << "the long name widens the menu";
+    ASSERT_TRUE(point_at(cut, "Recent Projects...")) << seen();
+    EXPECT_TRUE(wait_state([&](const Frame_State& s) { return s.tooltip(long_name); }))
+        << "no tooltip with the whole path\n" << seen();
+    screenshot("recent_projects_apart");
+    ASSERT_TRUE(keys_seen({"Escape"})) << seen();
+    ASSERT_TRUE(wait_state([](const Frame_State& s) { return !s.window("Recent Projects..."); })) << seen();
+    quit();
+    check_file("the third start");
 }
 
 // The real program on a 1600 x 900 screen under openbox, which reparents

@@ -6,6 +6,7 @@
 
 #include "qio/mount.hpp"
 #include "qio/qio.hpp"
+#include "qts/utf8.hpp"
 #include "qui/shortcuts.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -14,6 +15,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <list>
+#include <map>
 
 namespace {
 namespace preferences_test {
@@ -148,10 +151,10 @@ TEST_F(Preferences_Test, ReadingRules) {
          [](const Preferences& p) { EXPECT_EQ(p.autoload, "a b"); }},
         {"names in any case", "[general]\nVSYNC = TRUE\n",
          [](const Preferences& p) { EXPECT_EQ(pyrelith::swap_interval(p), -1); }},
-        {"a second General header forgets the first",
+        {"a second General header goes on with the first: the later value of a key both set",
          "[General]\nvsync = true\nmidi_port = 3\n[UI]\n[General]\nmidi_port = 4\n",
          [](const Preferences& p) {
-             EXPECT_FALSE(p.vsync);
+             EXPECT_TRUE(p.vsync);
              EXPECT_EQ(p.midi_port, 4);
          }},
         {"an invalid escape drops the key", "[General]\ndialog_provider = \"z\\qenity\"\n",
@@ -331,6 +334,205 @@ TEST_F(Preferences_Test, RecentProjects) {
     EXPECT_EQ(read(text).recent_projects, expected);
 }
 
+// File names from other systems in every list and text the file keeps:
+// each byte 0x80-0xFF that starts no UTF-8 character, control characters
+// (no NUL: no name holds one) and long names. The file stays UTF-8 text, so
+// no later start sets it aside, and every name reads back byte for byte;
+// plain UTF-8 is written as it is. A user variable's name the file cannot
+// hold as a key is left out, and the log says so.
+TEST_F(Preferences_Test, AnyFileNameIsKeptInAFormTheFileReadsBack) {
+    std::vector<std::string> names;
+    for (int b = 0x80; b <= 0xFF; b += 2) names.push_back(fmt::format("b{:c}x{:c}.pyrel", char(b), char(b + 1)));
+    for (int c = 1; c < 0x20; c += 4)
+        names.push_back(fmt::format("c{:c}{:c}{:c}{:c}.pyrel", char(c), char(c + 1), char(c + 2), char(c + 3)));
+    names.push_back("del\x7f.pyrel");
+    names.push_back("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC.pyrel");  // plain UTF-8
+    names.push_back(std::string(200, 'n') + "\xff.pyrel");
+    names.push_back(std::string(240, 'n') + ".pyrel");
+    // A long path: folders of long names, one of them not UTF-8.
+    fs::path deep = tmp / "exe";
+    for (int i = 0; i < 12; ++i) deep /= std::string(200, char('a' + i)) + (i == 5 ? "\xfe" : "");
+    fs::create_directories(deep);
+    Preferences p;
+    for (const std::string& name : names) {
+        pyr_test::write_file(exe + "/" + name, "x");
+        pyrelith::update_recent_projects(p.recent_projects, exe + "/" + name, files);
+    }
+    pyr_test::write_file((deep / "deep.pyrel").string(), "x");
+    pyrelith::update_recent_projects(p.recent_projects, deep.string() + "/deep.pyrel", files);
+    ASSERT_EQ(p.recent_projects.size(), names.size() + 1);
+    for (size_t k = 0; k < pyrelith::last_directory_type_count; ++k)
+        p.last_directories[k] = exe + "/" + names[k * 7 % names.size()];
+    p.autoload = exe + "/" + names[3];
+    p.post_export_command = "notify " + names[70];
+    p.user_variables = {{"dir", exe + "/\x85\x01"}, {"caf\xe9", "kept?"}, {"a=b", "kept?"}, {"fine", "v"}};
+
+    pyr_test::Log_Capture logs;
+    ASSERT_TRUE(pyrelith::save_config(p, files, running));
+    EXPECT_TRUE(logs.has("cannot hold the user variable \"caf\\xe9\"")) << "no word for the name left out";
+    EXPECT_TRUE(logs.has("cannot hold the user variable \"a=b\""));
+    const std::string path = tmp / "config/config.ini";
+    const std::string written = pyr_test::read_file(path);
+    EXPECT_TRUE(qts::valid_utf8(written));
+    EXPECT_NE(written.find("= " + exe + "/\xC3\xA9t\xC3\xA9 \xE2\x82\xAC.pyrel\n"), std::string::npos)
+        << "plain UTF-8 is not escaped";
+    EXPECT_NE(written.find("\"" + exe + "/b\\x80x\\x81.pyrel\""), std::string::npos) << written.substr(0, 2000);
+
+    // Three starts: none sets the file aside, each reads every name back.
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE(start);
+        Preferences back;
+        EXPECT_TRUE(pyrelith::load_config(back, files, running));
+        EXPECT_FALSE(back.set_aside);
+        EXPECT_EQ(back.recent_projects, p.recent_projects);
+        EXPECT_EQ(back.last_directories, p.last_directories);
+        EXPECT_EQ(back.autoload, p.autoload);
+        EXPECT_EQ(back.post_export_command, p.post_export_command);
+        EXPECT_EQ(back.user_variables, (std::list<pyrelith::User_Variable>{{"dir", exe + "/\x85\x01"}, {"fine", "v"}}));
+        ASSERT_TRUE(pyrelith::save_config(back, files, running));
+        EXPECT_EQ(pyr_test::read_file(path), written) << "a rewrite changes nothing";
+    }
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp / "config")) ++entries;
+    EXPECT_EQ(entries, 1u) << "no copy was set aside";
+}
+
+// A file an edit or a later version left with a [General] section named
+// twice, keys and a section this version does not know, a binding of a key
+// it cannot name and a kind of folder it does not keep: the rewrite keeps
+// every value (a key both parts set has the later one) and each unknown line
+// as it was, in its section, and stays as it is at the next rewrite.
+TEST_F(Preferences_Test, ARewriteKeepsRepeatedAndUnknownSettings) {
+    const std::string path = tmp / "config/config.ini";
+    const std::string file =
+        "[General]\nvsync = true\nframe_limit = 30\nfuture_setting = 7\nOdd=1\n\n"
+        "[Future Section]\nalpha = 1\nbeta = \"two words \"\n\n"
+        "[General]\nframe_limit = 24\nui_scale = 1.5\nfuture_setting = 8\n\n"
+        "[Shortcuts]\nCtrl+Alt+K = select-all\nCtrl+Future_Key = future-command\n\n"
+        "[Last Directories]\nExport_Image = /renders\nFuture_Kind = /future\n\n"
+        "[Recent Projects]\nproject0 = /p/a.pyrel\npinned0 = /p/a.pyrel\n\n"
+        "[Camera]\nfuture_camera = on\n";
+    pyr_test::write_file(path, file);
+    Preferences p;
+    ASSERT_TRUE(pyrelith::load_config(p, files, running));
+    EXPECT_TRUE(p.vsync);
+    EXPECT_EQ(p.frame_limit, 24);
+    EXPECT_EQ(p.ui_scale, 1.5);
+    EXPECT_EQ(p.last_directories[size_t(pyrelith::Last_Directory_Type::Export_Image)], "/renders");
+    ASSERT_TRUE(pyrelith::save_config(p, files, running));
+    const std::string written = pyr_test::read_file(path);
+    const auto section_of = [&](std::string_view line) {
+        const size_t at = written.find("\n" + std::string(line) + "\n");
+        if (at == std::string::npos) return std::string("<absent>");
+        const size_t header = written.rfind("\n[", at);
+        const size_t start = header == std::string::npos ? 0 : header + 1;
+        return written.substr(start, written.find('\n', start) - start);
+    };
+    const std::pair<const char*, const char*> kept[] = {
+        {"future_setting = 8", "[General]"},     {"Odd=1", "[General]"},
+        {"alpha = 1", "[Future Section]"},      {"beta = \"two words \"", "[Future Section]"},
+        {"Ctrl+Future_Key = future-command", "[Shortcuts]"}, {"Ctrl+Alt+K = select-all", "[Shortcuts]"},
+        {"Future_Kind = /future", "[Last Directories]"}, {"pinned0 = /p/a.pyrel", "[Recent Projects]"},
+        {"future_camera = on", "[Camera]"},     {"vsync = true", "[General]"},
+        {"frame_limit = 24", "[General]"},      {"ui_scale = 1.5", "[General]"},
+    };
+    for (const auto& [line, section] : kept) EXPECT_EQ(section_of(line), section) << line << "\n" << written;
+    EXPECT_EQ(written.find("future_setting = 7"), std::string::npos);
+    EXPECT_EQ(written.find("[General]"), written.rfind("[General]")) << "one [General]";
+    Preferences again;
+    ASSERT_TRUE(pyrelith::load_config(again, files, running));
+    ASSERT_TRUE(pyrelith::save_config(again, files, running));
+    EXPECT_EQ(pyr_test::read_file(path), written);
+
+    // Lines no section of the file's can hold as they were: a kept line
+    // with a byte that is not UTF-8 is written escaped (its key is UTF-8),
+    // and one whose key is not UTF-8 is left out, which the log says.
+    pyr_test::Log_Capture logs;
+    Preferences torn = read("[Future]\nname = caf\xe9\nk\xe9y = v\n");
+    const std::string text = pyrelith::write_preferences(torn, running);
+    EXPECT_TRUE(qts::valid_utf8(text));
+    EXPECT_NE(text.find("\n[Future]\nname = \"caf\\xe9\"\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("v\n", text.find("[Future]")), std::string::npos);
+    ASSERT_TRUE(pyrelith::save_config(torn, files, running));
+    EXPECT_TRUE(logs.has("cannot hold the line")) << "no word for the line left out";
+}
+
+// Two instances read one file, open different projects, bind different keys
+// and add different variables and colours; the one that ends first saves,
+// then the other: in both orders the file lists both projects (the last
+// to end's newest), keeps both bindings, variables and colours, and an
+// entry one of them removed stays removed.
+TEST_F(Preferences_Test, TwoInstancesKeepEachOthersListEntriesAndBindings) {
+    const std::string path = tmp / "config/config.ini";
+    for (const bool first_ends_first : {true, false}) {
+        SCOPED_TRACE(first_ends_first);
+        pyr_test::write_file(path,
+                             "[Shortcuts]\nCtrl+A = select-all\nCtrl+U = select-upstream\n\n"
+                             "[User Variables]\nshot = s01\n\n[Recent Projects]\nproject0 = /p/old.pyrel\n"
+                             "project1 = /p/both.pyrel\n\n[Saved Colors]\ncolor0 = \"1 0 0 1\"\ncolor1 = \"0 1 0 1\"\n");
+        Preferences a, b;
+        ASSERT_TRUE(pyrelith::load_config(a, files, running));
+        ASSERT_TRUE(pyrelith::load_config(b, files, running));
+        pyrelith::update_recent_projects(a.recent_projects, "/p/a.pyrel", files);
+        pyrelith::update_recent_projects(b.recent_projects, "/p/b.pyrel", files);
+        pyrelith::update_recent_projects(b.recent_projects, "/p/old.pyrel", files);  // opened again
+        pyrelith::bind_shortcut(a.shortcuts, "ctrl+alt+k", "select-all");
+        pyrelith::bind_shortcut(b.shortcuts, "ctrl+alt+j", "select-upstream");
+        pyrelith::bind_shortcut(b.shortcuts, "ctrl+u", "");  // freed
+        a.user_variables.push_back({"by_a", "1"});
+        b.user_variables.push_back({"by_b", "2"});
+        a.color_presets.saved.push_back({0, 0, 1, 1});
+        b.color_presets.saved.erase(b.color_presets.saved.begin());  // red removed
+        Preferences& early = first_ends_first ? a : b;
+        Preferences& late = first_ends_first ? b : a;
+        ASSERT_TRUE(pyrelith::save_config(early, files, running));
+        ASSERT_TRUE(pyrelith::save_config(late, files, running));
+
+        const Preferences saved = read(pyr_test::read_file(path));
+        const std::vector<std::string> mine_last =
+            first_ends_first ? std::vector<std::string>{"/p/both.pyrel", "/p/a.pyrel", "/p/b.pyrel", "/p/old.pyrel"}
+                             : std::vector<std::string>{"/p/both.pyrel", "/p/b.pyrel", "/p/old.pyrel", "/p/a.pyrel"};
+        EXPECT_EQ(saved.recent_projects, mine_last);
+        std::map<std::string, std::string> bindings;
+        for (const qui::Shortcut_Item& item : saved.shortcuts)
+            bindings[qui::key_stroke_to_string(item.key_stroke)] = item.command;
+        EXPECT_EQ(bindings, (std::map<std::string, std::string>{{"Ctrl+A", "select-all"},
+                                                                {"Ctrl+Alt+J", "select-upstream"},
+                                                                {"Ctrl+Alt+K", "select-all"},
+                                                                {"Ctrl+U", ""}}));
+        std::map<std::string, std::string> variables;
+        for (const pyrelith::User_Variable& v : saved.user_variables) variables[v.name] = v.value;
+        EXPECT_EQ(variables, (std::map<std::string, std::string>{{"by_a", "1"}, {"by_b", "2"}, {"shot", "s01"}}));
+        EXPECT_EQ(saved.color_presets.saved, (std::vector<pyrelith::Color>{{0, 1, 0, 1}, {0, 0, 1, 1}}));
+    }
+}
+
+// Entries that would read alike show the folders that tell them apart, as
+// few as do; names nothing shares, and bytes that are not text, read as
+// they are (escaped).
+TEST_F(Preferences_Test, RecentLabelsTellAlikeNamesApart) {
+    const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+        {"/home/u/proj1/scene.pyrel", "scene.pyrel (proj1)"},
+        {"/home/u/proj2/scene.pyrel", "scene.pyrel (proj2)"},
+        {"/p/a/shots/x.pyrel", "x.pyrel (a/shots)"},
+        {"/p/b/shots/x.pyrel", "x.pyrel (b/shots)"},
+        {"/shots/x.pyrel", "x.pyrel (/shots)"},
+        {"/q/r/only.pyrel", "only.pyrel"},
+        {"/m/caf\xe9.pyrel", "caf\\xe9.pyrel (/m)"},
+        {"/n/caf\xe9.pyrel", "caf\\xe9.pyrel (/n)"},
+        {"/top.pyrel", "top.pyrel (/)"},
+        {"/d/top.pyrel", "top.pyrel (/d)"},
+    };
+    std::vector<std::string_view> paths, names;
+    for (const auto& [path, label] : cases) {
+        paths.push_back(path);
+        names.push_back(path.substr(path.rfind('/') + 1));
+    }
+    const std::vector<std::string> labels = pyrelith::recent_labels(paths, names);
+    ASSERT_EQ(labels.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(labels[i], cases[i].second) << cases[i].first;
+}
+
 // A dialog opens in its kind's last folder, else in the project's, else in
 // the user's home (an empty start), never in the program's folder.
 TEST_F(Preferences_Test, LastDirectoriesAreNativeFolders) {
@@ -402,18 +604,46 @@ TEST_F(Preferences_Test, ADamagedFileIsKeptAsideBeforeItsSettingsAreUsed) {
         for (const auto& e : fs::directory_iterator(tmp / "config")) kept.push_back(e.path());
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_TRUE(kept[0].filename().string().starts_with("config.ini.damaged-"));
+        // What the start says: where the old file is, and that some of it was read.
+        ASSERT_TRUE(p.set_aside);
+        EXPECT_EQ(p.set_aside->kept_as, kept[0].string());
+        EXPECT_TRUE(p.set_aside->partly_read);
         EXPECT_EQ(pyr_test::read_file(kept[0].string()), damaged);
         EXPECT_TRUE(logs.has("was damaged"));
         // The next save writes a new file and leaves the kept one.
         ASSERT_TRUE(pyrelith::save_config(p, files, running));
         EXPECT_EQ(pyr_test::read_file(kept[0].string()), damaged);
     }
+    // Damaged at two starts within one second, and a folder in the file's
+    // place: each is kept, none over another; nothing of a folder was read.
+    for (const auto& e : fs::directory_iterator(tmp / "config")) fs::remove_all(e.path());
+    std::vector<std::string> kept_as;
+    for (int start = 0; start < 2; ++start) {
+        pyr_test::write_file(path, "[General]\nvsync = tr");
+        Preferences p;
+        EXPECT_FALSE(pyrelith::load_config(p, files, running));
+        ASSERT_TRUE(p.set_aside);
+        kept_as.push_back(p.set_aside->kept_as);
+    }
+    fs::create_directories(path);
+    Preferences folder;
+    EXPECT_FALSE(pyrelith::load_config(folder, files, running));
+    ASSERT_TRUE(folder.set_aside);
+    EXPECT_FALSE(folder.set_aside->partly_read);
+    EXPECT_TRUE(fs::is_directory(folder.set_aside->kept_as)) << folder.set_aside->kept_as;
+    for (const std::string& file : {kept_as[0], kept_as[1]}) EXPECT_EQ(pyr_test::read_file(file), "[General]\nvsync = tr");
+    kept_as.push_back(folder.set_aside->kept_as);
+    std::sort(kept_as.begin(), kept_as.end());
+    EXPECT_EQ(std::unique(kept_as.begin(), kept_as.end()), kept_as.end());
+    EXPECT_FALSE(fs::exists(path));
+
     // One mark at the start, as editors write it, is no damage.
     for (const auto& e : fs::directory_iterator(tmp / "config")) fs::remove(e.path());
     pyr_test::write_file(path, "\xEF\xBB\xBF[General]\nvsync = true\n");
     Preferences marked;
     EXPECT_TRUE(pyrelith::load_config(marked, files, running));
     EXPECT_TRUE(marked.vsync);
+    EXPECT_FALSE(marked.set_aside);
     EXPECT_TRUE(fs::exists(path));
 }
 

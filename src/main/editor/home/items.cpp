@@ -181,7 +181,9 @@ void add_project_item(Context& ctx, Item_Kind kind, std::string_view path, std::
         }
     }
     it.path = arena_copy(ctx, path);
-    it.name = arena_copy(ctx, prettify_name(file_stem(path)));
+    // A name that is not text (bytes of another system's encoding) shows
+    // them as escapes.
+    it.name = arena_copy(ctx, prettify_name(qts::printable_text(file_stem(path))));
     add_item(ctx, it);
 }
 

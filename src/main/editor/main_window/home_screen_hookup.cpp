@@ -5,6 +5,8 @@
 #include "main/editor/main_window/guided_tours.hpp"
 #include "main/project/preferences.hpp"
 
+#include <span>
+
 namespace pyrelith {
 
 namespace {
@@ -41,11 +43,25 @@ void finalize_home_screen(qui::Context*, void* object) {
 
 void new_project_action(Editor_Operations& ops) { ops.new_project(true); }
 
+// The recent projects, newest first; cards whose names read alike also
+// name the folders that tell them apart ("Scene (a/shots)").
 void add_recent_projects(const Home_Screen_View& view, qui_home_screen::Context& home,
                          std::pmr::memory_resource& alloc) {
     const std::vector<std::string>& recent = view.preferences.recent_projects;  // oldest first
+    const size_t first = home.items.size();
     for (auto it = recent.rbegin(); it != recent.rend(); ++it)
         qui_home_screen::add_project_item(home, Item_Kind::Project, *it, alloc);
+    const std::span<qui_home_screen::Item> cards = std::span(home.items).subspan(first);
+    std::vector<std::string_view> paths, names;
+    for (const qui_home_screen::Item& card : cards) {
+        paths.push_back(card.path);
+        names.push_back(card.name);
+    }
+    const std::vector<std::string> labels = recent_labels(paths, names);
+    for (size_t i = 0; i < cards.size(); ++i)
+        if (labels[i] != cards[i].name)
+            if (const std::string_view name = qui_home_screen::arena_copy(home, labels[i]); !name.empty())
+                cards[i].name = name;
 }
 
 void fill_section(const Home_Screen_View& view, qui_home_screen::Context& home, std::pmr::memory_resource& alloc) {

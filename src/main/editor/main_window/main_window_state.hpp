@@ -36,13 +36,23 @@ struct Input_Feedback_Entry {
 };
 inline constexpr size_t input_feedback_history = 6;
 
+// The recent-projects submenu as it last showed: the paths it was made
+// for (newest first) and the room its entries had, each entry's label (the
+// name, told apart from names alike, cut in the middle to fit) and the
+// menu's width. Labels are made again only when the paths or the room change.
+struct Recent_Projects_Menu {
+    std::vector<std::string> paths;
+    int32_t room = 0;
+    std::vector<std::string> labels;
+    int32_t width = 0;
+};
+
 struct Main_Window_State {
     Fullscreen_Panel fullscreen_panel = Fullscreen_Panel::None;
     // The active node seen last and the one before it ("switch-to-previous-node").
     uint64_t active_id = 0;
     uint64_t prev_active_id = 0;
-    // Width of the widest recent project's name the last time the submenu showed.
-    int32_t recent_projects_width = 0;
+    Recent_Projects_Menu recent_projects;
     // The input flash: presses counted while it is on, and the last press time.
     int64_t flash_tick = 0;
     double last_input_time = 0;

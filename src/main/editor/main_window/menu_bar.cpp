@@ -3,6 +3,8 @@
 #include "main/editor/editor_operations.hpp"
 #include "main/project/preferences.hpp"
 #include "main/project/project.hpp"
+#include "qts/utf8.hpp"
+#include "qui/cut_text.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
 #include "qui/layout.hpp"
@@ -12,6 +14,8 @@
 #include "qui/widgets/buttons.hpp"
 #include "qui/widgets/menus.hpp"
 #include "qui/window.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -183,15 +187,61 @@ void follow_mouse(Context& ctx, Menu_Bar& bar) {
     open_popup(ctx, bar.hovered);
 }
 
-// Width of the recent-projects submenu: its widest entry, key hint included.
-int32_t recent_projects_width(Context& ctx, const std::vector<std::string>& recent) {
+// `text` in at most `width` pixels of `font`: whole when it fits, else its
+// start and its end around "...", cut between characters, so that the
+// extension and the folders that tell an entry apart stay in sight.
+std::string cut_middle(std::string_view text, qui_renderer::Font* font, int32_t width) {
+    if (text_width_font(text, font) <= width) return std::string(text);
+    std::vector<size_t> at{0};  // where each character starts, and the end
+    for (size_t i = 0; i < text.size();) {
+        qts::decode_utf8(text, i);
+        at.push_back(i);
+    }
+    const size_t count = at.size() - 1;
+    const auto keeping = [&](size_t kept) {
+        const size_t front = (kept + 1) / 2, back = kept / 2;
+        return fmt::format("{}...{}", text.substr(0, at[front]), text.substr(at[count - back]));
+    };
+    // The most characters that fit.
+    size_t lo = 0, hi = count;
+    while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        if (text_width_font(keeping(mid), font) <= width)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return keeping(lo);
+}
+
+// The entries the submenu shows (newest first) and their labels, made
+// again when the list or the room changes.
+void update_recent_menu(Context& ctx, const std::vector<std::string>& recent, Recent_Projects_Menu& menu) {
     qui_renderer::Font* bold = style_font(ctx, Font_Id::Font_Bold);
-    qui_renderer::Font* hint_font = style_font(ctx, Font_Id::Font);
     const int32_t pad = 2 * ctx.style.size(Size_Id::Padding_X);
+    // At most two fifths of the window: a long name never spreads the menu
+    // over the window.
+    const int32_t room = std::max<int32_t>(int32_t(std::lround(90 * ctx.style.scale)), ctx.io.window_size[0] * 2 / 5);
+    const size_t shown = std::min(recent.size(), recent_projects_shown);
+    const bool same = menu.room == room && menu.paths.size() == shown &&
+                      std::equal(menu.paths.begin(), menu.paths.end(), recent.rbegin());
+    if (!same) {
+        menu.room = room;
+        menu.paths.assign(recent.rbegin(), recent.rbegin() + std::ptrdiff_t(shown));
+        std::vector<std::string_view> paths, names;
+        for (const std::string& path : menu.paths) {
+            paths.push_back(path);
+            names.push_back(base_name(path));
+        }
+        menu.labels = recent_labels(paths, names);
+        for (std::string& label : menu.labels) {
+            label = cut_middle(label, bold, room - pad);
+            // "##" ends what a label shows: a name that holds it shows whole.
+            if (label.find('#') != std::string::npos) label += "##";
+        }
+    }
     int32_t w = int32_t(std::lround(90 * ctx.style.scale));
-    size_t shown = 0;
-    for (auto it = recent.rbegin(); it != recent.rend() && shown < recent_projects_shown; ++it, ++shown)
-        w = std::max(w, text_width_font(base_name(*it), bold) + pad);
+    for (const std::string& label : menu.labels) w = std::max(w, text_width_font(label_text(label), bold) + pad);
     std::string hint;
     for (const Shortcut_Item& item : ctx.io.shortcuts.registered)
         if (item.command == "open-project-palette") {
@@ -199,7 +249,7 @@ int32_t recent_projects_width(Context& ctx, const std::vector<std::string>& rece
             break;
         }
     const int32_t gap = 3 * ctx.style.size(Size_Id::Padding_X);
-    return std::max(w, text_width_font("More...", bold) + text_width_font(hint, hint_font) + gap);
+    menu.width = std::max(w, text_width_font("More...", bold) + text_width_font(hint, style_font(ctx, Font_Id::Font)) + gap);
 }
 
 }  // namespace
@@ -274,24 +324,25 @@ void ui_menu_bar(Context& ctx, const Menu_Bar_View& view, int32_t room) {
 }
 
 void recent_projects_submenu(Context& ctx, const Menu_Bar_View& view) {
-    const auto& recent = view.preferences.recent_projects;
-    int32_t& width = view.recent_projects_width;
-    width = recent_projects_width(ctx, recent);
-    layout(ctx, {Unit(-width)}, {});
-    size_t shown = 0;
-    for (auto it = recent.rbegin(); it != recent.rend() && shown < recent_projects_shown; ++it, ++shown) {
-        const std::string& path = *it;
+    Recent_Projects_Menu& menu = view.recent_projects;
+    update_recent_menu(ctx, view.preferences.recent_projects, menu);
+    layout(ctx, {Unit(-menu.width)}, {});
+    for (size_t i = 0; i < menu.paths.size(); ++i) {
+        const std::string& path = menu.paths[i];
         push_id_string(ctx, path);
-        const std::string_view name = base_name(path);
-        if (menu_item(ctx, name) & SUBMITTED) {
+        const bool submitted = menu_item(ctx, menu.labels[i]) & SUBMITTED;
+        // An entry that reads otherwise than its file's name shows the
+        // whole path when the pointer rests on it.
+        if (const std::string_view shown = label_text(menu.labels[i]); shown != base_name(path))
+            note_text(ctx, ctx.last_rect, shown, path);
+        pop_id(ctx);
+        if (submitted) {
             // Copied: opening rewrites the list. Inside the simulation step
             // the open waits for the next top-level frame.
             const std::string chosen = path;
-            pop_id(ctx);
             view.ops.open_project(chosen);
             return;
         }
-        pop_id(ctx);
     }
     menu_item_shortcut_with_label(ctx, "open-project-palette", "More...");
 }

@@ -20,7 +20,7 @@ class Editor_Operations;
 // (`build_menu_bar_view`, ui_main.hpp).
 struct Menu_Bar_View {
     Menu_Bar& bar;                   // this frame's titles
-    int32_t& recent_projects_width;  // measured when the submenu shows
+    Recent_Projects_Menu& recent_projects;  // made when the submenu shows
     // The recent projects (oldest first); `open_window` takes the title of
     // the window an entry opens.
     Preferences& preferences;
@@ -53,6 +53,10 @@ int32_t menu_title_width(qui::Context& ctx, std::string_view label);
 void ui_menu_bar(qui::Context& ctx, const Menu_Bar_View& view, int32_t room);
 
 // The recent projects' entries, newest first: eleven at most, then "More...".
+// An entry shows the file's name, with the folders that tell it apart from
+// another entry of the same name ("scene.pyrel (a/shots)"); one too wide for
+// the menu, which is at most two fifths of the window wide, is cut in the
+// middle, and the whole path shows in its tooltip.
 void recent_projects_submenu(qui::Context& ctx, const Menu_Bar_View& view);
 
 // The two Help links' addresses; empty leaves an entry out.

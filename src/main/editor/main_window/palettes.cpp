@@ -3,6 +3,7 @@
 #include "graph/context.hpp"
 #include "main/editor/editor_operations.hpp"
 #include "main/editor/node_details/parameters_options.hpp"
+#include "main/project/preferences.hpp"
 #include "main/shell/shortcuts.hpp"
 #include "qui/shortcuts.hpp"
 #include "qui/window.hpp"
@@ -92,8 +93,17 @@ void project_palette(qui::Context& ctx, const Palettes_View& view) {
     clear_items(s);
     const std::vector<std::string>& recent = view.recent_projects;
     s.paths.assign(recent.rbegin(), recent.rend());
-    // Labels point into `paths`, which no longer changes this frame.
-    for (size_t i = 0; i < s.paths.size(); ++i) s.items.push_back({recent_project_label(s.paths[i]), {}, uint64_t(i)});
+    if (s.labelled_paths != s.paths) {
+        s.labelled_paths = s.paths;
+        std::vector<std::string_view> paths, names;
+        for (const std::string& path : s.paths) {
+            paths.push_back(path);
+            names.push_back(recent_project_label(path));
+        }
+        s.labels = recent_labels(paths, names);
+    }
+    // Labels point into `labels`, which no longer changes this frame.
+    for (size_t i = 0; i < s.labels.size(); ++i) s.items.push_back({s.labels[i], {}, uint64_t(i)});
     const qui::Searchable_List_Result r = qui_palette::palette_window(ctx, title, s.items);
     if (r.chosen && r.item.value < s.paths.size()) {
         const std::string path = s.paths[size_t(r.item.value)];

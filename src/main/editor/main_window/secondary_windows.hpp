@@ -36,8 +36,11 @@ struct Secondary_Windows_State {
     std::deque<std::string> texts;
     // The command ids listed this frame (each once).
     std::vector<std::string_view> listed;
-    // The Project Palette's side table: item values index it.
+    // The Project Palette's side table: item values index it. Its labels
+    // (names told apart where they read alike) are made again only when
+    // the paths change.
     std::vector<std::string> paths;
+    std::vector<std::string> labelled_paths, labels;
     // The Parameter Palette's items and their {node, index} side table.
     qui_palette::Palette_Items parameters;
     graph::Text_List tabs;
@@ -85,8 +88,10 @@ struct Palettes_View {
 // while its window is open; a choice is carried out in the same frame.
 void ui_palettes(qui::Context& ctx, const Palettes_View& view);
 
-// The Project Palette's label of a recent path: its last component, trailing
+// The Project Palette's name of a recent path: its last component, trailing
 // slashes ignored; "/" for a path of slashes only and "." for an empty one.
+// The palette shows it readably, with the folders that tell it apart from
+// a path of the same name ("scene.pyrel (a/shots)").
 std::string_view recent_project_label(std::string_view path);
 
 }  // namespace pyrelith

@@ -352,7 +352,7 @@ Window_Title window_title(const Project& project, bool long_path) {
 
 Menu_Bar_View build_menu_bar_view(App& app) {
     Main_Window_State& mw = app.editor.panels->main_window;
-    return {mw.menu_bar, mw.recent_projects_width, app.preferences, app.editor.show_guided_tours,
+    return {mw.menu_bar, mw.recent_projects, app.preferences, app.editor.show_guided_tours,
             editor_operations(app)};
 }
 
