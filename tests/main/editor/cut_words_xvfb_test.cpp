@@ -535,19 +535,26 @@ protected:
     // the viewport's View entry, drawn as its icon, opens its menu (a click
     // on it opened nothing).
     void expect_small_forms_work(const std::string& at) {
-        // The rows' panel is a few rows tall: a wheel step at a time, each
-        // of the X, Y and Z values seen where it shows. On the way no text
-        // reads only an ellipsis.
+        // The rows' panel is a few rows tall: two wheel steps at a time
+        // (less than the panel and the two rows before the values) until
+        // part of those rows shows, then one, each of the X, Y and Z values
+        // seen where it shows. On the way no text reads only an ellipsis.
         std::set<std::string> values;
         std::optional<std::array<int, 2>> over;
+        bool named = false;
         for (int step = 0; step < 40 && values.size() < 3; ++step) {
-            frames_pass(3);
+            frames_pass(2);
             expect_no_lone_ellipsis(at + " step " + std::to_string(step));
             const Frame_State now = state();
             const Shown* rows = nullptr;
             for (const Shown& p : now.panels)
                 if (p.name == "#parameters" && p.window == "#root_window") rows = &p;
             ASSERT_NE(rows, nullptr) << at << "\n" << seen();
+            const qui::Rect r = rows->rect;
+            named = named || std::any_of(now.texts.begin(), now.texts.end(), [&](const Shown_Text& t) {
+                return (t.whole == "Voxel count" || t.whole == "Current Size") && t.rect.h > 0 &&
+                       t.rect.y < r.y + r.h && t.rect.y + t.rect.h > r.y;
+            });
             for (const Shown& cell : now.widgets) {
                 if (cell.name != "#x" && cell.name != "#y" && cell.name != "#z") continue;
                 for (const Shown_Text& t : now.texts)
@@ -559,7 +566,7 @@ protected:
                     }
             }
             if (values.size() == 3) break;
-            if (!point_to(rows->centre()) || xdo({"click", "5"}) != 0) break;
+            if (!point_to(rows->centre()) || xdo({"click", "--repeat", named ? "1" : "2", "5"}) != 0) break;
             over = rows->centre();
         }
         EXPECT_EQ(values.size(), 3u) << at << ": Voxel count's three values did not show\n" << seen();
