@@ -692,7 +692,7 @@ namespace text_fit_test {
 // is drawn with its label or as its icon alone. At 250 % in 800 x 600 the
 // viewport's View entry drawn as its icon, and at 200 % in 1280 x 720 the
 // camera's, opened nothing (the click opened a menu under an id nothing
-// drew).
+// drew). Node Details' menu of operations, an icon of its header, opens too.
 TEST_F(Text_Fit, EveryMenuBarEntryOpensHoweverItIsDrawn) {
     qui::Test_State record;
     qui::Context& ui = d.ui();
@@ -707,7 +707,9 @@ TEST_F(Text_Fit, EveryMenuBarEntryOpensHoweverItIsDrawn) {
             if (w && w->popup) w->open = false;
         frame();
     };
-    int icon_drawn = 0;
+    // A node in Node Details: its header has the menu of operations.
+    select(first<nodes::Node_Simulation>());
+    int icon_drawn = 0, details_menus = 0, configs = 0;
     for (const auto& [w, h] : {std::pair{800, 600}, std::pair{1280, 720}, std::pair{1920, 1080}})
         for (const double percent : {40.0, 100.0, 125.0, 150.0, 175.0, 200.0, 250.0})
             for (const std::string_view tab : {"switch-tab-to-viewport", "switch-tab-to-render",
@@ -716,6 +718,7 @@ TEST_F(Text_Fit, EveryMenuBarEntryOpensHoweverItIsDrawn) {
                 perform(tab);
                 frame();
                 frame();
+                ++configs;
                 qui::Frame_Text camera;
                 pyrelith::current_camera_menu_label(*app->session.project, camera);
                 const std::set<std::string> titles = {"File", "Edit", "Simulation", "Settings", "Help", "..."};
@@ -739,6 +742,20 @@ TEST_F(Text_Fit, EveryMenuBarEntryOpensHoweverItIsDrawn) {
                     const bool icon = mark != record.marks.end() && mark->second.find("icon") != std::string::npos;
                     found.push_back({name, wd.rect, icon});
                 }
+                // Node Details' header icons: the menu's is the one before
+                // the full-screen icon at the row's end.
+                const qui::Rect details = section("parameters");
+                std::vector<qui::Rect> header_icons;
+                for (const qui::Test_State::Widget& wd : record.widgets)
+                    if (name_of(wd.id) == "##icon" && wd.rect.w > 0 && wd.rect.y == details.y &&
+                        wd.rect.x >= details.x && wd.rect.x < details.x + details.w)
+                        header_icons.push_back(wd.rect);
+                std::sort(header_icons.begin(), header_icons.end(),
+                          [](const qui::Rect& a, const qui::Rect& b) { return a.x < b.x; });
+                if (header_icons.size() >= 2) {
+                    found.push_back({"Node Details' menu", header_icons.end()[-2], true});
+                    ++details_menus;
+                }
                 const std::string at = std::string(tab) + ", " + std::to_string(w) + " x " + std::to_string(h) +
                                        " at " + std::to_string(int(percent)) + " %";
                 if (tab == "switch-tab-to-viewport") {
@@ -760,6 +777,7 @@ TEST_F(Text_Fit, EveryMenuBarEntryOpensHoweverItIsDrawn) {
                 }
             }
     EXPECT_GT(icon_drawn, 0) << "some entry is drawn as its icon";
+    EXPECT_EQ(details_menus, configs) << "Node Details' menu shows in every window";
     ui.test_state = nullptr;
 }
 
