@@ -229,7 +229,10 @@ namespace cut_words_xvfb_test {
 // (at 250 % "Shift+Keypad_4" and "Shift+Keypad_6" both read
 // "Shift+Keypad...", a second binding "Ctrl+X     Shif..."), and with the
 // Simulation node in 1024 x 600 Node Details' rows read as the headless
-// check over every node type wants them. Screenshots "large_scale_*".
+// check over every node type wants them; in 800 x 600 at 250 % its Voxel
+// count values show their digits (each read "...") and the viewport's View
+// entry, drawn as its icon, opens its menu (a click on it opened nothing).
+// Screenshots "large_scale_*".
 class Large_Scale_Words_Xvfb : public Cut_Words_Xvfb {
 protected:
     Large_Scale_Words_Xvfb() { screen_h = 800; }
@@ -527,6 +530,64 @@ protected:
                 << at << ": the rows' panel scrolls sideways";
         return texts;
     }
+    // At 250 % in 800 x 600, with the Simulation node chosen: its Voxel
+    // count values, scrolled to, show their digits (each read "..."), and
+    // the viewport's View entry, drawn as its icon, opens its menu (a click
+    // on it opened nothing).
+    void expect_small_forms_work(const std::string& at) {
+        // The rows' panel is a few rows tall: two wheel steps at a time
+        // (less than the panel and the two rows before the values) until
+        // part of those rows shows, then one, each of the X, Y and Z values
+        // seen where it shows. On the way no text reads only an ellipsis.
+        std::set<std::string> values;
+        std::optional<std::array<int, 2>> over;
+        bool named = false;
+        for (int step = 0; step < 40 && values.size() < 3; ++step) {
+            frames_pass(2);
+            expect_no_lone_ellipsis(at + " step " + std::to_string(step));
+            const Frame_State now = state();
+            const Shown* rows = nullptr;
+            for (const Shown& p : now.panels)
+                if (p.name == "#parameters" && p.window == "#root_window") rows = &p;
+            ASSERT_NE(rows, nullptr) << at << "\n" << seen();
+            const qui::Rect r = rows->rect;
+            named = named || std::any_of(now.texts.begin(), now.texts.end(), [&](const Shown_Text& t) {
+                return (t.whole == "Voxel count" || t.whole == "Current Size") && t.rect.h > 0 &&
+                       t.rect.y < r.y + r.h && t.rect.y + t.rect.h > r.y;
+            });
+            for (const Shown& cell : now.widgets) {
+                if (cell.name != "#x" && cell.name != "#y" && cell.name != "#z") continue;
+                for (const Shown_Text& t : now.texts)
+                    if ((t.whole == "128" || t.whole == "256") && t.rect.h > 0 && inside(rows->rect, t.rect) &&
+                        inside(cell.rect, t.rect)) {
+                        values.insert(cell.name);
+                        EXPECT_EQ(t.shown, t.whole)
+                            << at << ": Voxel count's " << cell.name << " reads \"" << t.shown << "\"";
+                    }
+            }
+            if (values.size() == 3) break;
+            if (!point_to(rows->centre()) || xdo({"click", "--repeat", named ? "1" : "2", "5"}) != 0) break;
+            over = rows->centre();
+        }
+        EXPECT_EQ(values.size(), 3u) << at << ": Voxel count's three values did not show\n" << seen();
+        screenshot("large_scale_voxel_count_" + at);
+        if (over && point_to(*over)) xdo({"click", "--repeat", "40", "4"});
+
+        const auto icon_entry = [](const Frame_State& s) -> const Shown* {
+            for (const Shown& w : s.widgets)
+                if (w.name == "View" && w.has("icon") && w.window == "#root_window") return &w;
+            return nullptr;
+        };
+        ASSERT_TRUE(wait_state([&](const Frame_State& s) { return icon_entry(s) != nullptr; }))
+            << at << ": the View entry is not drawn as its icon\n" << seen();
+        ASSERT_TRUE(click_on(icon_entry, "the View entry's icon")) << seen();
+        ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.widget("Unlit mode", "#View") != nullptr; }))
+            << at << ": the View menu did not open\n" << seen();
+        screenshot("large_scale_view_menu_" + at);
+        // The menu, taller than the room below its entry, lies over it.
+        ASSERT_TRUE(keys_seen({"Escape"})) << seen();
+        ASSERT_TRUE(wait_state([](const Frame_State& s) { return !s.window("#View"); })) << at << "\n" << seen();
+    }
     bool hints_seen_ = false;
 };
 
@@ -553,6 +614,8 @@ TEST_F(Large_Scale_Words_Xvfb, NamesTabsAndHintsReadAtLargeScalesInSmallWindows)
         expect_node_details_read(pct + "_1024x600");
         xdo({"windowsize", id_, "800", "600"});
         check_at(scale, 800, 600, pct + "_800x600");
+        if (scale == 2.5) expect_small_forms_work(pct + "_800x600");
+        ASSERT_FALSE(HasFatalFailure());
 
         // Preferences at 800 x 600, then at 900 x 600.
         ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();

@@ -516,7 +516,7 @@ TEST_F(Text_Fit, NodeDetailsOfEveryNodeTypeKeepsItsLettersAtLargeScales) {
     qui::Test_State record;
     d.ui().test_state = &record;
     qui::Context& ui = d.ui();
-    for (const auto& [w, h] : {std::pair{1024, 600}, std::pair{1366, 768}})
+    for (const auto& [w, h] : {std::pair{800, 600}, std::pair{1024, 600}, std::pair{1366, 768}})
         for (const double percent : {150.0, 175.0, 250.0}) {
             size_and_scale(w, h, percent);
             for (graph::Node* node : nodes) {
@@ -559,8 +559,17 @@ TEST_F(Text_Fit, NodeDetailsOfEveryNodeTypeKeepsItsLettersAtLargeScales) {
                             << "\"" << it->second << "\" and \"" << t.whole << "\" both read \"" << t.shown << "\"";
                     }
                     if (!panel) break;
-                    const int32_t pad = 2 * ui.style.size(qui::Size_Id::Content_Padding_X);
-                    EXPECT_LE(panel->content_size[0] + pad, panel->last_body_size[0])
+                    // No sideways scroll bar (its track is wider than it is
+                    // tall), and the rows no wider than the panel's body.
+                    for (const qui::Test_State::Widget& wd : record.widgets) {
+                        auto label = record.labels.find(wd.id);
+                        const bool track = label != record.labels.end() && label->second == "#base";
+                        EXPECT_FALSE(track && wd.rect.w > wd.rect.h && wd.rect.x >= details.x &&
+                                     wd.rect.x < details.x + details.w && wd.rect.y >= details.y &&
+                                     wd.rect.y < details.y + details.h)
+                            << "the rows' panel scrolls sideways (scroll step " << step << ")";
+                    }
+                    EXPECT_LE(panel->content_size[0], panel->last_body_size[0])
                         << "the rows are wider than the panel (scroll step " << step << ")";
                     const int32_t range = panel->content_size[1] - panel->last_body_size[1];
                     if (panel->scroll[1] >= range) break;
@@ -583,11 +592,14 @@ TEST_F(Text_Fit, NodeDetailsOfEveryNodeTypeKeepsItsLettersAtLargeScales) {
 namespace {
 namespace text_fit_test {
 
-// Preferences > Shortcuts at 175 and 250 % in 800 x 600, scrolled through:
-// every key binding of every command is drawn whole (at 250 %
-// "Shift+Keypad_4" and "Shift+Keypad_6", the only bindings of their
-// commands, both read "Shift+Keypad...", and a second binding read
-// "Ctrl+X     Shif...").
+// Preferences > Shortcuts at 175 and 250 % in 800 x 600 and at 250 % in
+// 1280 x 720, scrolled through: every key binding of every command is drawn
+// whole (at 250 % "Shift+Keypad_4" and "Shift+Keypad_6", the only bindings
+// of their commands, both read "Shift+Keypad...", and a second binding read
+// "Ctrl+X     Shif..."), and a command's name is cut only where its row has
+// no room left for it beside its bindings (at 250 % in 1280 x 720 "Zoom In"
+// read "Zoo. In" and "Center Graph On Selection" "...On..." beside a
+// column of bindings half empty).
 TEST_F(Text_Fit, EveryKeyBindingShowsWholeInANarrowWindow) {
     std::set<std::string> bindings;
     for (const pyrelith::Default_Shortcut& s : pyrelith::default_shortcuts())
@@ -610,9 +622,13 @@ TEST_F(Text_Fit, EveryKeyBindingShowsWholeInANarrowWindow) {
     qui::Context& ui = d.ui();
     ui.test_state = &record;
     const uint64_t win = qui::hash_label("Preferences", qui::fnv1a64_offset_basis);
-    for (const double percent : {175.0, 250.0}) {
-        SCOPED_TRACE(std::to_string(int(percent)) + " %");
-        size_and_scale(800, 600, percent);
+    for (const auto& [w, h, percent] : {std::tuple{800, 600, 175.0}, std::tuple{800, 600, 250.0},
+                                         std::tuple{1280, 720, 250.0}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " at " + std::to_string(int(percent)) + " %");
+        size_and_scale(w, h, percent);
+        const qui_renderer::Font* font = qui::style_font(ui, qui::Font_Id::Font);
+        const int32_t pad = 2 * ui.style.size(qui::Size_Id::Padding_X);
+        const auto width = [&](std::string_view t) { return qui::text_width_font(t, font) + pad; };
         qui::set_state(ui, qui::hash_label("#sections", win), qui::Basic::of_i64(pyrelith::shortcuts_section));
         app->preferences.open_window = "Preferences";
         for (int i = 0; i < 4; ++i) frame();
@@ -621,16 +637,30 @@ TEST_F(Text_Fit, EveryKeyBindingShowsWholeInANarrowWindow) {
         for (int step = 0; step < 200; ++step) {
             frame();
             qui::Panel* panel = nullptr;
+            qui::Rect list{};
             for (const qui::Test_State::Widget& w : record.widgets) {
                 auto label = record.labels.find(w.id);
                 if (w.panel && w.window == win && label != record.labels.end() && label->second == "#panel")
-                    if (auto it = ui.panel_state.find(w.id); it != ui.panel_state.end()) panel = it->second;
+                    if (auto it = ui.panel_state.find(w.id); it != ui.panel_state.end()) {
+                        panel = it->second;
+                        list = w.rect;
+                    }
             }
             ASSERT_NE(panel, nullptr);
             for (const qui::Test_State::Text& t : record.texts) {
                 if (t.window != win || t.rect.w <= 0 || t.rect.h <= 0 || !strokes_of(t.whole, strokes)) continue;
                 EXPECT_FALSE(t.cut) << "\"" << t.whole << "\" reads \"" << t.shown << "\" in " << t.rect.w << " pixels";
                 if (!t.cut) seen.insert(strokes.begin(), strokes.end());
+                // The name beside them: cut only where the room the
+                // bindings leave free would not show it whole either.
+                for (const qui::Test_State::Text& name : record.texts) {
+                    if (name.window != win || !name.cut || name.rect.y != t.rect.y || name.rect.x >= t.rect.x ||
+                        name.rect.x < list.x || name.rect.h != t.rect.h)
+                        continue;
+                    EXPECT_GT(width(name.whole), name.rect.w + t.rect.w - width(t.whole))
+                        << "\"" << name.whole << "\" reads \"" << name.shown << "\" in " << name.rect.w
+                        << " pixels beside \"" << t.whole << "\" in " << t.rect.w;
+                }
             }
             const int32_t range = panel->content_size[1] - panel->last_body_size[1];
             if (panel->scroll[1] >= range) break;
@@ -643,6 +673,111 @@ TEST_F(Text_Fit, EveryKeyBindingShowsWholeInANarrowWindow) {
         if (qui::Window* opened = window(win)) opened->open = false;
         frame();
     }
+    ui.test_state = nullptr;
+}
+
+}  // namespace text_fit_test
+}  // namespace
+
+#include "main/editor/viewport/viewport_menu_bar.hpp"
+
+namespace {
+namespace text_fit_test {
+
+// Every menu-bar entry of the main window and of the viewport's Scene,
+// Render and Export tabs (the Debug tab's View entry is the same
+// procedure's), and every header's menu of tabs left out ("..."), at UI
+// scales over the whole range the program allows in its smallest, a usual
+// and a large window: a click on the entry opens a menu, whether the entry
+// is drawn with its label or as its icon alone. At 250 % in 800 x 600 the
+// viewport's View entry drawn as its icon, and at 200 % in 1280 x 720 the
+// camera's, opened nothing (the click opened a menu under an id nothing
+// drew). Node Details' menu of operations, an icon of its header, opens too.
+TEST_F(Text_Fit, EveryMenuBarEntryOpensHoweverItIsDrawn) {
+    qui::Test_State record;
+    qui::Context& ui = d.ui();
+    ui.test_state = &record;
+    const auto name_of = [&](uint64_t id) -> std::string {
+        if (const auto it = record.names.find(id); it != record.names.end()) return it->second;
+        if (const auto it = record.labels.find(id); it != record.labels.end()) return it->second;
+        return {};
+    };
+    const auto close_menus = [&] {
+        for (auto& [id, w] : ui.window_state)
+            if (w && w->popup) w->open = false;
+        frame();
+    };
+    // A node in Node Details: its header has the menu of operations.
+    select(first<nodes::Node_Simulation>());
+    int icon_drawn = 0, details_menus = 0, configs = 0;
+    for (const auto& [w, h] : {std::pair{800, 600}, std::pair{1280, 720}, std::pair{1920, 1080}})
+        for (const double percent : {40.0, 100.0, 125.0, 150.0, 175.0, 200.0, 250.0})
+            for (const std::string_view tab : {"switch-tab-to-viewport", "switch-tab-to-render",
+                                               "switch-tab-to-export"}) {
+                size_and_scale(w, h, percent);
+                perform(tab);
+                frame();
+                frame();
+                ++configs;
+                qui::Frame_Text camera;
+                pyrelith::current_camera_menu_label(*app->session.project, camera);
+                const std::set<std::string> titles = {"File", "Edit", "Simulation", "Settings", "Help", "..."};
+                const std::set<std::string> entries = {"...", "View", std::string(camera.view())};
+                const qui::Rect strip = d.sdl.caption_strip;
+                struct Entry {
+                    std::string name;
+                    qui::Rect rect;
+                    bool icon;
+                };
+                std::vector<Entry> found;
+                const uint64_t root = qui::hash_label("#root_window", qui::fnv1a64_offset_basis);
+                for (const qui::Test_State::Widget& wd : record.widgets) {
+                    const std::string name = name_of(wd.id);
+                    if (wd.panel || wd.window != root || wd.rect.w <= 0) continue;
+                    // The main window's titles in its strip; the viewport's
+                    // entries and the headers' menus of tabs below it.
+                    const bool in_strip = wd.rect.y + wd.rect.h <= strip.y + strip.h;
+                    if (!(in_strip ? titles : entries).contains(name)) continue;
+                    const auto mark = record.marks.find(wd.id);
+                    const bool icon = mark != record.marks.end() && mark->second.find("icon") != std::string::npos;
+                    found.push_back({name, wd.rect, icon});
+                }
+                // Node Details' header icons: the menu's is the one before
+                // the full-screen icon at the row's end.
+                const qui::Rect details = section("parameters");
+                std::vector<qui::Rect> header_icons;
+                for (const qui::Test_State::Widget& wd : record.widgets)
+                    if (name_of(wd.id) == "##icon" && wd.rect.w > 0 && wd.rect.y == details.y &&
+                        wd.rect.x >= details.x && wd.rect.x < details.x + details.w)
+                        header_icons.push_back(wd.rect);
+                std::sort(header_icons.begin(), header_icons.end(),
+                          [](const qui::Rect& a, const qui::Rect& b) { return a.x < b.x; });
+                if (header_icons.size() >= 2) {
+                    found.push_back({"Node Details' menu", header_icons.end()[-2], true});
+                    ++details_menus;
+                }
+                const std::string at = std::string(tab) + ", " + std::to_string(w) + " x " + std::to_string(h) +
+                                       " at " + std::to_string(int(percent)) + " %";
+                if (tab == "switch-tab-to-viewport") {
+                    const auto view = [](const Entry& e) { return e.name == "View"; };
+                    EXPECT_TRUE(std::any_of(found.begin(), found.end(), view)) << "the View entry shows, " << at;
+                }
+                for (const Entry& e : found) {
+                    SCOPED_TRACE(e.name + (e.icon ? " (its icon)" : "") + ", " + at);
+                    icon_drawn += e.icon;
+                    d.move(e.rect.x + e.rect.w / 2, e.rect.y + e.rect.h / 2);
+                    frame();
+                    d.press();
+                    frame();
+                    d.release();
+                    frame();
+                    frame();
+                    EXPECT_TRUE(open_popup().has_value()) << "no menu opened";
+                    close_menus();
+                }
+            }
+    EXPECT_GT(icon_drawn, 0) << "some entry is drawn as its icon";
+    EXPECT_EQ(details_menus, configs) << "Node Details' menu shows in every window";
     ui.test_state = nullptr;
 }
 

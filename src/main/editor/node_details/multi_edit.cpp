@@ -217,9 +217,8 @@ void parameters_multiedit(qui::Context& ctx, Parameters_Options* options, std::s
         qui::push_id_raw(ctx, qui::get_id_int(ctx, 0));
         qui::push_color(ctx, qui::Color_Id::Background, ctx.style.color(qui::Color_Id::Background2));
         if (has_tabs) qui::push_size(ctx, qui::Size_Id::Content_Padding_Y, Unit());
-        qui::begin_panel(ctx, "#parameters", 0);
+        begin_parameter_rows(ctx, 0);
         if (has_tabs) qui::pop_size(ctx);
-        keep_rows_inside(ctx);
         return *ctx.panel_stack.back();
     };
     qui::Panel* rows_panel = nullptr;

@@ -191,9 +191,8 @@ namespace {
 qui::Panel& begin_rows_panel(qui::Context& ctx, bool has_tabs) {
     qui::push_color(ctx, qui::Color_Id::Background, ctx.style.color(qui::Color_Id::Background2));
     if (has_tabs) qui::push_size(ctx, qui::Size_Id::Content_Padding_Y, Unit());
-    qui::begin_panel(ctx, "#parameters", 0);
+    begin_parameter_rows(ctx, 0);
     if (has_tabs) qui::pop_size(ctx);
-    keep_rows_inside(ctx);
     return *ctx.panel_stack.back();
 }
 

@@ -61,8 +61,7 @@ namespace {
 void begin_rows_panel(qui::Context& ctx, View_Head& head) {
     qui::push_color(ctx, qui::Color_Id::Background, ctx.style.color(qui::Color_Id::Background3));
     if (head.padding != Rows_Padding::Padded) qui::push_size(ctx, qui::Size_Id::Content_Padding_Y, Unit());
-    qui::begin_panel(ctx, "#parameters", head.panel_flags);
-    keep_rows_inside(ctx);
+    begin_parameter_rows(ctx, head.panel_flags);
     if (head.padding == Rows_Padding::Unpadded_Panel) qui::pop_size(ctx);
     qui::pop_color(ctx);
     head.panel = ctx.panel_stack.back();

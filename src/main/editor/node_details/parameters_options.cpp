@@ -9,6 +9,7 @@
 #include "qui/text_util.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/buttons.hpp"
+#include "qui/window.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -25,15 +26,50 @@ int32_t scaled(const qui::Context& ctx, double px) {
 }
 
 // The four columns every parameter row uses: cycler, label, spacer, value.
-void tag_row_layout(qui::Context& ctx) {
-    qui::layout(ctx, {Unit(14), Unit(-tag_label_width(ctx)), Unit(4), Unit(418)}, {}, true);
+// Where the row leaves a value less than its least beside the label column,
+// the value goes on the next line (`begin_parameter_rows`), and the name `name`
+// takes the room of the line before it is cut.
+void tag_row_layout(qui::Context& ctx, std::string_view name = {}) {
+    int32_t label_w = tag_label_width(ctx);
+    if (!name.empty()) {
+        const int32_t spacing = ctx.style.size(qui::Size_Id::Spacing_X);
+        const int32_t line = qui::current_layout(ctx).body.w - qui::unit_to_i32(ctx, Unit(14)) - spacing;
+        const int32_t spacer = qui::unit_to_i32(ctx, Unit(4)) + 2 * spacing;
+        if (line - label_w - spacer < qui::least_value_width(ctx)) {
+            const qui_renderer::Font* font = qui::style_font(ctx, qui::Font_Id::Font);
+            const int32_t name_w =
+                (font ? qui::text_width_font(name, font) : 0) + 2 * ctx.style.size(qui::Size_Id::Padding_X);
+            label_w = std::max(label_w, std::min(name_w, line - spacer));
+        }
+    }
+    qui::layout(ctx, {Unit(14), Unit(-label_w), Unit(4), Unit(418)}, {}, true);
 }
 
 }  // namespace
 
 int32_t tag_label_width(qui::Context& ctx) { return fitted_label_width(ctx, 184, 66); }
 
-void keep_rows_inside(qui::Context& ctx) { qui::layout_keep_inside(ctx, qui::least_value_width(ctx)); }
+int32_t rows_least_width(const qui::Context& ctx) {
+    const int32_t spacing = ctx.style.size(qui::Size_Id::Spacing_X);
+    return qui::unit_to_i32(ctx, Unit(22)) + qui::least_name_width(ctx) + qui::unit_to_i32(ctx, Unit(66)) +
+           2 * spacing;
+}
+
+void begin_parameter_rows(qui::Context& ctx, qui::Window_Flags flags) {
+    const qui::Style& st = ctx.style;
+    // Room beside a vertical scroll bar: the rows mostly scroll.
+    const int32_t room = qui::layout_peek(ctx).w - st.size(qui::Size_Id::Scrollbar_Size);
+    const int32_t padding = st.size(qui::Size_Id::Content_Padding_X);
+    int32_t margin[] = {padding};
+    qui::shrink_margins(margin, rows_least_width(ctx), room);
+    // A spacing's width stays: a value's sub-label letter, centred on its
+    // narrow cell at a line's start, reaches that far past it.
+    margin[0] = std::max(margin[0], std::min(padding, st.size(qui::Size_Id::Spacing_X)));
+    qui::push_size(ctx, qui::Size_Id::Content_Padding_X, Unit(-margin[0]));
+    qui::begin_panel(ctx, "#parameters", flags);
+    qui::pop_size(ctx);
+    qui::layout_keep_inside(ctx, qui::least_value_width(ctx));
+}
 
 void tag_value_cell(qui::Context& ctx, int32_t width, int values) {
     const int32_t least = std::max(1, values) * qui::least_value_width(ctx);
@@ -41,7 +77,7 @@ void tag_value_cell(qui::Context& ctx, int32_t width, int values) {
 }
 
 qui::Rect parameter_label(qui::Context& ctx, std::string_view text) {
-    tag_row_layout(ctx);
+    tag_row_layout(ctx, text);
     qui::layout_next(ctx);
     const qui::Rect label_rect = qui::layout_peek(ctx);
     qui::label_dotted(ctx, text);

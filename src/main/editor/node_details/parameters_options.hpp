@@ -108,11 +108,15 @@ qui::Rect skip_label_space(qui::Context& ctx);
 // pixels, narrower (down to a name's least) where the row needs the room,
 // as the parameter rows' labels (so both line up).
 int32_t tag_label_width(qui::Context& ctx);
-// Keeps the rows of a Node Details panel (begun on the layout's top) inside
-// it: a cell that would reach past the panel's edge narrows down to a
-// value's least, else goes on the next line (`qui::layout_keep_inside`).
-// The panel never scrolls sideways.
-void keep_rows_inside(qui::Context& ctx);
+// Begins the scrolled panel "#parameters" of a Node Details view's rows over
+// the next cell and keeps the rows inside it: a cell that would reach past
+// the panel's edge narrows down to a value's least, else goes on the next
+// line (`qui::layout_keep_inside`); the panel never scrolls sideways. Its
+// side margins give way first (`qui::shrink_margins`, down to a spacing)
+// where the panel is narrower than a row's first line at its least: the
+// cycler, a name at its least and the row's buttons (`rows_least_width`).
+void begin_parameter_rows(qui::Context& ctx, qui::Window_Flags flags);
+int32_t rows_least_width(const qui::Context& ctx);
 // A tag row's value cell of `width` scaled pixels after its label, holding
 // `values` texts side by side (a group of buttons): on the next line where
 // the rest of the row cannot give each its least.

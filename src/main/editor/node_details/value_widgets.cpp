@@ -324,17 +324,25 @@ void value_cells_layout(qui::Context& ctx, int32_t trailing, int pairs, bool bel
     // The pairs the row uses, each cell followed by the spacing, then the
     // trailing cell; on a line of their own under the name where they would
     // not keep their least beside it.
-    const int32_t cells = trailing + pairs * (sub + 2 * spacing);
+    const int32_t pair = sub + 2 * spacing;
+    const int32_t cells = trailing + pairs * pair;
     const bool below = l.position[0] > 0 && (below_name || l.body.w - l.position[0] - cells < pairs * least);
-    const int32_t line = l.body.w - (below ? 0 : l.position[0]) - pairs * (sub + 2 * spacing);
+    const int32_t start = below ? 0 : l.position[0];
+    // Values of a pair each (a vector's components, each after its
+    // sub-label) that one line cannot hold at their least go on as many
+    // lines as they need, whole pairs to a line; values spanning the pairs
+    // stay on one line.
+    const int per_line = values > 0 ? pairs : std::clamp((l.body.w - start) / (pair + least), 1, pairs);
+    const int32_t line = l.body.w - start - per_line * pair;
     // The trailing cells go on after them (the next line) where the values
     // would not keep their least before them; and the values never pass
     // the line's end, where they would break apart.
-    const int32_t room = line - trailing < pairs * least ? line : line - trailing;
-    const int32_t value = std::clamp(std::clamp(room / pairs, least, std::max(least, scaled_px(ctx, 126))), 1,
-                                     std::max(1, line / pairs));
-    const Unit s(-sub), v(-value);
-    qui::layout(ctx, {s, v, s, v, s, v, s, v}, {}, below);
+    const int32_t room = line - trailing < per_line * least ? line : line - trailing;
+    const int32_t value = std::clamp(std::clamp(room / per_line, least, std::max(least, scaled_px(ctx, 126))), 1,
+                                     std::max(1, line / per_line));
+    const Unit cycle[] = {Unit(-sub), Unit(-value), Unit(-sub), Unit(-value),
+                          Unit(-sub), Unit(-value), Unit(-sub), Unit(-value)};
+    qui::layout(ctx, std::span<const Unit>(cycle, size_t(2 * per_line)), {}, below);
 }
 
 qui::Widget_Result param_widget(qui::Context& ctx, Parameters_Options* options, graph::Node* node, int64_t param_idx,
@@ -359,7 +367,11 @@ qui::Widget_Result param_widget(qui::Context& ctx, Parameters_Options* options, 
     int32_t trailing = buttons_follow ? scaled_px(ctx, 66) : 0;
     if (type == graph::type_of<graph::Image_Dimensions>())
         trailing += preset_cell_width(ctx) + ctx.style.size(qui::Size_Id::Spacing_X);
-    value_cells_layout(ctx, trailing, pairs, below_name, value_count(*node, param_idx));
+    // Components (one value a pair, after its sub-label) may go on more
+    // lines; a value or a row of choices spanning the pairs does not.
+    const int values = value_count(*node, param_idx);
+    const bool components = values == pairs && info.kind != graph::Value_Kind::Enum;
+    value_cells_layout(ctx, trailing, pairs, below_name, components ? 0 : values);
     const qui::Rect first = qui::layout_peek(ctx);
     const auto sublabels = graph::get_parameter_sublabels(*node, param_idx);
 
@@ -445,7 +457,9 @@ qui::Widget_Result param_widget(qui::Context& ctx, Parameters_Options* options, 
     if (row_flags & qui::DISABLED) {
         // A value driven through the graph still opens the row's menu on a right click.
         const qui::Rect last = ctx.last_rect;
-        const qui::Rect area{first.x, first.y, std::max(0, last.x + last.w - first.x), first.h};
+        // Over every line the values took.
+        const qui::Rect area{first.x, first.y, std::max(0, last.x + last.w - first.x),
+                             std::max(first.h, last.y + last.h - first.y)};
         result = qui::update_widget(ctx, qui::get_id_string(ctx, "#dummy_for_ctx_menu"), area, 0);
     }
     if (result & qui::RIGHT_CLICK) qui::open_popup(ctx, "#context_menu");

@@ -45,7 +45,10 @@ bool values_beside_name(qui::Context& ctx, int pairs, int32_t trailing, int valu
 // (`qui::least_value_width`), and where even that does not fit beside the
 // name (or with `below_name`) they start a line of their own under it.
 // `values` is how many values the pairs hold (one value spans the first two
-// pairs, so each of its cells keeps half a value's least); 0: one a pair.
+// pairs, so each of its cells keeps half a value's least); 0: one a pair,
+// each after its sub-label (a vector's components), and those a line cannot
+// hold at their least go on as many lines as they need, whole pairs to a
+// line.
 void value_cells_layout(qui::Context& ctx, int32_t trailing, int pairs, bool below_name = false, int values = 0);
 // The label column of a row (`width` scaled pixels) in a layout so narrow
 // that four pairs of value cells at their least and the trailing cell would

@@ -190,10 +190,29 @@ void ui_preferences_shortcuts(Context& ctx, const Preferences_View& view) {
     const int32_t button_w = unit_to_i32(ctx, Unit(shortcut_button_width));
     const int32_t buttons = 3 * button_w, bindings_least = least_value_width(ctx);
     const bool beside = names_beside_values(ctx, body_w, bindings_least, buttons);
-    const int32_t names_w =
-        beside ? name_column_width(ctx, unit_to_i32(ctx, Unit(shortcut_name_width)),
-                                   unit_to_i32(ctx, Unit(shortcut_bindings_width)) + buttons)
-               : 0;
+    const qui_renderer::Font* font = style_font(ctx, Font_Id::Font);
+    const int32_t pad = 2 * ctx.style.size(Size_Id::Padding_X);
+    // A name's room: what its row's first binding leaves beside it.
+    const auto name_room = [&](const Listed_Command& row) {
+        const int32_t first =
+            row.binding_count > 0 && font ? text_width_font(row.bindings[0], font) + pad : bindings_least;
+        return body_w - buttons - first;
+    };
+    // The names' column: its designed width where the bindings keep theirs,
+    // wider (as wide as the names) where every row's first binding keeps
+    // its room beside it; a name wider than the column takes the room its
+    // own row leaves before it is cut.
+    int32_t names_w = 0;
+    if (beside) {
+        names_w = name_column_width(ctx, unit_to_i32(ctx, Unit(shortcut_name_width)),
+                                    unit_to_i32(ctx, Unit(shortcut_bindings_width)) + buttons);
+        int32_t widest = 0, room = body_w;
+        for (size_t i = 0; i < count && font; ++i) {
+            widest = std::max(widest, text_width_font(listed[i].name, font) + pad);
+            room = std::min(room, name_room(listed[i]));
+        }
+        names_w = std::max(names_w, std::min(widest, room));
+    }
     const Unit row_h = Unit(Size_Id::Menu_Item_Height);
     const Unit button_cell = Unit(-button_w);
     const qui_renderer::Color dim = ctx.style.color(Color_Id::Text_Dim);
@@ -201,9 +220,11 @@ void ui_preferences_shortcuts(Context& ctx, const Preferences_View& view) {
     for (size_t i = 0; i < count; ++i) {
         Listed_Command& row = listed[i];
         push_id_string(ctx, row.command);
-        lay_out_bindings(ctx, row, body_w - names_w - buttons, body_w);
+        int32_t name_w = names_w;
+        if (beside && font) name_w = std::max(names_w, std::min(text_width_font(row.name, font) + pad, name_room(row)));
+        lay_out_bindings(ctx, row, body_w - name_w - buttons, body_w);
         if (beside) {
-            layout(ctx, {Unit(-names_w), Unit(0), button_cell, button_cell, button_cell}, {row_h});
+            layout(ctx, {Unit(-name_w), Unit(0), button_cell, button_cell, button_cell}, {row_h});
         } else {
             layout(ctx, {Unit(0)}, {row_h});
         }

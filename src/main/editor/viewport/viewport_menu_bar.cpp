@@ -10,6 +10,7 @@
 #include "qui/draw.hpp"
 #include "qui/layout.hpp"
 #include "qui/style.hpp"
+#include "qui/test_state.hpp"
 #include "qui/text_util.hpp"
 #include "qui/widget_draw.hpp"
 #include "qui/widgets/menus.hpp"
@@ -173,10 +174,18 @@ void menubar_item(qui::Context& ctx, std::string_view label, std::string_view dr
         const int32_t cell = std::min(w, room);
         qui::layout(ctx, {Unit(-cell)}, {}, false);
         const bool labelled = cell >= menubar_item_least(ctx, label);
+        // Drawn as its icon, the entry keeps an id of its own (another
+        // entry may be drawn as its icon beside it) and is named by its
+        // label; the menu it opens is the one drawn under the bar's id.
         if (!labelled) qui::push_id_string(ctx, label);
-        if (qui::dropdown_button(ctx, labelled ? label : std::string_view(), icon, true, 0) & qui::SUBMITTED)
-            qui::toggle_dropdown_menu(ctx, dropdown_id);
-        if (!labelled) qui::pop_id(ctx);
+        const bool pressed =
+            qui::dropdown_button(ctx, labelled ? label : std::string_view(), icon, true, 0) & qui::SUBMITTED;
+        if (!labelled) {
+            if (qui::recording_for_tests(ctx)) [[unlikely]]
+                qui::name_for_tests(ctx, ctx.last_id, label, "icon");
+            qui::pop_id(ctx);
+        }
+        if (pressed) qui::toggle_dropdown_menu(ctx, dropdown_id);
     } else if (qui::Window* menu = qui::get_window_by_id(ctx, qui::hash_label(dropdown_id, qui::id_seed(ctx)),
                                                          qui::NO_CREATE)) {
         menu->open = false;  // its entry is gone: nothing to hang from
