@@ -795,6 +795,8 @@ TEST_F(Kept_Preferences_Xvfb, ANameThatIsNotTextADamagedFileAndUnknownSettingsKe
     ASSERT_FALSE(HasFatalFailure()) << "the program did not start";
     ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.panel("#node_graph") != nullptr; })) << seen();
     EXPECT_FALSE(state().window("Preferences Reset"));
+    // The window system's title spells the name as the menus do.
+    EXPECT_TRUE(wait_state([](const Frame_State& s) { return s.title == "caf\\xe9.pyrel - Pyrelith"; })) << seen();
     ASSERT_TRUE(click_on("File")) << seen();
     ASSERT_TRUE(point_at("Recent Projects...", "File")) << seen();
     const auto entries = [](const Frame_State& s) {

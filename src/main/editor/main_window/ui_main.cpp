@@ -27,6 +27,7 @@
 #include "main/shell/app.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/updater.hpp"
+#include "qts/utf8.hpp"
 #include "qui/cut_text.hpp"
 #include "qui/draw.hpp"
 #include "qui/interaction.hpp"
@@ -96,7 +97,8 @@ void update_system_title(App& app, const Window_Title& title) {
     std::string& next = app.editor.panels->main_window.system_title_next;
     next.clear();
     if (!title.name.empty()) {
-        next.append(title.name);
+        // A file name need not be text: shown as the menus show it.
+        qts::append_printable(next, title.name);
         if (title.edited) next.append(" (Edited)");
         next.append(" - ");
     }
@@ -259,25 +261,27 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
             const std::string_view suffix = title.edited ? std::string_view(" (Edited)") : std::string_view();
             const int32_t suffix_w = suffix.empty() ? 0 : text_width_font(suffix, font);
             const int32_t free_left = left_end + 2 * px, free_right = right_start - 2 * px;
-            static thread_local std::string shortened;
+            static thread_local std::string shortened, printable;
+            printable.clear();
+            qts::append_printable(printable, title.name);
             const std::string_view name =
-                truncate_string(font, title.name, free_right - free_left - suffix_w, shortened);
+                truncate_string(font, printable, free_right - free_left - suffix_w, shortened);
             const int32_t w = text_width_font(name, font);
             constexpr size_t least_letters = 3;
-            const bool readable = name.size() == title.name.size() || name.size() >= least_letters + 3;
+            const bool readable = name.size() == printable.size() || name.size() >= least_letters + 3;
             if (readable && w + suffix_w <= free_right - free_left) {
                 const int32_t x = std::clamp((ctx.io.window_size[0] - w - suffix_w) / 2, free_left,
                                              free_right - w - suffix_w);
                 const Rect row{x - px, strip.y, w + 2 * px, strip.h};
                 draw_widget_text_color(ctx, row, name, st.color(Color_Id::Text_Dim), Font_Id::Font, NO_TRUNCATE);
-                note_text(ctx, row, name, title.name);
+                note_text(ctx, row, name, printable);
                 if (!suffix.empty()) {
                     const Rect after{x + w - px, strip.y, suffix_w + 2 * px, strip.h};
                     draw_widget_text_color(ctx, after, suffix, st.color(Color_Id::Dimmer), Font_Id::Font, NO_TRUNCATE);
                 }
             } else {
                 // Left out: the name reads in a tooltip over its room.
-                note_text(ctx, {free_left, strip.y, std::max(0, free_right - free_left), strip.h}, {}, title.name);
+                note_text(ctx, {free_left, strip.y, std::max(0, free_right - free_left), strip.h}, {}, printable);
             }
         }
     }
