@@ -228,7 +228,9 @@ protected:
         const Shown* w = last_with_window_.export_progress();
         if (!w) return said;
         for (const main_test::Shown_Text& count : last_with_window_.texts) {
-            if (count.window != w->name || count.whole.find(" frames written") == std::string::npos) continue;
+            if (count.window != w->name || count.whole.find(" of ") == std::string::npos ||
+                count.whole.find(" frame") == std::string::npos)
+                continue;
             for (const main_test::Shown_Text& name : last_with_window_.texts)
                 if (name.window == w->name && &name != &count && std::abs(name.centre()[1] - count.centre()[1]) <= 3)
                     said[name.whole] = std::atoll(count.whole.c_str());

@@ -248,7 +248,8 @@ TEST_F(Home_Screen_Xvfb, ANewProjectExportsBelowTheDocumentsFolder) {
             size_t n = 0;
             const Shown* w = s.export_progress();
             for (const main_test::Shown_Text& x : s.texts)
-                if (w && x.window == w->name && x.whole.find(" frames written") != std::string::npos)
+                if (w && x.window == w->name && x.whole.find(" of ") != std::string::npos &&
+                    x.whole.find(" frame") != std::string::npos)
                     ++n;
             return n;
         };
