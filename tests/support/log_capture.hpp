@@ -12,6 +12,7 @@ namespace pyr_test {
 
 struct Log_Capture {
     std::vector<std::string> lines;
+    std::vector<qts::Log_Level> levels;  // of each line
     qts::Logger saved;
     Log_Capture() {
         saved = qts::thread_context().logger;
@@ -20,8 +21,9 @@ struct Log_Capture {
     ~Log_Capture() { qts::thread_context().logger = saved; }
     Log_Capture(const Log_Capture&) = delete;
     Log_Capture& operator=(const Log_Capture&) = delete;
-    static void capture(void* data, qts::Log_Level, std::string_view message, const std::source_location&) {
+    static void capture(void* data, qts::Log_Level level, std::string_view message, const std::source_location&) {
         static_cast<Log_Capture*>(data)->lines.emplace_back(message);
+        static_cast<Log_Capture*>(data)->levels.push_back(level);
     }
     // Whether any line contains `part`.
     bool has(std::string_view part) const {

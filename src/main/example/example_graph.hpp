@@ -1,9 +1,10 @@
 #pragma once
 // The bundled example project's graph: a sphere feeding a volume emitter in a
 // 12.8 m box, shaded, lit by a sun under an atmosphere sky over a ground,
-// seen by a camera, with a Render node (PNG frames) and a VDB Export node
-// (density and flames). `pyrelith_make_example` writes it; tests write
-// variants of it (a grid, a camera or an emitter shape of their own).
+// seen by a camera of the pictures' size, with a Render node (PNG frames)
+// and a VDB Export node (density and flames). `pyrelith_make_example` writes
+// it; tests write variants of it (a grid, a camera or an emitter shape of
+// their own).
 
 #include "graph/context.hpp"
 #include "graph/links.hpp"
@@ -117,6 +118,10 @@ inline Example_Nodes build_example_graph(Graph_Builder& b, const Example_Size& s
     e.camera->exposed.yaw = 30.5;
     e.camera->exposed.pitch = 2;
     e.camera->exposed.field_of_view = 55;
+    // The camera's shape is the pictures': a camera of another (the node's
+    // default is square) would have its view stretched to fill them.
+    e.camera->display_resolution.width.value = double(size.width);
+    e.camera->display_resolution.height.value = double(size.height);
 
     nodes::Node_Render* render = e.render;
     render->export_mode = nodes::Export_Image_Mode::Sequence;

@@ -229,10 +229,6 @@ bool build_graph(Graph_Builder& b, const Entry& entry) {
         return false;
     }
     if (entry.look == Look::Magic) n.simulation->simulation_mode = nodes::Simulation_Mode::Colored_Smoke;
-    // The camera's shape is the pictures': a camera of another aspect would
-    // be squeezed into them (the node's default is square).
-    n.camera->display_resolution.width.value = double(size.width);
-    n.camera->display_resolution.height.value = double(size.height);
     n.render->directory = "$(projectdir)/export/images";
     n.vdb->directory = "$(projectdir)/export/volumes";
     if (has_particles(entry.look)) {

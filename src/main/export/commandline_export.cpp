@@ -10,16 +10,10 @@
 #include "qts/utf8.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 #include <utility>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pyrelith {
 
@@ -42,21 +36,6 @@ uint32_t node_kind(const graph::Node* n) {
     return kind ? kind->bit : 0;
 }
 
-// Why a folder the run writes into cannot hold its files, in the system's
-// words (empty when it can). A missing folder is made, with those above it.
-std::string folder_refusal(const std::string& native) {
-    struct stat st {};
-    if (::stat(native.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) return std::generic_category().message(ENOTDIR);
-        if (::access(native.c_str(), W_OK | X_OK) != 0) return std::generic_category().message(errno);
-        return {};
-    }
-    if (errno != ENOENT) return std::generic_category().message(errno);
-    std::error_code ec;
-    std::filesystem::create_directories(native, ec);
-    return ec ? ec.message() : std::string();
-}
-
 // The output directory and each node's folder in it, checked (and made)
 // before anything is simulated: a run whose files could not be written ends
 // at once with the reason, never after frames it could not keep. Paths the
@@ -66,7 +45,7 @@ std::string output_folders_refusal(Export_Session& session, std::string_view dir
     const auto check = [&](std::string_view what, std::string_view path) -> std::string {
         const std::optional<std::string> native = confined_data_path(session.files(), path);
         if (!native) return {};
-        const std::string why = folder_refusal(*native);
+        const std::string why = export_folder_refusal(*native);
         return why.empty() ? why
                             : fmt::format("The {} {} cannot be used: {}", what,
                                           qts::quoted(cut_in_the_middle(path, 200)), why);

@@ -48,6 +48,8 @@
 #include <set>
 #include <system_error>
 #include <thread>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pyrelith {
@@ -259,6 +261,13 @@ struct Capture_Failure {
     ps::Render_Status status = ps::Render_Status::Rendered;
 };
 
+// The shape of the view a capture renders: the camera's display resolution,
+// which the picture then fills whatever its own shape.
+float capture_aspect(const nodes::Node_Camera& camera) {
+    const double dh = camera.display_resolution.height.value;
+    return dh == 0 ? 1.0f : float(camera.display_resolution.width.value) / float(dh);
+}
+
 // The failure's text for the report.
 std::string capture_failure_text(const Capture_Failure& f) {
     const std::string name = f.node ? node_name(*f.node) : std::string("Render");
@@ -309,8 +318,7 @@ std::optional<Capture_Failure> capture_frame(Export_Session& session) {
             const auto type = static_cast<C>(source.capture_type);
             const bool sixpoint = type == C::Sixpoint_TLR || type == C::Sixpoint_BBF || type == C::Sixpoint_Normal_Map;
             ps::Texture_Swap_Chain& chain = fit_chain(state.capture_chain, sixpoint ? 7 : 3, place.size);
-            const double dh = camera->display_resolution.height.value;
-            const float aspect = dh == 0 ? 1.0f : float(camera->display_resolution.width.value) / float(dh);
+            const float aspect = capture_aspect(*camera);
             ctx.sim_ctx.cam_aspect = aspect;
             ctx.sim_ctx.viewport_aspect = aspect;
             ctx.sim_ctx.render_size = {place.size[0], place.size[1]};
@@ -445,6 +453,13 @@ std::string export_file_failure(std::string_view path, int error) {
     return fmt::format("Could not write {}.", qts::quoted(path));
 }
 
+std::string export_file_folder_refusal(Export_Session& session, std::string_view path) {
+    const std::optional<std::string> native = confined_data_path(session.files(), path);
+    if (!native) return {};
+    const std::string why = export_folder_refusal(std::filesystem::path(*native).parent_path().string());
+    return why.empty() ? why : fmt::format("Could not write {}: {}.", qts::quoted(path), why);
+}
+
 std::string export_write_failure(const qam::Resource* write) {
     return export_file_failure(qam::request_path(write), qam::write_error(write));
 }
@@ -476,6 +491,74 @@ std::string export_finished_notice(std::span<const std::pair<std::string, int64_
                            qts::printable_text(folder));
     }
     return out;
+}
+
+std::string export_stopped_notice(std::string_view why, std::span<const Export_Node_Written> nodes,
+                                  std::span<const Kept_Partial_Archive> kept) {
+    std::string out = fmt::format("Export stopped ({})", qts::printable_text(why));
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const Export_Node_Written& n = nodes[i];
+        out += i == 0 ? ": " : ", ";
+        out += fmt::format("{}{} ", qts::quoted(n.name), i == 0 ? " wrote" : "");
+        if (n.files <= 0)
+            out += "no file";
+        else
+            out += fmt::format("{} file{} in {}", n.files, n.files == 1 ? "" : "s", qts::printable_text(n.folder));
+    }
+    for (size_t i = 0; i < kept.size(); ++i)
+        out += fmt::format("{}the incomplete particle cache {} holds {} of {} frames", i == 0 ? "; " : ", ",
+                           qts::quoted(kept[i].path), kept[i].frames, kept[i].count);
+    return out;
+}
+
+std::string export_folder_refusal(const std::string& folder) {
+    const auto reason = [](int error) { return std::generic_category().message(error); };
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return reason(ENOTDIR);
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) return reason(errno);
+        return {};
+    }
+    // A path the system cannot even look up (too long, a loop) is refused as
+    // it is, with nothing made along it.
+    if (errno != ENOENT && errno != ENOTDIR) return reason(errno);
+    // Made from the top down, so that the first folder that cannot be made
+    // is the one named.
+    const std::filesystem::path target = std::filesystem::path(folder).lexically_normal();
+    std::filesystem::path at;
+    for (const std::filesystem::path& part : target) {
+        if (part.empty()) continue;
+        at /= part;
+        if (at == at.root_path()) continue;
+        if (::mkdir(at.c_str(), 0777) == 0) continue;
+        const int error = errno;
+        if (error == EEXIST && ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        // A file in a folder's place is named as what is not a directory.
+        const std::string made = at.string();
+        const bool last = made == target.string() || made + "/" == target.string();
+        const std::string named = qts::quoted(cut_in_the_middle(made, 200));
+        if (error == EEXIST) return last ? reason(ENOTDIR) : fmt::format("{}: {}", named, reason(ENOTDIR));
+        if (last) return reason(error);
+        return fmt::format("{} could not be made: {}", named, reason(error));
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return reason(errno);
+    return {};
+}
+
+bool export_pictures_stretched(std::array<double, 2> camera_size, std::array<double, 2> picture_size) {
+    for (const double v : {camera_size[0], camera_size[1], picture_size[0], picture_size[1]})
+        if (!(v > 0) || !std::isfinite(v)) return false;
+    const double ratio = (camera_size[0] / camera_size[1]) / (picture_size[0] / picture_size[1]);
+    return std::abs(std::log(ratio)) > 0.01;
+}
+
+std::string export_stretch_warning(std::string_view render, std::string_view camera,
+                                   std::array<double, 2> camera_size, std::array<double, 2> picture_size) {
+    const auto whole = [](double v) { return std::isfinite(v) ? int64_t(std::llround(v)) : int64_t(0); };
+    return fmt::format("The pictures of {} are stretched: its camera {} is {} x {} (its display resolution), its "
+                       "pictures {} x {}; give the camera the pictures' size to keep their shapes",
+                       qts::quoted(render), qts::quoted(camera),
+                       whole(camera_size[0]), whole(camera_size[1]), whole(picture_size[0]), whole(picture_size[1]));
 }
 
 int64_t export_frames_complete(const Export_State& state, const graph::Node& node) {
@@ -746,12 +829,15 @@ bool write_completed_images(Export_Session& session, Node_Render& node, int64_t 
     if (!render_images_due(node, frame_index)) return true;
     Export_Group& g = export_group_get_by_node_id(session.state, node.id);
     if (session.state.thumbnail) return write_thumbnail_images(session, g, frame_index);
+    // The folders of this frame's files: a directory may change with the
+    // frame ("#" runs, "$(frame)").
     for (Export_Image& e : g.images) {
-        const nodes::Export_Path p = render_node_filename(session, node, &e.destination->name, 0);
+        const nodes::Export_Path p = render_node_filename(session, node, &e.destination->name, frame_index);
         if (!p.ok()) return false;
-        std::error_code ec;
-        if (std::optional<std::string> native = confined_data_path(session.files(), p.path))
-            std::filesystem::create_directories(std::filesystem::path(*native).parent_path(), ec);
+        if (std::string why = export_file_folder_refusal(session, p.path); !why.empty()) {
+            session.state.write_failure = std::move(why);
+            return false;
+        }
     }
     switch (node.file_type) {
         case nodes::Exported_Image_File_Type::Png:
@@ -809,6 +895,41 @@ Export_Report refused(std::string_view heading, std::string_view text) {
 bool names_missing(graph::Node& n) {
     const Export_Node_Kind* kind = export_node_kind(&n);
     return kind && kind->names_checked && (kind->directory(n).empty() || kind->filename(n).empty());
+}
+
+// Why the folder of a node's first file (of each destination of a Render
+// node, as the export resolves it) cannot be used; empty when all can.
+std::string node_folders_refusal(Export_Session& session, std::span<graph::Node* const> list) {
+    for (graph::Node* n : list) {
+        const Export_Node_Kind* kind = export_node_kind(n);
+        if (!kind) continue;
+        const auto* render = graph::node_cast<Node_Render>(n);
+        const int64_t destinations = render ? std::max<int64_t>(1, int64_t(render->rows.size())) : 1;
+        for (int64_t d = 0; d < destinations; ++d) {
+            const std::string path = get_export_node_filename(session, *n, 0, d);
+            const std::optional<std::string> native = path.empty() ? std::nullopt : confined_data_path(session.files(), path);
+            if (!native) continue;
+            const std::string folder = std::filesystem::path(*native).parent_path().string();
+            if (const std::string why = export_folder_refusal(folder); !why.empty())
+                return fmt::format("The output folder {} of {} cannot be used: {}",
+                                   qts::quoted(cut_in_the_middle(folder, 200)), qts::quoted(node_name(*n)), why);
+        }
+    }
+    return {};
+}
+
+// Says, once at the start, of each Render node whose pictures are stretched
+// from its camera's shape to another.
+void log_stretched_pictures(const Export_State& state) {
+    for (Node_Render* node : state.render_nodes) {
+        const auto* camera = graph::find_first_node_recursive<nodes::Node_Camera>(node);
+        if (!camera) continue;
+        const Capture_Placement place = capture_placement(*node, 0);
+        const std::array<double, 2> seen{camera->display_resolution.width.value, camera->display_resolution.height.value};
+        const std::array<double, 2> picture{place.size_f[0], place.size_f[1]};
+        if (export_pictures_stretched(seen, picture))
+            qts::log_warn("{}", export_stretch_warning(node_name(*node), node_name(*camera), seen, picture));
+    }
 }
 
 Export_Report try_start(Export_Session& session, std::span<graph::Node* const> list, bool apply_loop_fix,
@@ -880,6 +1001,12 @@ Export_Report try_start(Export_Session& session, std::span<graph::Node* const> l
                           qts::quoted(node_name(*imports.loading)));
         session.state.waiting_start = std::move(request);
         return {};
+    }
+    // Every folder the export writes into, checked and made before anything
+    // is simulated: a folder that cannot be made is named with the reason.
+    if (std::string why = node_folders_refusal(session, list); !why.empty()) {
+        qts::log_error("The export did not start: {}", why);
+        return refused("Cannot Export", why + ".");
     }
     if (check_overwrite && session.preferences->export_warn_on_overwrite && export_would_overwrite(session, list))
         return export_overwrite_question();
@@ -975,6 +1102,7 @@ Export_Report try_start(Export_Session& session, std::span<graph::Node* const> l
         export_cancel(session);
         return refused("Cannot Export", "Out of memory - failed to initialize the export.");
     }
+    log_stretched_pictures(state);
     export_begin(session, start_time);
     return {};
 }
@@ -1109,16 +1237,35 @@ void export_stop(Export_Session& session, std::string_view why) {
     for (Pending_Write& w : queue.pending_writes) qam::dispose(w.resource);
     queue.pending_writes.clear();
     vdb_export_finish_write(state);
-    if (!state.thumbnail && session.project && session.project->graph) {
+    const bool told = !state.thumbnail && session.project && session.project->graph;
+    std::vector<Export_Node_Written> written;
+    if (told) {
         std::vector<Export_Node_Frames> frames;
         for (const uint64_t id : state.node_ids)
-            for (const graph::Node* n : session.project->graph->nodes)
+            for (graph::Node* n : session.project->graph->nodes)
                 if (n->id == id)
-                    if (const Export_Node_Kind* kind = export_node_kind(n))
+                    if (const Export_Node_Kind* kind = export_node_kind(n)) {
                         frames.push_back({node_name(*n), export_frames_complete(state, *n), kind->frames_taken(*n)[1]});
+                        // A node that wrote nothing is named with the folder
+                        // its first file would have gone to.
+                        const Export_Node_Files& files = state.node_files[id];
+                        const std::string path =
+                            files.files > 0 ? files.last_path : get_export_node_filename(session, *n, 0, 0);
+                        written.push_back({node_name(*n), files.files, export_folder_of(session, path)});
+                    }
         qts::log_warn("{}", export_stopped_line(why, frames));
     }
+    // The archives kept incomplete are known only as the caches close.
+    const std::vector<Kept_Partial_Archive> kept = particles_export_cancel(session);
+    const double now = state.start_time + state.elapsed;
     export_cancel(session);
+    if (told) {
+        // Said on the status strip as well as in the log: the user who
+        // stopped the export sees what is on disk.
+        session.last_export_notice = export_stopped_notice(why, written, kept);
+        session.last_export_stopped = true;
+        session.last_export_end_time = now;
+    }
 }
 
 void export_finish_captured(Export_Session& session, std::string_view why) {
@@ -1375,8 +1522,13 @@ Export_Report export_update(Export_Session& session, double now) {
     if (!vdb_export_poll_write(state)) return fail_vdb(session);
     log_finished_nodes(session);
     const bool nodes_left = !state.render_nodes.empty() || !state.vdb_nodes.empty() || particles_export_nodes_left(state);
-    if (readback_should_consume(queue, nodes_left) && !readback_consume(session))
-        return fail_export(session, "Failed to export image", "A fatal error occurred when trying to export images.");
+    if (readback_should_consume(queue, nodes_left) && !readback_consume(session)) {
+        if (state.write_failure.empty())
+            return fail_export(session, "Failed to export image", "A fatal error occurred when trying to export images.");
+        const std::string why = state.write_failure;
+        qts::log_error("Failed to export: {}", why);
+        return fail_export(session, "Failed to export", why);
+    }
     for (size_t i = 0; i < state.render_nodes.size();) {
         Node_Render& n = *state.render_nodes[i];
         if (sim.steps >= render_start_frame(sim, n)) n.ready_for_export = true;
@@ -1408,6 +1560,7 @@ Export_Report export_update(Export_Session& session, double now) {
         session.last_export_end_time = now;
         qts::log_info("Export took {} seconds", state.end_time - state.start_time);
         session.last_export_notice = state.thumbnail ? std::string() : finished_notice(session);
+        session.last_export_stopped = false;
         if (state.render_count > 0 && session.host.perform_command)
             session.host.perform_command(session.host.data, "switch-tab-to-export");
         const std::string command = session.preferences->post_export_command;

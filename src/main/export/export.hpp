@@ -15,6 +15,7 @@
 #include "qio/process.hpp"
 #include "qts/qts.hpp"
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <cstdint>
@@ -100,6 +101,11 @@ std::string get_export_node_filename(Export_Session& session, const graph::Node&
 // What a file write that did not complete says: its path and the system's
 // reason ("Could not write \"/out/output_00001.png\": Is a directory.").
 std::string export_write_failure(const qam::Resource* write);
+// What a file whose folder cannot be made or written says ("Could not write
+// "/a/out_00000.png": "/a" could not be made: Permission denied."), the
+// folder made when it can be; empty when the file's folder is usable (or
+// the path is not a native one, which the start refuses).
+std::string export_file_folder_refusal(Export_Session& session, std::string_view path);
 // The same for a file written by the export itself: `error` is the system's
 // errno value (0 when it gave none).
 std::string export_file_failure(std::string_view path, int error);
@@ -116,6 +122,36 @@ std::string export_node_finished_line(std::string_view name, int64_t files, std:
 // per folder, in the order of the nodes ("Export finished: 24 files in
 // /a/images, 24 files in /a/volumes"); empty when it wrote none.
 std::string export_finished_notice(std::span<const std::pair<std::string, int64_t>> files_per_folder);
+// What an export node wrote before its export was stopped, for the status
+// strip: its name, its files and their folder in full.
+struct Export_Node_Written {
+    std::string name;
+    int64_t files = 0;
+    std::string folder;
+};
+// What the status strip says when an export was stopped: why, each node's
+// files and folder, and where each incomplete archive was kept ("Export
+// stopped (Cancel): "Render" wrote 3 files in /a/images, "VDB Export" 4
+// files in /a/volumes; the incomplete particle cache "/a/p.abc.partial"
+// holds 3 of 24 frames").
+std::string export_stopped_notice(std::string_view why, std::span<const Export_Node_Written> nodes,
+                                  std::span<const Kept_Partial_Archive> kept);
+
+// Why the native folder `folder` cannot hold an export's files, in the
+// system's words ("Not a directory", "Permission denied"); empty when it can.
+// A missing folder is made with those above it; the one that could not be
+// made, or a file in the place of one, is named when it is not `folder`
+// itself ("/home/u/Documents/Pyrelith" could not be made: Permission
+// denied; "/home/u/Documents/Pyrelith": Not a directory).
+std::string export_folder_refusal(const std::string& folder);
+// The warning an export logs at its start for a Render node whose pictures
+// are stretched: its camera's display resolution and its pictures' size
+// have different shapes.
+std::string export_stretch_warning(std::string_view render, std::string_view camera,
+                                   std::array<double, 2> camera_size, std::array<double, 2> picture_size);
+// Whether pictures of `picture_size` are stretched from a camera of
+// `camera_size`: their aspects differ by more than 1 %.
+bool export_pictures_stretched(std::array<double, 2> camera_size, std::array<double, 2> picture_size);
 
 // How many of an exported node's frames, from its first, have every file
 // written and complete: what a progress report may claim.

@@ -87,10 +87,13 @@ struct Export_Session {
     // Toolkit clock seconds at which the last export ended; kept past the
     // reset of `state`, so views of exported files know when they changed.
     double last_export_end_time = 0;
-    // What the last export that ended well wrote, in words for the editor
-    // ("VDB export finished: ..."); empty when it wrote nothing a view shows
-    // by itself (Render nodes' frames open in the Export tab instead).
+    // What the last export wrote, in words for the editor's status strip
+    // ("Export finished: 24 files in /a/images", or for one stopped early
+    // "Export stopped (Cancel): ..."); empty when it wrote nothing.
     std::string last_export_notice;
+    // The notice is of an export stopped before its end (its files are an
+    // incomplete set).
+    bool last_export_stopped = false;
     // The last failure of a running export (a command-line run ends with it).
     Export_Report last_failure;
 

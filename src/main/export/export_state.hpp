@@ -130,6 +130,13 @@ struct Export_Start_Request {
 // The post-export command an export started (export.hpp).
 struct Post_Export_Command;
 
+// A single particle archive an export stopped early kept under its
+// ".partial" name: the file in full, the frames it holds of all it takes.
+struct Kept_Partial_Archive {
+    std::string path;
+    int64_t frames = 0, count = 0;
+};
+
 // The files one export node has written so far.
 struct Export_Node_Files {
     int64_t files = 0;
@@ -158,6 +165,9 @@ struct Export_State {
     // the last of them, and whether its end was logged.
     std::map<uint64_t, Export_Node_Files> node_files;
     std::unique_ptr<Vdb_Export_Area> vdb;  // staging memory, mask textures and the write in flight
+    // Why an image write could not start: the folder of its file could not
+    // be made (`export_file_folder_refusal`).
+    std::string write_failure;
     // Set only while the post-frame procedure runs the simulation step and
     // the export step: UI code that runs inside it (the smooth-UI yield) must
     // leave the simulator's state and the project's graph alone.

@@ -303,9 +303,10 @@ std::string particles_export_failure(const Export_State& state) {
 
 std::string particles_partial_path(std::string_view path) { return std::string(path) + ".partial"; }
 
-void particles_export_cancel(Export_Session& session) {
+std::vector<Kept_Partial_Archive> particles_export_cancel(Export_Session& session) {
     Export_State& state = session.state;
-    if (!state.particles) return;
+    std::vector<Kept_Partial_Archive> kept;
+    if (!state.particles) return kept;
     for (const std::unique_ptr<Particles_Export_Node>& e : state.particles->nodes) {
         const bool single = e->node->single_file && e->cache.is_open();
         // The samples written so far stay readable; the file announces no others.
@@ -324,8 +325,10 @@ void particles_export_cancel(Export_Session& session) {
         }
         qts::log_warn("The particle cache {} was not completed: {} holds {} of {} frames",
                       qts::quoted(e->single_path), qts::quoted(e->cache.path()), held, e->cache.frame_count());
+        kept.push_back({partial, int64_t(held), int64_t(e->cache.frame_count())});
     }
     state.particles.reset();
+    return kept;
 }
 
 }  // namespace pyrelith

@@ -24,6 +24,7 @@
 // The pool copy and each node's sample keep their memory from frame to
 // frame; only a larger pool or more live particles grow them.
 
+#include "main/export/export_state.hpp"
 #include "qam/abc/particles.hpp"
 
 #include <cstdint>
@@ -126,7 +127,7 @@ std::string particles_export_failure(const Export_State& state);
 // Teardown: closes every listed cache with the samples it holds and clears
 // the nodes' progress. A single archive stopped before its last frame stays
 // under its ".partial" name, logged with the frames it holds, or is removed
-// when it holds none.
-void particles_export_cancel(Export_Session& session);
+// when it holds none. Returns the archives so kept.
+std::vector<Kept_Partial_Archive> particles_export_cancel(Export_Session& session);
 
 }  // namespace pyrelith

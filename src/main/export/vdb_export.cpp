@@ -390,9 +390,9 @@ bool dump_vdb(Export_Session& session, Vdb_Export_Area& area, Node_Export_VDB& n
     const nodes::Export_Path expanded = nodes::node_export_vdb_get_filename(node, frame, vars);
     const std::string path = expanded.ok() ? expanded.path : std::string();
     if (!path.empty())
-        if (std::optional<std::string> native = confined_data_path(session.files(), path)) {
-            std::error_code ec;
-            std::filesystem::create_directories(std::filesystem::path(*native).parent_path(), ec);
+        if (std::string why = export_file_folder_refusal(session, path); !why.empty()) {
+            area.failure = std::move(why);
+            return false;
         }
     area.timings.last_lap = qts::monotonic_raw_ns();
 

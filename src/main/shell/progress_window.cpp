@@ -37,8 +37,8 @@ constexpr qui::Window_Flags progress_window_flags = qui::AUTO_SIZE | qui::NO_CLO
 int32_t round_i32(double v) { return static_cast<int32_t>(std::lround(v)); }
 
 // A node of the export: its icon and name, and on the right how many of
-// its frames it has taken.
-void node_row(qui::Context& ui, const Node_Ui_Registry& registry, const graph::Node& node) {
+// its frames have their files written (and how many more are captured).
+void node_row(qui::Context& ui, const Node_Ui_Registry& registry, const Export_State& state, const graph::Node& node) {
     qui::push_id_ptr(ui, &node);
     const std::string_view label = !node.label.empty() ? std::string_view(node.label)
                                    : node.info                 ? std::string_view(node.info->label)
@@ -47,7 +47,8 @@ void node_row(qui::Context& ui, const Node_Ui_Registry& registry, const graph::N
     qui::icon_label(ui, label, icon.empty() ? std::string() : icon + "_small");
     if (const Export_Node_Kind* kind = export_node_kind(&node)) {
         const std::array<int64_t, 2> taken = kind->frames_taken(node);
-        qui::draw_widget_text_color(ui, ui.last_rect, export_node_progress_text(taken[0], taken[1]),
+        const int64_t written = export_frames_complete(state, node);
+        qui::draw_widget_text_color(ui, ui.last_rect, export_node_progress_text(written, taken[0], taken[1]),
                                     ui.style.color(qui::Color_Id::Text_Dim), qui::Font_Id::Font, qui::ALIGN_RIGHT);
     }
     qui::pop_id(ui);
@@ -143,8 +144,10 @@ std::string export_remaining_text(std::optional<int64_t> seconds) {
     return fmt::format("Estimated Time Remaining: {}", qui::time_remaining_to_string(*seconds, 2));
 }
 
-std::string export_node_progress_text(int64_t taken, int64_t total) {
-    return fmt::format("{} of {} frame{}", taken, total, total == 1 ? "" : "s");
+std::string export_node_progress_text(int64_t written, int64_t captured, int64_t total) {
+    std::string text = fmt::format("{} of {} frame{} written", written, total, total == 1 ? "" : "s");
+    if (captured > written) text += fmt::format(", {} captured", captured);
+    return text;
 }
 
 std::array<int32_t, 2> export_preview_image_size(const nodes::Node_Render& node) {
@@ -238,7 +241,7 @@ bool export_progress_window(App& app) {
         qui::layout(ui, {column_width}, {qui::Size_Id::Height});
         if (for_each_exported_node(app, [](const graph::Node&) {}) > 1)
             qui::infinite_loader(ui, "Multiple nodes are currently exporting");
-        for_each_exported_node(app, [&](const graph::Node& n) { node_row(ui, app.services.node_ui_registry, n); });
+        for_each_exported_node(app, [&](const graph::Node& n) { node_row(ui, app.services.node_ui_registry, state, n); });
     }
     qui::layout(ui, {column_width}, {qui::Size_Id::Height});
     const qui::Rect spacer = qui::layout_next(ui);

@@ -41,8 +41,10 @@ std::optional<int64_t> export_seconds_remaining(int64_t exported, int64_t total,
 // The line under the bar: "Estimated Time Remaining: 2 minutes 5 seconds",
 // or, before there is an estimate, that it is being made.
 std::string export_remaining_text(std::optional<int64_t> seconds);
-// A node's row: the frames it has taken of its own ("12 of 24 frames").
-std::string export_node_progress_text(int64_t taken, int64_t total);
+// A node's row: of all its frames, those whose files are written, and the
+// ones captured beyond them when there are more ("9 of 24 frames written,
+// 12 captured"): a count never claims a file that is not on disk.
+std::string export_node_progress_text(int64_t written, int64_t captured, int64_t total);
 
 // Where the preview image goes in a cell: the image's aspect kept, as large
 // as fits, centred.

@@ -16,7 +16,9 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace pyrelith {
@@ -260,15 +262,16 @@ void set_window_icon(qui_sdl::Context& window, std::span<const uint8_t> png) {
 std::optional<int> set_swap_interval(int interval, Swap_Interval_Call call) {
     if (!call) call = SDL_GL_SetSwapInterval;
     if (call(interval) == 0) return interval;
-    if (interval == -1) {
-        if (call(1) == 0) {
-            qts::log_info("Adaptive vsync is not supported; using vsync");
-            return 1;
-        }
-        qts::log_warn("The swap interval could not be set to -1 (adaptive vsync) nor 1 (vsync)");
-        return std::nullopt;
+    if (interval == -1 && call(1) == 0) {
+        qts::log_info("Adaptive vsync is not supported; using vsync");
+        return 1;
     }
-    qts::log_warn("The swap interval could not be set to {}", interval);
+    // A driver without the control (llvmpipe on an X server has none) is a
+    // fact of the machine, not a fault: said once however often it is asked.
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+        qts::log_info("The swap interval could not be set to {}: the driver keeps its own",
+                      interval == -1 ? "-1 (adaptive vsync) nor 1 (vsync)" : std::to_string(interval));
     return std::nullopt;
 }
 

@@ -87,8 +87,9 @@ using Swap_Interval_Call = int (*)(int interval);
 
 // Asks for the swap interval (-1 adaptive, 0 off, 1 every vertical blank)
 // through `call` (null: SDL's). Drivers that cannot tear late refuse -1;
-// vsync is then asked for as 1. When nothing is accepted the refusal is
-// logged and the driver's interval stays. Returns the interval that took.
+// vsync is then asked for as 1. When nothing is accepted the driver's
+// interval stays, which the first refusal of the run logs (as information:
+// a driver may well lack the control). Returns the interval that took.
 std::optional<int> set_swap_interval(int interval, Swap_Interval_Call call = nullptr);
 
 // Asks whether to continue on integrated graphics; false when the answer is

@@ -9,7 +9,9 @@
 // within the few frames after the one that takes it, the series with the
 // graph as it was before it; an export stopped
 // by Cancel or by quitting says in the log how many of its frames were
-// written, which are the files on disk. Screenshots "export_progress_*" are
+// written, which are the files on disk; the progress window's rows never
+// counted more than that, and after Cancel the status strip names each
+// node's files and folder. Screenshots "export_progress_*" are
 // left in the test artefact folder. Skipped when Xvfb, openbox or xdotool is
 // missing.
 
@@ -24,8 +26,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -162,7 +166,11 @@ protected:
     int64_t frames_until_the_export_ends(const std::function<bool()>& act) {
         const int64_t before = state().top_frame;
         if (!act()) return -1;
-        if (!wait_state([](const Frame_State& f) { return f.export_progress() == nullptr; })) return -1;
+        if (!wait_state([&](const Frame_State& f) {
+                if (f.export_progress()) last_with_window_ = f;
+                return f.export_progress() == nullptr;
+            }))
+            return -1;
         RecordProperty("frames_until_the_export_ended", std::to_string(last_.top_frame - before));
         return last_.top_frame - before;
     }
@@ -212,8 +220,40 @@ protected:
         }
     }
 
+    // The frames each node's row of the progress window said were written,
+    // in the last frame seen with the window, by the node's name (the text
+    // on the row's left).
+    std::map<std::string, int64_t> rows_said() const {
+        std::map<std::string, int64_t> said;
+        const Shown* w = last_with_window_.export_progress();
+        if (!w) return said;
+        for (const main_test::Shown_Text& count : last_with_window_.texts) {
+            if (count.window != w->name || count.whole.find(" of ") == std::string::npos ||
+                count.whole.find(" frame") == std::string::npos)
+                continue;
+            for (const main_test::Shown_Text& name : last_with_window_.texts)
+                if (name.window == w->name && &name != &count && std::abs(name.centre()[1] - count.centre()[1]) <= 3)
+                    said[name.whole] = std::atoll(count.whole.c_str());
+        }
+        return said;
+    }
+    // The status strip's notice of the export just stopped, once it shows.
+    std::string stopped_notice() {
+        std::string notice;
+        wait_state([&](const Frame_State& s) {
+            for (const main_test::Shown_Text& t : s.texts)
+                if (t.whole.starts_with("Export stopped (Cancel): ")) notice = t.whole;
+            return !notice.empty();
+        });
+        return notice;
+    }
+    static std::string files_in_words(size_t n, const std::string& folder) {
+        return n == 0 ? std::string("no file") : std::to_string(n) + (n == 1 ? " file in " : " files in ") + folder;
+    }
+
     std::string project = tmp / "example.pyrel";
     const std::string clean_title = "example.pyrel - Pyrelith";
+    Frame_State last_with_window_;
 };
 
 // A plain export of the Render and VDB Export nodes.
@@ -235,6 +275,25 @@ TEST_F(Export_Progress_Xvfb, AnExportHoldsTheEditorAndCancelStopsItAtOnce) {
     const int64_t took = move_and_click_cancel();
     EXPECT_GE(took, 0) << "the export went on after the click on Cancel\n" << seen();
     EXPECT_LE(took, at_once) << "frames from the click on Cancel to the export's end\n" << seen();
+    // What the window and the status strip said against the files on disk:
+    // the window never counted a frame whose file is missing, and the strip
+    // says how many files each node wrote, where.
+    const std::string notice = stopped_notice();
+    std::vector<std::string> pngs;
+    for (const std::string& f : files_in(tmp / "export/images"))
+        if (f.starts_with("v1_")) pngs.push_back(f);
+    const size_t vdbs = files_in(tmp / "export/volumes").size();
+    const std::map<std::string, int64_t> said = rows_said();
+    ASSERT_EQ(said.size(), 2u) << last_with_window_.summary();
+    for (const auto& [name, frames] : said) {
+        const size_t files = name == "Render" ? pngs.size() : vdbs;
+        EXPECT_LE(frames, int64_t(files)) << "the row of " << name << " said more than is on disk\n"
+                                          << last_with_window_.summary();
+    }
+    EXPECT_NE(notice.find("\"Render\" wrote " + files_in_words(pngs.size(), tmp / "export/images")), std::string::npos)
+        << notice << "\n" << seen();
+    EXPECT_NE(notice.find(", \"Export: VDB\" " + files_in_words(vdbs, tmp / "export/volumes")), std::string::npos)
+        << notice << "\n" << seen();
     const std::string line = stopped_line("Cancel");
     ASSERT_FALSE(line.empty()) << log();
     // Both nodes, each by its name.

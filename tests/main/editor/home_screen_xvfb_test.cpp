@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -59,6 +61,10 @@ TEST_F(Home_Screen_Xvfb, StartsOnTheHomeScreenWithPictures) {
                  "[Recent Projects]\nproject0 = " + project + "\n");
     start_program({});
     ASSERT_TRUE(alive()) << log();
+    // A normal start with the default preferences has nothing to warn of:
+    // a driver that cannot set the swap interval is said once, as a fact.
+    EXPECT_EQ(main_test::occurrences(log(), "[WARN ]"), 0u) << log();
+    EXPECT_LE(main_test::occurrences(log(), "swap interval"), 1u) << log();
 
     // The cards of the Home section: the recent example, then under "Start
     // From" the templates, each a picture once its preview is read (the
@@ -243,7 +249,7 @@ TEST_F(Home_Screen_Xvfb, ANewProjectExportsBelowTheDocumentsFolder) {
             const Shown* w = s.export_progress();
             for (const main_test::Shown_Text& x : s.texts)
                 if (w && x.window == w->name && x.whole.find(" of ") != std::string::npos &&
-                    x.whole.ends_with(" frames"))
+                    x.whole.find(" frame") != std::string::npos)
                     ++n;
             return n;
         };
@@ -278,6 +284,35 @@ TEST_F(Home_Screen_Xvfb, ANewProjectExportsBelowTheDocumentsFolder) {
                 << folder << "\n" << log();
         EXPECT_TRUE(alive()) << log();
     }
+
+    // The documents' "Pyrelith" cannot hold folders (a file in its place:
+    // running as root ignores permissions). The export does not start: its
+    // box and the log name the folder and the system's reason before
+    // anything is simulated, rather than a file that could not be written
+    // after frames were. Screenshot "home_screen_export_folder_refused".
+    fs::remove_all(documents);
+    pyr_test::write_file(documents.string(), "not a folder");
+    const size_t started = main_test::occurrences(log(), " exports into ");
+    ASSERT_TRUE(point_to_empty_graph(20, true)) << seen();
+    ASSERT_TRUE(keys_seen({"F9"})) << seen();
+    const auto box_says = [](const Frame_State& s) {
+        return std::any_of(s.texts.begin(), s.texts.end(), [&](const main_test::Shown_Text& t) {
+            return t.window == "Export Error" && t.whole.find("cannot be used") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(wait_state(box_says)) << "no box naming the folder\n" << seen();
+    const std::string said = "cannot be used: \"" + documents.string() + "\": " + std::strerror(ENOTDIR);
+    EXPECT_EQ(main_test::occurrences(log(), "The export did not start: The output folder \"" +
+                                                (documents / "export").string() + "/"),
+              1u)
+        << log();
+    EXPECT_EQ(main_test::occurrences(log(), said), 1u) << log();
+    EXPECT_EQ(main_test::occurrences(log(), " exports into "), started) << "the export started\n" << log();
+    EXPECT_EQ(state().export_progress(), nullptr);
+    ASSERT_TRUE(wait_still([](const Frame_State& s) { return s.window("Export Error"); })) << seen();
+    screenshot("home_screen_export_folder_refused");
+    EXPECT_EQ(pyr_test::read_file(documents.string()), "not a folder");
+    EXPECT_TRUE(alive()) << log();
 }
 
 // A recent project whose file was deleted since: on Home and in My

@@ -220,12 +220,15 @@ TEST_F(ExportGpu, LoopingModes) {
     EXPECT_FALSE(app->session.project->settings.loop);
 }
 
-// A destination that cannot be written fails the export with its dialog and
-// nothing is written after the failure; a cancelled export leaves every file
-// it wrote complete.
+// A folder that cannot be made refuses the start, named with the system's
+// reason, before anything is simulated; a later frame's folder (a "#" run in
+// the directory) is made as its frame comes, and one that cannot be fails
+// the export then, named the same way;
+// a file that cannot be written fails it with its dialog, naming the file
+// and the reason. A cancelled export leaves every file it wrote complete.
 TEST_F(ExportGpu, FailedWritesAndCancel) {
-    // Running as root ignores permissions: a plain file in the directory's
-    // place makes every write fail the same way.
+    // Running as root ignores permissions: a plain file in a folder's place
+    // makes every write below it fail.
     const std::string blocked = tmp / "blocked";
     pyr_test::write_file(blocked, "not a directory");
     Node_Render* n = render_node(blocked + "/out", "f_$(safename)");
@@ -233,21 +236,49 @@ TEST_F(ExportGpu, FailedWritesAndCancel) {
     n->sizes.sprite_size = {{32}, {32}};
     n->unbounded_num_frames.value = 6;
     n->rows[0]->dst.name = "beauty";
+    graph::Node* list[] = {n};
+    pyrelith::export_init(*app, list, false, false, 0);
+    EXPECT_FALSE(app->export_session.state.running);
+    EXPECT_EQ(app->editor.dialog_box.title, "Export Error");
+    EXPECT_EQ(app->editor.dialog_box.message, "Cannot Export");
+    EXPECT_EQ(app->editor.dialog_box.detail, "The output folder \"" + blocked + "/out\" of \"Render\" cannot be used: \"" +
+                                                 blocked + "\": " + std::strerror(ENOTDIR) + ".");
+
+    // Frame 1's folder: frame 0's is made at the start and written.
+    app->editor.dialog_box = {};
+    pyr_test::write_file(tmp / "frame_1", "not a directory");
+    n->directory = tmp / "frame_#/in";
+    EXPECT_TRUE(export_nodes({n}));
+    EXPECT_EQ(app->editor.dialog_box.message, "Failed to export");
+    EXPECT_EQ(app->editor.dialog_box.detail, "Could not write \"" + tmp / "frame_1/in/f_beauty.png" + "\": \"" +
+                                                 tmp / "frame_1" + "\": " + std::strerror(ENOTDIR) + ".");
+    EXPECT_TRUE(png_ok(tmp / "frame_0/in/f_beauty.png"));
+    // Each frame's folder is made as its frame comes.
+    app->editor.dialog_box = {};
+    n->directory = tmp / "each_#/in";
+    EXPECT_TRUE(export_nodes({n}));
+    EXPECT_FALSE(pyrelith::dialog_open(*app)) << app->editor.dialog_box.detail;
+    for (int f = 0; f < 6; ++f) EXPECT_TRUE(png_ok(tmp / ("each_" + std::to_string(f) + "/in/f_beauty.png"))) << f;
+
+    // Every frame's file taken by a folder of that name.
+    app->editor.dialog_box = {};
+    const std::string taken = tmp / "taken";
+    for (int f = 0; f < 6; ++f) std::filesystem::create_directories(taken + "/f_beauty_" + std::to_string(f) + ".png");
+    n->directory = taken;
     EXPECT_TRUE(export_nodes({n}));
     EXPECT_TRUE(pyrelith::dialog_open(*app));
     EXPECT_EQ(app->editor.dialog_box.title, "Export Error");
     EXPECT_EQ(app->editor.dialog_box.message, "Failed to export");
     // Which file, and the system's reason (any frame's: the writes run at once).
     const std::string& detail = app->editor.dialog_box.detail;
-    EXPECT_TRUE(detail.starts_with("Could not write \"" + blocked + "/out/f_beauty_")) << detail;
-    EXPECT_TRUE(detail.ends_with(std::string(".png\": ") + std::strerror(ENOTDIR) + ".")) << detail;
+    EXPECT_TRUE(detail.starts_with("Could not write \"" + taken + "/f_beauty_")) << detail;
+    EXPECT_TRUE(detail.ends_with(std::string(".png\": ") + std::strerror(EISDIR) + ".")) << detail;
     EXPECT_EQ(n->export_progress, 0);
 
     app->editor.dialog_box = {};
     const std::string dir = tmp / "cancel";
     n->directory = dir;
     n->unbounded_num_frames.value = 40;
-    graph::Node* list[] = {n};
     pyrelith::export_init(*app, list, false, false, 0);
     ASSERT_TRUE(app->export_session.state.running);
     for (int i = 0; i < 8; ++i) pyrelith::run_post_frame(*app, stages);

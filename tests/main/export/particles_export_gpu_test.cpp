@@ -233,27 +233,42 @@ TEST_F(ParticlesExportGpu, RoundTripInEveryCoordinateSystem) {
     }
 }
 
-// A per-frame archive that cannot be created or written fails the export
-// with its dialog, naming the file and the system's reason; a single archive
+// A folder that cannot be made refuses the start, named with the system's
+// reason; a per-frame archive that cannot be created or written fails the
+// export with its dialog, naming the file and the reason; a single archive
 // that cannot be created fails the start, named the same way; a
 // cancelled single archive is never left under its own name (where an
 // earlier, complete cache stays as it was): it is kept aside as
 // "<name>.partial", holding the frames written so far and passing the
-// checker, and the log says how many of its frames it holds.
+// checker, and the log and the status strip say how many of its frames it
+// holds.
 TEST_F(ParticlesExportGpu, FailuresAndCancel) {
     // Running as root ignores permissions: a plain file in the directory's
     // place makes every open fail.
     const std::string blocked = tmp / "blocked";
     pyr_test::write_file(blocked, "not a directory");
     Node_Export_Particles* n = node(blocked + "/out", "p", CoordinateSystem::Z_Up_Right_Handed, false);
-    run_export({n});
+    // Its folder cannot be made: the start is refused, naming it.
+    const std::string refusal = "The output folder \"" + blocked + "/out\" of \"Export: Particles\" cannot be used: \"" +
+                                blocked + "\": " + std::strerror(ENOTDIR) + ".";
+    graph::Node* list[] = {n};
+    pyrelith::export_init(*app, list, false, false, 0);
+    EXPECT_FALSE(app->export_session.state.running);
     EXPECT_TRUE(pyrelith::dialog_open(*app));
     EXPECT_EQ(app->editor.dialog_box.title, "Export Error");
-    EXPECT_EQ(app->editor.dialog_box.message, "Failed to export Particles ABC");
+    EXPECT_EQ(app->editor.dialog_box.detail, refusal);
     const auto because = [](const std::string& file, int error) {
         return "Could not write \"" + file + "\": " + std::strerror(error) + ".";
     };
-    EXPECT_EQ(app->editor.dialog_box.detail, because(blocked + "/out/p_0.abc", ENOTDIR));
+
+    // An archive that cannot be created (a folder holds its name) fails the export.
+    app->editor.dialog_box = {};
+    const std::string held = tmp / "held";
+    std::filesystem::create_directories(held + "/p_0.abc");
+    n->directory = held;
+    run_export({n});
+    EXPECT_EQ(app->editor.dialog_box.message, "Failed to export Particles ABC");
+    EXPECT_EQ(app->editor.dialog_box.detail, because(held + "/p_0.abc", EISDIR));
 
     // An archive whose bytes cannot be stored (a full device) fails the export too.
     app->editor.dialog_box = {};
@@ -267,13 +282,15 @@ TEST_F(ParticlesExportGpu, FailuresAndCancel) {
     EXPECT_EQ(app->editor.dialog_box.detail, because(full + "/p_1.abc", ENOSPC));
     EXPECT_TRUE(std::filesystem::exists(full + "/p_0.abc"));
 
+    // A single archive that cannot be opened refuses the start by its name.
     app->editor.dialog_box = {};
-    n->directory = blocked + "/out";
+    const std::string taken_archive = tmp / "taken_archive";
+    std::filesystem::create_directories(taken_archive + "/p.abc.partial");
+    n->directory = taken_archive;
     n->single_file = true;
-    graph::Node* list[] = {n};
     pyrelith::export_init(*app, list, false, false, 0);
     EXPECT_FALSE(app->export_session.state.running);
-    EXPECT_EQ(app->editor.dialog_box.detail, because(blocked + "/out/p.abc.partial", ENOTDIR));
+    EXPECT_EQ(app->editor.dialog_box.detail, because(taken_archive + "/p.abc.partial", EISDIR));
 
     app->editor.dialog_box = {};
     const std::string dir = tmp / "cancel";
@@ -297,6 +314,11 @@ TEST_F(ParticlesExportGpu, FailuresAndCancel) {
                             "/p.abc.partial\" holds " + std::to_string(written) + " of 20 frames"))
             << ::testing::PrintToString(log.lines);
     }
+    // The status strip says so too, with where the incomplete archive is.
+    EXPECT_EQ(app->export_session.last_export_notice,
+              "Export stopped (Cancel): \"Export: Particles\" wrote no file; the incomplete particle cache \"" + dir +
+                  "/p.abc.partial\" holds " + std::to_string(written) + " of 20 frames");
+    EXPECT_TRUE(app->export_session.last_export_stopped);
     EXPECT_EQ(n->export_progress, 0);
     EXPECT_FALSE(pyrelith::dialog_open(*app));
     EXPECT_EQ(pyr_test::read_file(dir + "/p.abc"), "an earlier cache");

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -119,6 +121,54 @@ TEST(ExportStopped, LineSaysWhatWasWritten) {
          "(\"Render\" 2 of 8, \"Export: VDB\" 8 of 8)"},
     };
     for (const Case& c : cases) EXPECT_EQ(export_stopped_line(c.why, c.nodes), c.line) << c.line;
+}
+
+// What the status strip says of an export stopped early: each node's files
+// in its folder (or none), then every incomplete archive kept, in full.
+TEST(ExportStopped, NoticeSaysEachNodesFilesAndTheArchivesKept) {
+    struct Case {
+        std::vector<Export_Node_Written> nodes;
+        std::vector<Kept_Partial_Archive> kept;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {{{"Render", 3, "/a/images"}}, {}, "Export stopped (Cancel): \"Render\" wrote 3 files in /a/images"},
+        {{{"Render", 0, "/a/images"}, {"Export: VDB", 1, "/a/volumes"}},
+         {},
+         "Export stopped (Cancel): \"Render\" wrote no file, \"Export: VDB\" 1 file in /a/volumes"},
+        {{{"Render", 4, "/a/images"}, {"Export: Particles", 0, "/a/particles"}},
+         {{"/a/particles/p.abc.partial", 3, 24}},
+         "Export stopped (Cancel): \"Render\" wrote 4 files in /a/images, \"Export: Particles\" no file; the "
+         "incomplete particle cache \"/a/particles/p.abc.partial\" holds 3 of 24 frames"},
+        // A name cannot end the strip's line.
+        {{{"a\nb", 1, "/a/x\ny"}}, {}, "Export stopped (Cancel): \"a\\x0ab\" wrote 1 file in /a/x\\x0ay"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(export_stopped_notice("Cancel", c.nodes, c.kept), c.notice);
+}
+
+// Pictures are stretched when their shape is not the camera's (by more than
+// 1 %, past the rounding of a cell's size); the warning names both sizes.
+TEST(ExportStretch, PicturesOfAnotherShapeThanTheCamerasAreSaid) {
+    struct Case {
+        std::array<double, 2> camera, picture;
+        bool stretched;
+    };
+    const Case cases[] = {
+        {{256, 256}, {480, 360}, true},   // the node's default camera, a 4:3 picture
+        {{480, 360}, {480, 360}, false},  // the same size
+        {{1920, 1080}, {480, 270}, false},  // the same shape
+        {{1920, 1080}, {500, 281}, false},  // one pixel from it
+        {{1000, 1000}, {2048.0 / 3, 2048.0 / 3}, false},  // a flipbook cell
+        {{640, 360}, {360, 640}, true},
+        {{0, 256}, {480, 360}, false},  // no shape to compare
+        {{256, 256}, {480, std::nan("")}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(export_pictures_stretched(c.camera, c.picture), c.stretched)
+            << c.camera[0] << " x " << c.camera[1] << ", " << c.picture[0] << " x " << c.picture[1];
+    EXPECT_EQ(export_stretch_warning("Render", "Camera", {256, 256}, {480, 360}),
+              "The pictures of \"Render\" are stretched: its camera \"Camera\" is 256 x 256 (its display resolution), "
+              "its pictures 480 x 360; give the camera the pictures' size to keep their shapes");
 }
 
 }  // namespace session_test

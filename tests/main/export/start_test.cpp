@@ -21,11 +21,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <malloc.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 namespace start_test {
@@ -337,6 +341,48 @@ TEST_F(ExportStart, FoldersAreNamedInFull) {
     const std::pair<std::string, int64_t> folders[] = {{"/a/images", 24}, {"/a/empty", 0}, {"/a/p", 1}};
     EXPECT_EQ(pyrelith::export_finished_notice(folders), "Export finished: 24 files in /a/images, 1 file in /a/p");
     EXPECT_EQ(pyrelith::export_finished_notice({}), "");
+}
+
+// A folder an export writes into is made with those above it; one that
+// cannot hold files is refused in the system's words, naming the folder that
+// could not be made or the file in a folder's place when it is not the
+// folder itself.
+TEST_F(ExportStart, FolderRefusalsNameTheFolderAndTheSystemsReason) {
+    pyr_test::write_file(tmp / "file", "not a folder");
+    const std::string long_name(300, 'n');
+    struct Case {
+        std::string folder, refusal;
+    };
+    const Case cases[] = {
+        {tmp / "a/b/c", ""},
+        {tmp / "a/b/c", ""},  // there already
+        {tmp / "a/b/c/", ""},
+        {tmp / "file", std::strerror(ENOTDIR)},
+        {tmp / "file/out", "\"" + tmp / "file" + "\": " + std::strerror(ENOTDIR)},
+        {tmp / "file/out/deeper", "\"" + tmp / "file" + "\": " + std::strerror(ENOTDIR)},
+        {tmp / ("made/" + long_name + "/in"),
+         "\"" + pyrelith::cut_in_the_middle(tmp / ("made/" + long_name), 200) + "\" could not be made: " +
+             std::strerror(ENAMETOOLONG)},
+        // A path that cannot even be looked up makes nothing on its way.
+        {tmp / (long_name + "/in"), std::strerror(ENAMETOOLONG)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pyrelith::export_folder_refusal(c.folder), c.refusal) << c.folder;
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(std::filesystem::is_directory(c.folder)) << c.folder;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "made")) << "the folders above are made";
+    EXPECT_EQ(pyr_test::read_file(tmp / "file"), "not a folder");
+    // A folder that may not be written (root may write any).
+    if (::geteuid() != 0) {
+        std::filesystem::create_directories(tmp / "locked");
+        std::filesystem::permissions(tmp / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        EXPECT_EQ(pyrelith::export_folder_refusal(tmp / "locked/a/b"),
+                  "\"" + tmp / "locked/a" + "\" could not be made: " + std::strerror(EACCES));
+        EXPECT_EQ(pyrelith::export_folder_refusal(tmp / "locked"), std::strerror(EACCES));
+        std::filesystem::permissions(tmp / "locked", std::filesystem::perms::owner_all);
+    }
 }
 
 // Any frame's file of any destination triggers the warning, not only the first.

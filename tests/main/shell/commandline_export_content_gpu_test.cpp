@@ -46,23 +46,9 @@ namespace fs = std::filesystem;
 using main_test::command_output;
 using main_test::Installed;
 using main_test::png_ok;
+using main_test::write_example_project;
 using Builder = pyrelith::example::Graph_Builder;
 using Nodes = pyrelith::example::Example_Nodes;
-
-void write_project(const std::string& path, pyrelith::example::Example_Size size,
-                   const std::function<void(Builder&, Nodes&)>& edit) {
-    graph::Registry registry;
-    nodes::registry_init(registry);
-    auto g = std::make_unique<graph::Graph_Context>(&registry);
-    Builder b{registry, *g};
-    Nodes nodes = pyrelith::example::build_example_graph(b, size);
-    edit(b, nodes);
-    ASSERT_TRUE(b.ok);
-    const std::optional<std::vector<uint8_t>> bytes = pyrelith::example::project_file_bytes(registry, std::move(g));
-    ASSERT_TRUE(bytes);
-    pyr_test::write_file(path, std::string(bytes->begin(), bytes->end()));
-    graph::registry_fini(registry);
-}
 
 std::string frame_file(const std::string& dir, const std::string& stem, int n, const char* extension) {
     char name[32];
@@ -143,7 +129,7 @@ void export_velocity_in_metres_and(Builder& b, Nodes& e, nodes::Length_Units uni
 // smoke rises on its own, so its centroid moves only with the flow. Two VDB
 // Export nodes write density and velocity, in metres and in centimetres.
 void write_puff_project(const std::string& path, double voxel_size, int frames, double emit_seconds) {
-    write_project(path, {32, frames, 32, 24}, [&](Builder& b, Nodes& e) {
+    write_example_project(path, {32, frames, 32, 24}, [&](Builder& b, Nodes& e) {
         e.simulation->voxel_size = voxel_size;
         e.sphere->position = {0, 0, 8 * voxel_size};
         e.sphere->sphere_radius = 5 * voxel_size;
@@ -258,7 +244,7 @@ TEST(CommandLineExportContent, VelocityPastTheHalfRangeIsWrittenAsItIs) {
     constexpr int frames = 16;
     Installed app;
     const std::string project = app.tmp / "fast.pyrel";
-    write_project(project, {32, frames, 32, 24}, [&](Builder& b, Nodes& e) {
+    write_example_project(project, {32, frames, 32, 24}, [&](Builder& b, Nodes& e) {
         e.simulation->voxel_size = 1;
         e.sphere->position = {0, 0, 4};
         e.sphere->sphere_radius = 3;
@@ -309,7 +295,7 @@ TEST(CommandLineExportContent, DepthDestinationIsSixteenBitGreyOverTheFramesDept
     constexpr int frames = 6, width = 96, height = 72;
     Installed app;
     const std::string project = app.tmp / "depth.pyrel";
-    write_project(project, {32, frames, width, height}, [&](Builder& b, Nodes& e) {
+    write_example_project(project, {32, frames, width, height}, [&](Builder& b, Nodes& e) {
         // The camera at (7.5, -12.7) looks along f = (-0.508, 0.861) at the
         // box's middle; r = (0.861, 0.508) points to the picture's right.
         // The near puff sits 3 m before the middle and 2.5 m to the right,
@@ -435,7 +421,7 @@ TEST(CommandLineExportContent, FrameKOfEveryNodeIsSimulationFrameKAndEveryDestin
     Installed app;
     const std::string project = app.tmp / "frames.pyrel";
     std::map<int, Range> vdb_nodes, particle_nodes;
-    write_project(project, {16, frames_per_node + 1, 32, 24}, [&](Builder& b, Nodes& e) {
+    write_example_project(project, {16, frames_per_node + 1, 32, 24}, [&](Builder& b, Nodes& e) {
         const auto two_destinations = [](nodes::Node_Render* r) {
             ASSERT_FALSE(r->rows.empty());
             r->rows[0]->dst.name = "beauty";

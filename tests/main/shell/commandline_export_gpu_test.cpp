@@ -13,7 +13,9 @@
 #include "main/example/example_graph.hpp"
 #include "main/shell/project_ops.hpp"
 #include "shell_fixture.hpp"
+#include "nodes/node_camera.hpp"
 #include "nodes/node_import.hpp"
+#include "nodes/node_render.hpp"
 #include "nodes/node_types.hpp"
 
 #include <gtest/gtest.h>
@@ -58,6 +60,8 @@ for g in vdb.readAllGridMetadata(sys.argv[1]):
 )";
 
 using Edit = main_test::Example_Edit;
+using Edit_Nodes = pyrelith::example::Example_Nodes;
+using main_test::write_example_project;
 using main_test::write_small_project;
 
 TEST(CommandLineExport, ExampleFramesAndVolumesAreReadByTheReferenceTools) {
@@ -127,6 +131,74 @@ TEST(CommandLineExport, ExampleFramesAndVolumesAreReadByTheReferenceTools) {
         EXPECT_GT(count, 0) << grids;
     }
     EXPECT_EQ(names, (std::vector<std::string>{"density", "flames"})) << grids;
+
+    // The example's pictures keep the scene's shapes. The reference is a copy
+    // of it whose camera is given the pictures' size (the same simulation);
+    // the same run exports the copy through a second, square camera, whose
+    // pictures are stretched to 4:3 and say so as the export starts. What is
+    // measured is the plume's outline with its shadow: where a frame differs
+    // from the node's frame 0, the scene before any simulation step.
+    EXPECT_EQ(r.output.find("[WARN ]"), std::string::npos) << r.output;
+    const std::string copy = app.tmp / "copy.pyrel";
+    write_example_project(copy, {64, 4, 160, 120, 3}, [](pyrelith::example::Graph_Builder& b, Edit_Nodes& e) {
+        e.camera->display_resolution = {graph::Integer{160}, graph::Integer{120}};
+        auto* square = b.add<nodes::Node_Camera>();
+        square->label = "Square";
+        square->exposed = e.camera->exposed;
+        auto* stretched = b.add<nodes::Node_Render>();
+        stretched->label = "Stretched";
+        stretched->export_mode = e.render->export_mode;
+        stretched->sizes = e.render->sizes;
+        stretched->first_frame = e.render->first_frame;
+        stretched->unbounded_num_frames = e.render->unbounded_num_frames;
+        stretched->stride_frames = e.render->stride_frames;
+        stretched->directory = e.render->directory;
+        stretched->filename = e.render->filename;
+        stretched->file_type = e.render->file_type;
+        b.link(square, "Camera", stretched, "Camera");
+        b.link(e.scene, "Scene", stretched, "Scene");
+    });
+    const std::string copy_out = app.tmp / "copy_out";
+    const pyr_test::Child_Result c = app.run({"--export-image", copy_out, copy}, "copy.txt");
+    ASSERT_EQ(c.status, 0) << c.output;
+    EXPECT_EQ(main_test::lines_with(c.output, "[WARN ] --- ",
+                                    {"The pictures of \"Stretched\" are stretched: its camera \"Square\" is 256 x 256",
+                                     "its pictures 160 x 120"}),
+              1u)
+        << c.output;
+    EXPECT_EQ(main_test::lines_with(c.output, "[WARN ] --- ", {"stretched"}), 1u) << c.output;
+    // Frame 3 (simulation frame 9): the round dome of the first smoke on the
+    // ground, cut by the pictures' lower edge. The square camera's view is as
+    // wide as the others' and a third taller: the reference's view fills the
+    // middle three quarters of its rows, where alone it is measured.
+    const auto outline = [](const std::string& folder, int skip_eighths) {
+        const main_test::Rgb_Image before = main_test::read_rgb(folder + "/output_00000.png");
+        const main_test::Rgb_Image after = main_test::read_rgb(folder + "/output_00003.png");
+        EXPECT_GT(after.pixels(), 0u) << folder;
+        if (before.bytes.size() != after.bytes.size()) return main_test::Region{};
+        const size_t w = size_t(after.width), h = size_t(after.height), skip = h * size_t(skip_eighths) / 8;
+        return main_test::region(after, [&](size_t i) {
+            return i / w >= skip && i / w < h - skip && main_test::differs(after.at(i), before.at(i));
+        });
+    };
+    const main_test::Region example = outline(out + "/ExportImage_0", 0),
+                            reference = outline(copy_out + "/ExportImage_0", 0),
+                            square = outline(copy_out + "/ExportImage_1", 1);
+    ASSERT_GT(reference.height, 8) << "no plume to measure";
+    const auto aspect = [](const main_test::Region& o) { return o.height > 0 ? double(o.width) / o.height : 0.0; };
+    RecordProperty("example_outline_aspect", std::to_string(aspect(example)));
+    RecordProperty("reference_outline_aspect", std::to_string(aspect(reference)));
+    RecordProperty("square_camera_outline_aspect", std::to_string(aspect(square)));
+    EXPECT_NEAR(aspect(example) / aspect(reference), 1.0, 0.05)
+        << example.width << " x " << example.height << " against " << reference.width << " x " << reference.height;
+    EXPECT_NEAR(aspect(square) / aspect(reference), 4.0 / 3.0, 0.05 * 4 / 3)
+        << square.width << " x " << square.height << " against " << reference.width << " x " << reference.height;
+    fs::copy_file(copy_out + "/ExportImage_1/output_00003.png",
+                  PYR_SOURCE_ROOT "/build/test-artifacts/commandline_export_square_camera.png",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(out + "/ExportImage_0/output_00003.png",
+                  PYR_SOURCE_ROOT "/build/test-artifacts/commandline_export_example_3.png",
+                  fs::copy_options::overwrite_existing);
 }
 
 // New Project as it stands, as this machine's software rasterizer gets it,
@@ -222,7 +294,7 @@ TEST(CommandLineExport, FailuresEndWithTheirStatusAndMessage) {
         {"no output directory", {"--export", app.project}, 2, "--export needs an output directory"},
         {"no project", {"--export-vdb", out}, 2, "--export-vdb needs a project"},
         {"unwritable output directory", {"--export-image", blocker + "/out", app.project}, 4,
-         "The output directory \"" + blocker + "/out\" cannot be used: " + std::strerror(ENOTDIR)},
+         "The output directory \"" + blocker + "/out\" cannot be used: \"" + blocker + "\": " + std::strerror(ENOTDIR)},
         {"two exports", {"--export", out, "--export-vdb", out, app.project}, 2,
          "only one export can be asked for: --export, --export-vdb"},
         {"two projects", {"--export", out, app.project, garbage}, 2, "--export exports one project"},

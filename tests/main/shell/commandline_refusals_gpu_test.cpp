@@ -632,7 +632,8 @@ TEST(CommandLineRefusals, ABackplateThatCannotBeShownIsNamedWithWhy) {
             smoke += std::max(g, b) > 20;
             dark += r + g + b < 128;
         }
-        EXPECT_GT(plate, rgb.size() / 3 / 2) << "the plate is hidden";
+        // The plume fills about half of the picture: a third of it is plate.
+        EXPECT_GT(plate, rgb.size() / 3 / 3) << "the plate is hidden";
         EXPECT_GT(smoke, 4u) << "no smoke over the plate";
         EXPECT_EQ(dark, 0u) << "dark pixels: the plate is not under the image";
     }

@@ -35,20 +35,26 @@ namespace main_test {
 
 using Example_Edit = std::function<void(pyrelith::example::Graph_Builder&, pyrelith::example::Example_Nodes&)>;
 
-// The example at 16³ over `frames` frames of 32 x 24, changed by `edit`, as
-// the application writes a project file.
-inline void write_small_project(const std::string& path, int frames, const Example_Edit& edit) {
+// The example at `size`, changed by `edit`, as the application writes a
+// project file.
+inline void write_example_project(const std::string& path, const pyrelith::example::Example_Size& size,
+                                  const Example_Edit& edit) {
     graph::Registry registry;
     nodes::registry_init(registry);
     auto g = std::make_unique<graph::Graph_Context>(&registry);
     pyrelith::example::Graph_Builder b{registry, *g};
-    pyrelith::example::Example_Nodes nodes = pyrelith::example::build_example_graph(b, {16, frames, 32, 24});
+    pyrelith::example::Example_Nodes nodes = pyrelith::example::build_example_graph(b, size);
     if (edit) edit(b, nodes);
     ASSERT_TRUE(b.ok);
     const std::optional<std::vector<uint8_t>> bytes = pyrelith::example::project_file_bytes(registry, std::move(g));
     ASSERT_TRUE(bytes);
     pyr_test::write_file(path, std::string(bytes->begin(), bytes->end()));
     graph::registry_fini(registry);
+}
+
+// The example at 16³ over `frames` frames of 32 x 24, changed by `edit`.
+inline void write_small_project(const std::string& path, int frames, const Example_Edit& edit) {
+    write_example_project(path, {16, frames, 32, 24}, edit);
 }
 
 // A small project of `frames` frames whose Import node gives the emitter its

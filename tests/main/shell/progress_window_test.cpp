@@ -54,8 +54,10 @@ TEST(ExportProgressWindow, TitleBarAndRemainingTime) {
     EXPECT_EQ(export_remaining_text(std::nullopt), "Estimating the time remaining...");
     EXPECT_EQ(export_remaining_text(0), "Estimated Time Remaining: 0 seconds");
     EXPECT_EQ(export_remaining_text(125), "Estimated Time Remaining: 2 minutes 5 seconds");
-    EXPECT_EQ(export_node_progress_text(3, 24), "3 of 24 frames");
-    EXPECT_EQ(export_node_progress_text(0, 1), "0 of 1 frame");
+    // Frames whose files are written; those captured beyond them apart.
+    EXPECT_EQ(export_node_progress_text(3, 3, 24), "3 of 24 frames written");
+    EXPECT_EQ(export_node_progress_text(0, 3, 24), "0 of 24 frames written, 3 captured");
+    EXPECT_EQ(export_node_progress_text(0, 0, 1), "0 of 1 frame written");
 }
 
 TEST(ExportProgressWindow, PreviewKeepsTheImageAspectInTheCell) {

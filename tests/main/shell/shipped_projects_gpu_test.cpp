@@ -173,32 +173,19 @@ void no_smoke(graph::Graph_Context& g) {
         if (auto* e = graph::node_cast<nodes::Node_Emitter>(n)) e->active = false;
 }
 
-// An image's pixels as ImageMagick reads them: 8-bit RGB, top row first.
-struct Rgb_Image {
-    int width = 0, height = 0;
-    std::string bytes;
-    std::array<double, 3> at(size_t i) const {
-        return {uint8_t(bytes[3 * i]) / 255.0, uint8_t(bytes[3 * i + 1]) / 255.0, uint8_t(bytes[3 * i + 2]) / 255.0};
-    }
-    size_t pixels() const { return size_t(width) * size_t(height); }
-};
+using main_test::differs;
+using main_test::region;
+using main_test::Region;
+using main_test::Rgb_Image;
+// The image, a failure when it cannot be read.
 Rgb_Image read_rgb(const std::string& png) {
-    Rgb_Image image;
-    std::sscanf(command_output("identify -format '%w %h' '" + png + "'").c_str(), "%d %d", &image.width,
-                &image.height);
-    image.bytes = command_output("convert '" + png + "' -depth 8 rgb:- 2>/dev/null");
+    const Rgb_Image image = main_test::read_rgb(png);
     EXPECT_GT(image.pixels(), 0u) << png;
-    EXPECT_EQ(image.bytes.size(), 3 * image.pixels()) << png;
-    if (image.bytes.size() != 3 * image.pixels()) image.bytes.assign(3 * image.pixels(), '\0');
     return image;
 }
 double luma(const std::array<double, 3>& c) { return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]; }
 double chroma(const std::array<double, 3>& c) {
     return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]});
-}
-// Visibly different: by more than a tenth of the range in a channel.
-bool differs(const std::array<double, 3>& a, const std::array<double, 3>& b) {
-    return std::abs(a[0] - b[0]) > 0.1 || std::abs(a[1] - b[1]) > 0.1 || std::abs(a[2] - b[2]) > 0.1;
 }
 // Firelight: bright and warm, red well over blue. The sky's horizon is as
 // bright but blue, lit smoke as bright but nearly grey.
@@ -207,29 +194,6 @@ bool fire_lit(const std::array<double, 3>& c) { return luma(c) > 0.5 && c[0] - c
 // the shadows it casts there.
 bool smoke_grey(const std::array<double, 3>& now, const std::array<double, 3>& before) {
     return differs(now, before) && chroma(now) < 0.1 && luma(now) > 0.15;
-}
-
-// The pixels of `image` for which `keep(i)` holds.
-struct Region {
-    size_t count = 0;
-    int height = 0, width = 0;  // rows and columns holding at least 3 of its pixels
-    std::array<double, 3> mean{};
-};
-Region region(const Rgb_Image& image, const std::function<bool(size_t)>& keep) {
-    Region r;
-    std::vector<int> rows(size_t(image.height)), columns(size_t(image.width));
-    for (size_t i = 0; i < image.pixels(); ++i) {
-        if (!keep(i)) continue;
-        ++r.count;
-        ++rows[i / size_t(image.width)];
-        ++columns[i % size_t(image.width)];
-        for (size_t c = 0; c < 3; ++c) r.mean[c] += image.at(i)[c];
-    }
-    if (r.count)
-        for (double& c : r.mean) c /= double(r.count);
-    r.height = int(std::count_if(rows.begin(), rows.end(), [](int n) { return n >= 3; }));
-    r.width = int(std::count_if(columns.begin(), columns.end(), [](int n) { return n >= 3; }));
-    return r;
 }
 
 std::string frame_name(int n, const char* extension) {
@@ -282,6 +246,8 @@ TEST_F(ShippedProjects, ExportEveryAnnouncedFileAndNoTwoLookAlike) {
         const std::string out = app.tmp / s.name;
         const pyr_test::Child_Result r = app.run({"--export", out, project}, std::string(s.name) + ".txt");
         ASSERT_EQ(r.status, 0) << r.output;
+        // Nothing to warn of: no picture stretched from its camera's shape.
+        EXPECT_EQ(r.output.find("[WARN ]"), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("Exported frame " + std::to_string(cut.frames) + " of " + std::to_string(cut.frames) +
                                 " (100%)"),
                   std::string::npos)

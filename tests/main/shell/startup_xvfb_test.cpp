@@ -106,7 +106,8 @@ TEST(StartupCommandLine, HelpAndVersionPrintAndExitWithOrWithoutADisplay) {
     const std::string version_line = "Pyrelith " + std::string(pyrelith::version_text) + "\n";
     const std::vector<std::string> usage_parts = {
         "--export <output directory> [--] <project.pyrel>", "ends the options", "--export-all", "--export-image", "--export-vdb",
-        "--export-particles", "--allow-network", "--nosplash", "--help", "-h", "--version", "Exit status",
+        "--export-particles", "--convert-to-read-only <project.pyrel>...", "--allow-network", "--nosplash", "--help",
+        "-h", "--version", "Exit status",
         "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  ", "\n  5  "};
     struct Case {
         std::vector<std::string> args;
@@ -150,6 +151,8 @@ TEST(StartupCommandLine, HelpAndVersionPrintAndExitWithOrWithoutADisplay) {
         const std::string readme = pyr_test::read_file(PYR_SOURCE_ROOT "/README.md");
         EXPECT_NE(readme.find(help.out.substr(statuses)), std::string::npos)
             << "README.md lacks the usage's exit statuses as they stand:\n" << help.out.substr(statuses);
+        // Every mode the statuses name is described in both.
+        EXPECT_NE(readme.find("pyrelith --convert-to-read-only <project.pyrel>..."), std::string::npos);
         // The editor without a display does not start, says why in one line
         // on standard error (its log goes to standard output) and exits 2.
         const Printed editor = run_apart({app.program, "--nosplash"}, env, app.tmp / "");

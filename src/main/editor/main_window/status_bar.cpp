@@ -74,7 +74,7 @@ void ui_status_bar(qui::Context& ctx, const Status_Bar_View& view) {
         put(view.recovery_notice, ctx.style.color(Color_Id::Error), item_gap);
     if (!view.export_notice.empty() && ctx.current_time - view.export_end_time < notice_seconds &&
         room_for(least(view.export_notice)))
-        put(view.export_notice, ctx.style.color(Color_Id::Success), item_gap);
+        put(view.export_notice, ctx.style.color(view.export_stopped ? Color_Id::Attention : Color_Id::Success), item_gap);
     // The hints panels added this frame, in order; the key and what it does
     // are two words, a gap keeps them apart.
     const qui_status_bar::Status_Bar& hints = view.hints;

@@ -1,9 +1,9 @@
 #pragma once
 // The strip at the bottom of the editor: while the recovery autosave fails,
-// why (in the error colour); for ten seconds after an export
-// that wrote volumes, what it wrote; the hints panels added this frame on
-// the left; the program's version on the right (a double-click copies it
-// to the clipboard). The version always shows whole; the first notice or
+// why (in the error colour); for ten seconds after an export, what it
+// wrote (in the attention colour when it was stopped early); the hints
+// panels added this frame on the left; the program's version on the right
+// (a double-click copies it to the clipboard). The version always shows whole; the first notice or
 // hint that does not fit before it ends in an ellipsis and the rest wait.
 
 #include "qui/composite/status_bar.hpp"
@@ -24,6 +24,8 @@ struct Status_Bar_View {
     // (toolkit clock seconds).
     std::string_view export_notice;
     double export_end_time = 0;
+    // The export was stopped before its end: the notice is a warning.
+    bool export_stopped = false;
 };
 
 // Draws the strip in the next cell and empties the frame's hint list.

@@ -294,7 +294,7 @@ void menu_bar_strip(Context& ctx, App& app, Rect strip) {
 
 Status_Bar_View build_status_bar_view(App& app) {
     return {app.editor.status_bar, app.session.recovery.failure_notice, app.export_session.last_export_notice,
-            app.export_session.last_export_end_time};
+            app.export_session.last_export_end_time, app.export_session.last_export_stopped};
 }
 
 Input_Overlays_View build_input_overlays_view(App& app) {

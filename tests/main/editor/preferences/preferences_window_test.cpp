@@ -810,7 +810,7 @@ TEST_F(Preferences_Window, UserVariableRowsStayPutAndRefusedNamesAreExplained) {
     EXPECT_TRUE(app->editor.panels->preferences_window.variable_name_refusal.empty());
 }
 
-TEST(Swap_Interval, AdaptiveFallsBackToVsyncAndRefusalsAreLogged) {
+TEST(Swap_Interval, AdaptiveFallsBackToVsyncAndARefusalIsSaidOnceAsInformation) {
     static std::vector<int> asked;
     static int accepts = 0;  // the intervals the fake driver takes: bit 0 for -1, bit 1 for 1, bit 2 for 0
     const pyrelith::Swap_Interval_Call call = [](int interval) {
@@ -822,25 +822,35 @@ TEST(Swap_Interval, AdaptiveFallsBackToVsyncAndRefusalsAreLogged) {
         int accepts, interval;
         std::vector<int> asked;
         std::optional<int> result;
-        bool logged;
     };
     const Case cases[] = {
-        {1 | 2 | 4, -1, {-1}, -1, false},
-        {2 | 4, -1, {-1, 1}, 1, false},
-        {0, -1, {-1, 1}, std::nullopt, true},  // llvmpipe
-        {4, 0, {0}, 0, false},
-        {0, 0, {0}, std::nullopt, true},
+        {1 | 2 | 4, -1, {-1}, -1},
+        {2 | 4, -1, {-1, 1}, 1},
+        {0, -1, {-1, 1}, std::nullopt},  // llvmpipe
+        {4, 0, {0}, 0},
+        {0, 0, {0}, std::nullopt},
+        {0, 0, {0}, std::nullopt},  // the window's interval, then the preferences' at every start
     };
+    // A driver without the control is no fault: never a warning, and said
+    // at most once in a run however often the interval is asked for.
+    pyr_test::Log_Capture log;
     for (const Case& c : cases) {
         asked.clear();
         accepts = c.accepts;
-        pyr_test::Log_Capture log;
         EXPECT_EQ(pyrelith::set_swap_interval(c.interval, call), c.result);
         EXPECT_EQ(asked, c.asked);
-        bool warned = false;
-        for (const std::string& line : log.lines) warned |= line.find("could not be set") != std::string::npos;
-        EXPECT_EQ(warned, c.logged);
     }
+    size_t refusals = 0;
+    for (size_t i = 0; i < log.lines.size(); ++i) {
+        EXPECT_LT(int(log.levels[i]), int(qts::Log_Level::Warning)) << log.lines[i];
+        refusals += log.lines[i].find("could not be set") != std::string::npos;
+    }
+    EXPECT_LE(refusals, 1u) << ::testing::PrintToString(log.lines);
+    // Said by now, here or by an earlier refusal of this process: never again.
+    const size_t said = log.lines.size();
+    accepts = 0;
+    EXPECT_EQ(pyrelith::set_swap_interval(0, call), std::nullopt);
+    EXPECT_EQ(log.lines.size(), said) << log.lines.back();
 }
 
 TEST_F(Preferences_Window, VsyncRowAsksForTheIntervalOnlyWhenItChanges) {
