@@ -116,10 +116,14 @@ inline Example_Nodes build_example_graph(Graph_Builder& b, const Example_Size& s
     // Close enough that the plume fills the picture.
     e.camera->exposed.position = {7.5, -12.7, 4.6};
     e.camera->exposed.yaw = 30.5;
-    e.camera->exposed.pitch = 2;
-    e.camera->exposed.field_of_view = 55;
+    e.camera->exposed.pitch = 5;
     // The camera's shape is the pictures': a camera of another (the node's
-    // default is square) would have its view stretched to fill them.
+    // default is square) would have its view stretched to fill them. The
+    // field of view is horizontal: 70 degrees across a 4:3 picture sees
+    // 55 degrees from its bottom to its top which, raised 5 degrees, hold
+    // the plume from its root on the ground to its cap spreading under the
+    // top of the box.
+    e.camera->exposed.field_of_view = 70;
     e.camera->display_resolution.width.value = double(size.width);
     e.camera->display_resolution.height.value = double(size.height);
 

@@ -229,6 +229,10 @@ bool build_graph(Graph_Builder& b, const Entry& entry) {
         return false;
     }
     if (entry.look == Look::Magic) n.simulation->simulation_mode = nodes::Simulation_Mode::Colored_Smoke;
+    // Closer than the example's view: these plumes are smaller than its
+    // box-filling one, and stay inside a 55-degree view level with them.
+    n.camera->exposed.field_of_view = 55;
+    n.camera->exposed.pitch = 2;
     n.render->directory = "$(projectdir)/export/images";
     n.vdb->directory = "$(projectdir)/export/volumes";
     if (has_particles(entry.look)) {
