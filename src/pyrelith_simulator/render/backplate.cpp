@@ -38,8 +38,6 @@ std::optional<Internal_Texture_Format> texture_format_of(qam::Image_Format f) {
     using T = Internal_Texture_Format;
     switch (f) {
         case F::SRGBA: return T::RGBA8;
-        case F::R_UNORM8: return T::R8;
-        case F::RG_UNORM8: return T::RG8;
         case F::RGBA_UNORM8: return T::RGBA8;
         case F::R_F16: return T::R16F;
         case F::RG_F16: return T::RG16F;
@@ -73,6 +71,44 @@ std::optional<Internal_Texture_Format> convert_unorm16(const qam::Image_Layer& l
     return t;
 }
 
+// Pictures of one or two normalised channels are grey, or grey with alpha:
+// PNG, JPEG, TGA and BMP store grey so (an EXR's lone channels are floats,
+// and stay the colour they name). A viewer shows them grey, so their texels
+// become grey RGBA here: 8-bit ones in `bytes`, 16-bit ones as floats in
+// `floats`. nullopt for a layer of any other format.
+std::optional<Internal_Texture_Format> expand_grey(const qam::Image_Layer& layer, std::vector<uint8_t>& bytes,
+                                                   std::vector<float>& floats) {
+    using F = qam::Image_Format;
+    const bool wide = layer.format == F::R_UNORM16 || layer.format == F::RG_UNORM16;
+    const bool alpha = layer.format == F::RG_UNORM8 || layer.format == F::RG_UNORM16;
+    if (!wide && !alpha && layer.format != F::R_UNORM8) return std::nullopt;
+    const size_t channels = alpha ? 2 : 1, component = wide ? 2 : 1;
+    const size_t texels = layer.data.size() / (channels * component);
+    const auto value = [&](size_t t, size_t c) -> uint32_t {
+        const uint8_t* at = layer.data.data() + (t * channels + c) * component;
+        if (!wide) return *at;
+        uint16_t v;
+        std::memcpy(&v, at, 2);
+        return v;
+    };
+    if (!wide) {
+        bytes.resize(texels * 4);
+        for (size_t t = 0; t < texels; ++t) {
+            const auto g = static_cast<uint8_t>(value(t, 0));
+            bytes[4 * t] = bytes[4 * t + 1] = bytes[4 * t + 2] = g;
+            bytes[4 * t + 3] = alpha ? static_cast<uint8_t>(value(t, 1)) : uint8_t(255);
+        }
+        return Internal_Texture_Format::RGBA8;
+    }
+    floats.resize(texels * 4);
+    for (size_t t = 0; t < texels; ++t) {
+        const float g = static_cast<float>(value(t, 0)) / 65535.0f;
+        floats[4 * t] = floats[4 * t + 1] = floats[4 * t + 2] = g;
+        floats[4 * t + 3] = alpha ? static_cast<float>(value(t, 1)) / 65535.0f : 1.0f;
+    }
+    return Internal_Texture_Format::RGBA32F;
+}
+
 // Reads the image at `path` into the backplate texture. Returns the reason
 // when it could not, empty on success.
 std::string load_backplate(Context& ctx, const std::string& path) {
@@ -103,9 +139,14 @@ std::string load_backplate(Context& ctx, const std::string& path) {
         why = "it holds no image";
     } else {
         const qam::Image_Layer& layer = *image->layers.front();
-        static std::vector<float> converted;  // touched on the render thread only
-        std::optional<Internal_Texture_Format> format = texture_format_of(layer.format);
-        const void* pixels = layer.data.data();
+        // Touched on the render thread only.
+        static std::vector<float> converted;
+        static std::vector<uint8_t> grey;
+        std::optional<Internal_Texture_Format> format = expand_grey(layer, grey, converted);
+        const void* pixels = !format ? layer.data.data()
+                             : *format == Internal_Texture_Format::RGBA8 ? static_cast<const void*>(grey.data())
+                                                                         : static_cast<const void*>(converted.data());
+        if (!format) format = texture_format_of(layer.format);
         if (!format) {
             format = convert_unorm16(layer, converted);
             pixels = converted.data();

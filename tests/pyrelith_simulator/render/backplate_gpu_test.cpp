@@ -13,11 +13,14 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 namespace pyrelith_simulator {
 namespace {
@@ -160,6 +163,47 @@ TEST_F(BackplateGpu, SequenceFrameFollowsTheCurrentFrame) {
         EXPECT_EQ(b.last_filepath, tmp / c.file) << c.frame;
         const std::vector<float> out = read_target();
         EXPECT_NEAR(out[static_cast<size_t>(c.channel)], 1, 1e-3) << c.frame;
+    }
+}
+
+// Grey pictures as ImageMagick writes them (PNG colour types 0 and 4, 8 and
+// 16 bits) show grey, their alpha kept, as every viewer shows them: never
+// in the red (and green) their one or two channels would fill. The values
+// expected are ImageMagick's reading of the file.
+TEST_F(BackplateGpu, GreyPicturesShowGrey) {
+    if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick is not installed";
+    struct Case {
+        const char* file;
+        const char* colour;  // ImageMagick's colour of every pixel
+        const char* type;    // png:color-type: 0 grey, 4 grey with alpha
+        int depth;
+    };
+    const Case cases[] = {
+        {"grey8.png", "gray(50%)", "0", 8},
+        {"grey16.png", "gray(30%)", "0", 16},
+        {"grey_alpha8.png", "graya(100%,0.5)", "4", 8},
+        {"grey_alpha16.png", "graya(70%,0.25)", "4", 16},
+    };
+    ctx->sim_ctx.backplate.blend_mode = Blend_Mode::Premultiplied_Alpha;
+    for (const Case& c : cases) {
+        const std::string path = tmp / c.file, values = tmp / "values.txt";
+        const std::string command = fmt::format(
+            "convert -size 2x2 'xc:{}' -depth {} -define png:color-type={} -define png:bit-depth={} 'PNG:{}' && "
+            "identify -format '%[channels] %[fx:p{{0,0}}.r] %[fx:p{{0,0}}.a]' '{}' > '{}'",
+            c.colour, c.depth, c.type, c.depth, path, path, values);
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::istringstream read(pyr_test::read_file(values));
+        std::string channels;
+        float grey = -1, alpha = -1;
+        read >> channels >> grey >> alpha;
+        ASSERT_TRUE(channels.starts_with("gray")) << c.file << ": " << channels;
+        ctx->sim_ctx.backplate.filename = path;
+        clear_target();
+        backplate_render(*ctx, Texture_Name::Render_Final);
+        const std::vector<float> out = read_target();
+        // Within one step of 8 bits: 16-bit files may be read at 8.
+        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(at(out, 3, 2, ch), grey, 1.0f / 255) << c.file << " channel " << ch;
+        EXPECT_NEAR(at(out, 3, 2, 3), alpha, 1.0f / 255) << c.file;
     }
 }
 
