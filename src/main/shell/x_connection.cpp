@@ -19,13 +19,10 @@ App* x_app = nullptr;
 // Writes the recovery file when the project has changes nobody saved.
 bool save_recovery(App& app) {
     commit_pending_edit(app);
+    // While a variation series runs, the live graph holds the values drawn
+    // for its variation: the file is written from the user's graph, which
+    // the series keeps (`project_context`), as every autosave then is.
     if (!app.session.project || !has_unsaved_changes(*app.session.project)) return false;
-    // A variation series holds its values in the live graph: written now, a
-    // variation would pass for the user's work. The last autosave stays.
-    if (!live_graph_is_users(app)) {
-        qts::log_warn("A variation series runs: the recovery file keeps the last autosave");
-        return false;
-    }
     if (!write_recovery_file(app)) {
         qts::log_error("The project's unsaved changes could not be kept: {}",
                        app.session.recovery.path.empty() ? "this run has no recovery file"
