@@ -8,8 +8,11 @@
 
 #include <SDL2/SDL_video.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace pyrelith {
@@ -25,10 +28,17 @@ Debug_Sleep split_debug_sleep(double debug_sleep) {
 namespace {
 
 volatile std::sig_atomic_t received_end_signal = 0;
+int end_event_fd = -1;
 struct sigaction before_term {}, before_int {}, before_hup {};
 
 void on_end_signal(int sig) {
     received_end_signal = sig;
+    if (end_event_fd >= 0) {
+        const int saved = errno;
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(end_event_fd, &one, sizeof one);
+        errno = saved;
+    }
     const struct sigaction& before = sig == SIGTERM ? before_term : sig == SIGINT ? before_int : before_hup;
     if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN &&
         before.sa_handler != nullptr)
@@ -80,6 +90,7 @@ void run_frame_loop(App& app) {
 }
 
 void install_end_signals() {
+    if (end_event_fd < 0) end_event_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     struct sigaction sa {};
     sa.sa_handler = on_end_signal;
     sigemptyset(&sa.sa_mask);
@@ -91,5 +102,12 @@ void install_end_signals() {
 }
 
 int end_signal() { return received_end_signal; }
+
+int end_signal_event_fd() { return end_event_fd; }
+
+bool end_under_way(const App& app) {
+    const qui_sdl::Context* window = app.gpu.window_ctx;
+    return (window && window->quit) || app.loop.end_asked || received_end_signal != 0 || x_window_lost();
+}
 
 }  // namespace pyrelith

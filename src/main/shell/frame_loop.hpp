@@ -38,5 +38,14 @@ void run_frame_loop(App& app);
 void install_end_signals();
 // The signal that ended the loop, or 0.
 int end_signal();
+// Readable once an end signal came (an eventfd the handler writes to); -1
+// before `install_end_signals`.
+int end_signal_event_fd();
+
+// The run is ending and the frame loop is to end as soon as it can: the
+// window's `quit` is set, an end signal came, the window was lost, or an
+// end was asked inside the step (`App_Loop::end_asked`). A step under way
+// stops at its next yield.
+bool end_under_way(const App& app);
 
 }  // namespace pyrelith

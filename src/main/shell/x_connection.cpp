@@ -2,6 +2,7 @@
 
 #include "main/project/project.hpp"
 #include "main/shell/app.hpp"
+#include "main/shell/busy_watch.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/start_project.hpp"
 #include "qui/sdl/sdl_platform.hpp"
@@ -38,6 +39,9 @@ bool save_recovery(App& app) {
 // Nothing here may talk to the server again, nor run the destructors of
 // services that threads still use.
 [[noreturn]] void end_without_display() {
+    // The watch over a busy main thread may be ending the run already: then
+    // this waits for that end.
+    if (x_app && x_app->session.busy_watch) x_app->session.busy_watch->stand_down();
     if (x_app) {
         save_recovery(*x_app);
         if (x_app->services.logs.status.load() == qlf::Status::RUNNING) qlf::fini(x_app->services.logs);
