@@ -175,18 +175,20 @@ struct App_Loop {
     // the environment variable PYRELITH_QUIT_AFTER_FRAMES.
     int64_t quit_after_frames = 0;
     // Test runs slow every simulation step by this many milliseconds, taken
-    // in slices with the smooth-UI yield between them (nested frames); from
-    // PYRELITH_TEST_STEP_SLEEP_MS.
+    // in slices with the smooth-UI yield between them (nested frames), once
+    // the window shows (`window_shown`: before, it would only delay the
+    // start); from PYRELITH_TEST_STEP_SLEEP_MS.
     int64_t test_step_sleep_ms = 0;
+    bool window_shown = false;
     // A command-line export without a display: its frames draw nothing (no
     // editor, overlay or viewport image, no nested frames) and are not held
     // to the frame limit; set at start-up.
     bool headless_export = false;
     // An end was asked inside the simulation step (a quit with nothing to
     // ask, an answer of the quit question that ends the run): the step
-    // stops at its next yield, and the end, queued as every operation asked
-    // there is, runs in the next top-level frame, which clears the flag
-    // (`run_outside_step_queue`).
+    // stops at its next yield, and the end, which waits for a top-level
+    // frame as every command and answer given there does, runs in the next
+    // one, after which the frame loop clears the flag (`run_frame_loop`).
     bool end_asked = false;
     Shell_Clock clock = monotonic_shell_clock();
     double next_frame_time = 0;          // the frame limiter's schedule, seconds of `clock`

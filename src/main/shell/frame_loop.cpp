@@ -1,8 +1,10 @@
 #include "main/shell/frame_loop.hpp"
 
 #include "main/shell/app.hpp"
+#include "main/shell/export_host.hpp"
 #include "main/shell/frame.hpp"
 #include "main/shell/x_connection.hpp"
+#include "pyrelith_simulator/gpu/context.hpp"
 #include "qui/sdl/step.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <utility>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -78,12 +81,23 @@ void run_frame_loop(App& app) {
             qui_sdl::step(window);
         if (x_window_lost()) break;  // nothing more is drawn
         if (received_end_signal != 0) window.quit = true;
+        // An end asked inside the last step has had its top-level frame. Had
+        // it not ended the run after all (its save failed, or asked about
+        // its file first), the step it stopped left the simulation between
+        // its passes: an export or a series going on would write a frame no
+        // whole step made.
+        if (std::exchange(app.loop.end_asked, false) && !window.quit && app.gpu.simulator &&
+            app.gpu.simulator->stopping)
+            stop_exports(app, "the quit did not go ahead");
         // A quit taken in this frame ends the loop now: the step would run
         // once more with no frame drawn, for seconds with a heavy scene.
         if (window.post_frame_proc && !window.quit) window.post_frame_proc(window, window.user_data);
         quorvax_profiler::end_frame();
         if (app.preferences.debug_sleep > 0) debug_pause(app.preferences.debug_sleep);
-        if (first_pass && window.window) SDL_ShowWindow(static_cast<SDL_Window*>(window.window));
+        if (first_pass && window.window) {
+            SDL_ShowWindow(static_cast<SDL_Window*>(window.window));
+            app.loop.window_shown = true;
+        }
         first_pass = false;
         if (app.loop.quit_after_frames > 0 && ++passes >= app.loop.quit_after_frames) window.quit = true;
     } while (!window.quit);

@@ -21,6 +21,8 @@ Debug_Sleep split_debug_sleep(double debug_sleep);
 
 // Runs passes until the window context's `quit` is set (tested at the end of
 // a pass, so a begun pass always completes); nothing when it is set already.
+// An end asked inside a step (`App_Loop::end_asked`) is settled after the
+// next pass's frame: ended, or an export the stopped step left is stopped.
 // With `App::loop.quit_after_frames` above 0 the loop also ends after that many
 // passes. A command-line export without a display
 // (`App::loop.headless_export`) runs `run_headless_export_frame` in place of

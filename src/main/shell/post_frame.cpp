@@ -210,7 +210,7 @@ int64_t Post_Frame_Stages::simulate(App& app, int64_t step_mode) {
 
     // A test run's slower step: the window's nested frames run here, where
     // the step holds the graph.
-    for (int64_t left = app.loop.test_step_sleep_ms; left > 0; left -= 20) {
+    for (int64_t left = app.loop.window_shown ? app.loop.test_step_sleep_ms : 0; left > 0; left -= 20) {
         const int64_t ms = std::min<int64_t>(left, 20);
         const timespec ts{0, long(ms * 1'000'000)};
         ::nanosleep(&ts, nullptr);

@@ -156,13 +156,6 @@ void run_outside_step_queue(App& app) {
         commit_pending_edit(app);
         op(app);
     }
-    // An end asked inside the step has run by now, or did not end the run
-    // after all (its save failed, or asked about its file first). The step
-    // it stopped left the simulation between its passes: an export or a
-    // series going on would write a frame no whole step made.
-    if (std::exchange(app.loop.end_asked, false) && !end_under_way(app) && app.gpu.simulator &&
-        app.gpu.simulator->stopping)
-        stop_exports(app, "the quit did not go ahead");
 }
 
 bool commit_pending_edit(App& app) {
@@ -352,14 +345,13 @@ void keep_held_values_unedited(App& app) {
 
 // ---------------------------------------------------------------- open
 
+void ask_end_inside_step(App& app) {
+    commit_pending_edit(app);
+    if (!app.session.project || !has_unsaved_changes(*app.session.project)) app.loop.end_asked = true;
+}
+
 void run_or_ask_to_save(App& app, Deferred_Action action, bool ends_run) {
     if (inside_step(app)) {
-        // Taking the pending edit reads the graph the step simulates and
-        // changes nothing of it.
-        if (ends_run) {
-            commit_pending_edit(app);
-            if (!app.session.project || !has_unsaved_changes(*app.session.project)) app.loop.end_asked = true;
-        }
         run_outside_step(app, [action, ends_run](App& a) { run_or_ask_to_save(a, action, ends_run); });
         return;
     }

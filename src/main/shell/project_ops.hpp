@@ -60,9 +60,7 @@ void queue_after_step(App& app, std::function<void(App&)> operation);
 // exactly once; nothing inside the step. Before each one the project's
 // pending edit is committed to the undo history, so every queued edit is a
 // step of its own. Called by the frame procedure at the start of every
-// top-level frame. An end asked inside the step (`App_Loop::end_asked`) has
-// then run; when it did not end the run after all, an export or series the
-// stopped step left behind ends with it.
+// top-level frame.
 void run_outside_step_queue(App& app);
 // Commits the project's graph to the undo history now when it changed since
 // the last snapshot (nothing otherwise): an edit counts as unsaved, and as
@@ -180,12 +178,15 @@ bool native_path_exists(const std::string& path);
 
 // Runs `action` now when the project has no unsaved changes; otherwise
 // stores it and shows the "Save Project" prompt. Inside the step it runs in
-// the next top-level frame. `ends_run`: the action ends the run (a quit),
-// which must not wait for a step that may take long: asked inside it with
-// nothing to ask, the step stops at its next yield
-// (`App_Loop::end_asked`), as it does for the prompt's answers that go on
-// to the action (`answer_ends_run`).
+// the next top-level frame. `ends_run`: the action ends the run (a quit):
+// the prompt's answers that go on to it, given inside a step, stop the step
+// (`answer_ends_run`).
 void run_or_ask_to_save(App& app, Deferred_Action action, bool ends_run = false);
+// Inside the step, where a quit waits for the next top-level frame: the
+// project's pending edit is committed (that reads the graph the step
+// simulates and changes nothing of it), and with nothing unsaved the end is
+// certain: the step stops at its next yield (`App_Loop::end_asked`).
+void ask_end_inside_step(App& app);
 // Whether `button` of the dialog answered by `answer` goes on to end the
 // run: "Save" or "Don't Save" of the "Save Project" prompt of an action
 // that ends it.

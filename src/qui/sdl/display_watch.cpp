@@ -178,7 +178,8 @@ std::unique_ptr<Display_Watch> Display_Watch::open(const Context& ctx) {
     if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display) return nullptr;
     // The server SDL talks to, by the name its connection was opened with.
     using Display_String = char* (*)(Display*);
-    auto display_string = reinterpret_cast<Display_String>(dlsym(RTLD_DEFAULT, "XDisplayString"));
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    auto display_string = x11 ? reinterpret_cast<Display_String>(dlsym(x11, "XDisplayString")) : nullptr;
     const char* name = display_string ? display_string(info.info.x11.display) : nullptr;
     auto impl = std::make_unique<Impl>();
     impl->connection = xcb().connect(name, nullptr);

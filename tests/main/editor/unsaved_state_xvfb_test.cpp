@@ -334,7 +334,7 @@ TEST_F(Unsaved_State_Xvfb, ALostWindowEndsTheRunAndTheNextStartOffersTheEdit) {
 }
 
 // Ctrl+Q with nothing edited while the project plays, each step of it
-// taking 20 s (its time taken in slices with the window's frames between
+// taking 8 s and more (slept in slices with the window's frames between
 // them, as a heavy scene's step on a slow device yields between its
 // passes), so that the key comes inside a step: the step stops at its next
 // yield and the program ends by itself within seconds every time, through
@@ -351,12 +351,12 @@ TEST_F(Unsaved_State_Xvfb, CtrlQWhilePlayingEndsTheProgramWithinSecondsEveryTime
         EXPECT_NE(output.find("Exiting ..."), std::string::npos) << output;
         EXPECT_EQ(output.find("The shut-down did not end within"), std::string::npos) << output;
     };
-    const std::vector<std::string> heavy{"PYRELITH_TEST_STEP_SLEEP_MS=20000"};
+    const std::vector<std::string> heavy{"PYRELITH_TEST_STEP_SLEEP_MS=8000"};
     const auto graph_shown = [](const Frame_State& s) { return s.panel("#node_graph") && s.inner_node(); };
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         if (run == 0)
-            start(8, 20000);
+            start(8, 8000);
         else
             start_playing(project, heavy, graph_shown);
         ASSERT_FALSE(HasFatalFailure());

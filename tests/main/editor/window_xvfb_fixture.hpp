@@ -852,9 +852,12 @@ protected:
         })) << name << " is not selected\n" << seen();
     }
     // Drags a node of the graph (`inner_node`) 40 pixels right and 30 down,
-    // once it is free to take the pointer; true when the graph then shows it
-    // moved within `limit`. A press a modal window took moves nothing.
+    // once the graph's view holds still (a project just opened glides to fit
+    // its nodes) and the node is free to take the pointer; true when the
+    // graph then shows it moved within `limit`. A press a modal window took
+    // moves nothing.
     bool drag_a_node(std::chrono::milliseconds limit = long_wait) {
+        if (!wait_still([](const Frame_State& s) { return s.inner_node(); })) return false;
         std::string name;
         std::array<int, 2> from{};
         qui::Rect before{};

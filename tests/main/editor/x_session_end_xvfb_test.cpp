@@ -197,8 +197,8 @@ TEST_F(X_Session_End_Xvfb, WithTheChooserOpenOrUsedEveryEndKeepsTheEditAndComesW
 // kept in the recovery file. Screenshot "x_session_end_frozen_window".
 TEST_F(X_Session_End_Xvfb, SigtermDuringTheFirstParticlePlayOnAnEmptyShaderCacheEndsWithinSeconds) {
     start_app_services();
-    const std::string fountain = bin + "/templates/particle_fountain.pyrel";
-    ASSERT_TRUE(fs::exists(fountain));
+    const std::string fountain = tmp / "fountain.pyrel";
+    fs::copy_file(fs::path(PYRELITH_PROGRAM).parent_path() / "templates/particle_fountain.pyrel", fountain);
     write_config(0, 0, 1100, 720, "recovery_autosave_interval = 0\nplay_on_load = false\n");
     start_program({fountain}, {"MESA_SHADER_CACHE_DIR=" + tmp / "empty-shader-cache"});
     ASSERT_FALSE(HasFatalFailure());

@@ -58,6 +58,7 @@ public:
         app_.editor.deferred_editor_action = action;
         pyrelith::run_or_ask_to_save(app_, action ? deferred_through_operations : nullptr, ends_run);
     }
+    void ask_end_inside_step() override { pyrelith::ask_end_inside_step(app_); }
     void start_tour(const qui_onboarding::Sequence& tour) override { onboarding_start(app_, tour); }
     Project_Context project_context() override { return pyrelith::project_context(app_); }
 
