@@ -15,6 +15,9 @@ packages=(
   libsdl2-dev libx11-dev libxi-dev libfreetype-dev libopenexr-dev libstb-dev libblosc-dev
   libcurl4-openssl-dev libportmidi-dev zlib1g-dev libdeflate-dev libxxhash-dev
   libepoxy-dev libfmt-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # the headers of the display watch's own connection (qui/sdl/display_watch:
+  # XCB, loaded at run time like Xlib; libx11-dev pulls it in too)
+  libxcb1-dev
   # the FBX bridge (src/qam/fbx) reads and writes FBX through assimp
   libassimp-dev
   # software OpenGL (Mesa llvmpipe through EGL) and a virtual display

@@ -61,9 +61,11 @@ bool listed(const std::array<std::string_view, N>& table, std::string_view name)
 
 // Resolves the start directory (an empty one is the user's home), then runs
 // `show` with the current provider and the native start directory while both
-// locks are held.
+// locks are held. What the program keeps before a chooser shows is kept
+// first, outside the locks: it may write files.
 template <class Show>
 std::optional<std::string> run_chooser(Context& ctx, std::string_view dir, Show show) {
+    if (ctx.dialog_hooks.before_show && file_dialog_can_show(ctx)) ctx.dialog_hooks.before_show(ctx.dialog_hooks.user);
     qts::Recursive_Guard table(ctx.mount_mutex);
     if (dir.empty()) {
         // No folder of its own: the user's, never wherever the program runs.

@@ -2,8 +2,11 @@
 // Native file choosers: pick a file to open, a file name to save to, or a
 // folder. They are shown by interchangeable dialog providers, each a table
 // of procedures with a name: "zenity", "kdialog" and "yad" run the external
-// program as a child process, "gtk3" loads GTK 3 at run time, and "null"
-// stands last and shows nothing.
+// program as a child process, "gtk3" shows GTK 3's chooser in a child
+// process of this program's own (`file_chooser_main`), and "null" stands
+// last and shows nothing. No toolkit of a chooser runs in this process: its
+// connection to the display, its handlers of that connection's loss and its
+// threads end with the child.
 //
 // `qio::init` registers every provider that works on this machine, in an
 // order chosen from the desktop; the first one registered is current.
@@ -73,10 +76,37 @@ extern Gtk_Library_Names gtk_library_names;
 // and left out. Tests shorten it.
 extern int64_t dialog_probe_timeout;
 
+// What the program asks of every chooser besides the choice
+// (`Context::dialog_hooks`). A chooser waits for the user for as long as they
+// take, and the session may end meanwhile: `before_show` runs just before
+// one shows (the program brings up to date what it would lose), and
+// `abandon` is asked every `dialog_poll_ns` while one shows: true closes it
+// (its process is killed) as if cancelled, so that an end asked for
+// meanwhile never waits for the user. Either may be null.
+struct Dialog_Hooks {
+    void (*before_show)(void* user) = nullptr;
+    bool (*abandon)(void* user) = nullptr;
+    void* user = nullptr;
+};
+inline constexpr int64_t dialog_poll_ns = 100'000'000;
+
+// The first argument after the program that makes it show one GTK 3 chooser
+// and end, and that process's whole life. Arguments: the program, the flag,
+// the parent's process id, the three libraries to load (GTK, GLib,
+// GObject), the kind ("open", "save" or "folder"), the title, the native
+// start folder, the default name, then per filter its name, its count of
+// extensions and the extensions. It dies with its parent. The chosen path
+// goes to standard output as it is, with status 0; nothing chosen is
+// status 1 (so is a lost display: GTK ends its process then), GTK that
+// cannot be loaded or initialised status 3, arguments it cannot read 2.
+inline constexpr std::string_view file_chooser_flag = "--file-chooser";
+int file_chooser_main(std::span<const std::string_view> args);
+
 // The choosers. `dir` is a virtual path; a path on a mount that is not
 // native reaches the provider as ".", one whose mount does not exist shows
-// nothing. The result has every backslash turned into "/". They hold the
-// mount table's lock and the "sys" mount's lock while the dialog is open.
+// nothing. The result has every backslash turned into "/". They run the
+// hooks (`Context::dialog_hooks`) and hold the mount table's lock and the
+// "sys" mount's lock while the dialog is open.
 std::optional<std::string> open_file_dialog(Context& ctx, std::string_view title, std::string_view dir,
                                             std::string_view file, std::span<const File_Filter> filters);
 std::optional<std::string> save_file_dialog(Context& ctx, std::string_view title, std::string_view dir,

@@ -9,6 +9,7 @@
 
 #include "qio/dialog.hpp"
 
+#include "qio/dialog_process.hpp"
 #include "qio/qio.hpp"
 
 #include <fmt/format.h>
@@ -33,20 +34,37 @@ enum class Chooser_Kind : uint8_t { OPEN_FILE = 0, SAVE_FILE = 1, FOLDER = 2 };
 
 const Process_Flags PROGRAM_FLAGS{Process_Flag::INHERIT_ENVIRONMENT, Process_Flag::DISCARD_ERROR};
 
-// Runs the command; its standard output when it exits with status 0.
-std::optional<std::string> run_program(Context& ctx, std::span<const std::string> command, bool read_output) {
+void take_output(void* user, int stream, std::string_view bytes) {
+    if (stream == 1) static_cast<std::string*>(user)->append(bytes);
+}
+
+}  // namespace
+
+std::optional<Chooser_Run> run_chooser_process(Context& ctx, std::span<const std::string> command) {
     std::optional<Process*> p = process_spawn(ctx, command, {}, PROGRAM_FLAGS);
     if (!p || !*p) return std::nullopt;
-    std::string output;
-    if (read_output) {
-        if (Stream* out = process_stdout(*p)) {
-            if (std::optional<std::vector<uint8_t>> bytes = stream_read_all(*out)) {
-                output.assign(bytes->begin(), bytes->end());
-            }
+    Process& child = **p;
+    Chooser_Run run;
+    const Dialog_Hooks& hooks = ctx.dialog_hooks;
+    while (!process_read_until_exit(child, take_output, &run.output, qts::monotonic_raw_ns() + dialog_poll_ns)) {
+        if (hooks.abandon && hooks.abandon(hooks.user)) {
+            qts::log_warn("The file chooser was closed unanswered, as the program asked");
+            process_terminate(&child);
+            process_join(&child);
+            return std::nullopt;
         }
     }
-    if (process_join(*p) != 0) return std::nullopt;
-    return output;
+    run.status = process_join(&child);
+    return run;
+}
+
+namespace {
+
+// Runs the command; its standard output when it exits with status 0.
+std::optional<std::string> run_program(Context& ctx, std::span<const std::string> command) {
+    std::optional<Chooser_Run> run = run_chooser_process(ctx, command);
+    if (!run || run->status != 0) return std::nullopt;
+    return std::move(run->output);
 }
 
 // The program is usable when "--version" succeeds. The probe is bounded in
@@ -87,7 +105,7 @@ std::string gtk_style_filter(const File_Filter& f) {
 }
 
 std::optional<std::string> chosen_path(Context& ctx, std::span<const std::string> command) {
-    std::optional<std::string> out = run_program(ctx, command, true);
+    std::optional<std::string> out = run_program(ctx, command);
     if (out && !out->empty() && out->back() == '\n') out->pop_back();
     return out;
 }

@@ -57,6 +57,12 @@ struct Context {
     // `process_supervisor_flag`, such as this program itself
     // ("/proc/self/exe"). Empty: those children start without one.
     std::vector<std::string> process_supervisor;
+    // The program (with its first arguments) that shows a GTK chooser when
+    // given `file_chooser_flag` (`file_chooser_main`), such as this program
+    // itself ("/proc/self/exe"). Empty: the "gtk3" provider shows nothing.
+    std::vector<std::string> chooser_program;
+    // What the program asks of every chooser (qio/dialog.hpp).
+    Dialog_Hooks dialog_hooks;
     // What `mount_net` (and so `init`) mounts as "net", and the request its
     // `init` receives; the network client sets its own backend here before
     // `init`. Processes without it keep the placeholder.

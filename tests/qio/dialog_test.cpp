@@ -1,8 +1,9 @@
 // File choosers through fake dialog programs: shell scripts named zenity,
 // kdialog and yad in a temporary directory that is the whole PATH. They
 // record their argument vector, write warnings to standard error and answer
-// as the test asks. GTK is pointed at library names that do not exist, so no
-// real dialog or window ever opens.
+// as the test asks. GTK is pointed at library names that do not exist, or at
+// a stand-in library (fake_gtk.cpp) that the chooser's process (qio_child)
+// loads, so no real dialog or window ever opens.
 
 #include "fixture.hpp"
 
@@ -10,8 +11,11 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace {
 namespace dialog_test {
@@ -23,7 +27,7 @@ using Args = std::vector<std::string>;
 
 // FAKE_MODE: "cancel" exits 1, "empty" prints nothing, "noisy" floods
 // standard error first, "broken" fails even "--version", "hang" never
-// answers "--version"; otherwise the
+// answers "--version", "wait" never answers a chooser; otherwise the
 // program prints FAKE_CHOICE and a line feed.
 constexpr const char* FAKE_PROGRAM = R"(#!/bin/sh
 name=${0##*/}
@@ -38,6 +42,7 @@ for a in "$@"; do printf '%s\000' "$a"; done > "$FAKE_DIR/$name.args"
 echo "($name:1): Gtk-WARNING **: no display" >&2
 case "$FAKE_MODE" in
     cancel) exit 1 ;;
+    wait) exec sleep 20 ;;
     empty) exit 0 ;;
     noisy) i=0; while [ $i -lt 4000 ]; do echo "warning $i: a fairly long line of noise" >&2; i=$((i+1)); done ;;
 esac
@@ -367,39 +372,46 @@ TEST_F(Dialogs, ProvidersAreReleasedOnceInRegistrationOrder) {
     EXPECT_TRUE(ctx.dialog_providers.empty());
 }
 
-// The stand-in GTK library and its controls. Like the real one, it stays
-// loaded once the provider has initialised it.
+// The stand-in GTK library and its controls. In this process (where the
+// provider only loads it) its log must stay empty; the choosers run it in
+// their own processes (qio_child), set up through the context's
+// environment, their log lines collected in a file.
 struct Fake_Gtk {
-    void (*reset)(int init_ok, int folder_ok, int response, const char* filename, int pending) = nullptr;
     const char* (*log)() = nullptr;
-    int (*live_objects)() = nullptr;
-    Fake_Gtk() {
+    std::string file;
+    explicit Fake_Gtk(const fs::path& dir) : file((dir / "fake_gtk.log").string()) {
         void* h = dlopen(PYR_FAKE_GTK, RTLD_NOW);
-        if (!h) return;
-        reset = reinterpret_cast<decltype(reset)>(dlsym(h, "fake_gtk_reset"));
-        log = reinterpret_cast<decltype(log)>(dlsym(h, "fake_gtk_log"));
-        live_objects = reinterpret_cast<decltype(live_objects)>(dlsym(h, "fake_gtk_live_objects"));
+        if (h) log = reinterpret_cast<decltype(log)>(dlsym(h, "fake_gtk_log"));
     }
+    // The next chooser's answers: GTK initialises (or not), takes the start
+    // folder (or not), answers `response` (0: never) with `filename`, and
+    // each drain of events finds `pending`.
+    void answer(qio::Context& ctx, int init_ok, int folder_ok, int response, const char* filename, int pending) {
+        ctx.environment["FAKE_GTK"] = std::to_string(init_ok) + " " + std::to_string(folder_ok) + " " +
+                                      std::to_string(response) + " " + std::to_string(pending) + " " +
+                                      (filename ? filename : "");
+        ctx.environment["FAKE_GTK_LOG"] = file;
+        fs::remove(file);
+    }
+    // The lines the choosers' processes logged since the last answer.
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
-        std::string all = log();
+        const std::string all = pyr_test::read_file(file);
         for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
             out.push_back(all.substr(start, end - start));
         }
         return out;
     }
+    bool untouched_here() const { return log && std::string_view(log()).empty(); }
 };
 
 constexpr int ACCEPT = -3;
 constexpr int CANCEL = -6;
 
 TEST_F(Dialogs, GtkThatCannotLoadOrInitialiseIsLeftOut) {
-    Fake_Gtk gtk;
-    ASSERT_TRUE(gtk.reset) << dlerror();
-    struct sigaction ignore{};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction saved{};
-    sigaction(SIGPIPE, &ignore, &saved);
+    Fake_Gtk gtk(tmp.path());
+    ASSERT_NE(gtk.log, nullptr) << dlerror();
+    ctx.chooser_program = {QIO_CHILD};
 
     struct Case {
         qio::Gtk_Library_Names names;
@@ -415,15 +427,16 @@ TEST_F(Dialogs, GtkThatCannotLoadOrInitialiseIsLeftOut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.names.gtk + " " + c.names.glib + " " + c.names.gobject);
         qio::gtk_library_names = c.names;
-        gtk.reset(0, 1, ACCEPT, nullptr, 0);
+        gtk.answer(ctx, 0, 1, ACCEPT, nullptr, 0);
         std::optional<void*> instance = qio::DIALOG_PROVIDER_GTK3.init(ctx);
         EXPECT_EQ(instance.has_value(), c.init_called);
-        EXPECT_EQ(gtk.lines(), Args{});  // GTK is not initialised at registration
+        EXPECT_TRUE(gtk.untouched_here());  // this process never initialises GTK
         if (instance) {
-            // It is when a chooser is first needed; failing, it shows nothing.
+            // The chooser's process does, when a chooser is first needed;
+            // failing, it shows nothing, and is not tried again.
             EXPECT_EQ(qio::DIALOG_PROVIDER_GTK3.open_folder(*instance, "Open", "."), std::nullopt);
             EXPECT_EQ(qio::DIALOG_PROVIDER_GTK3.open_folder(*instance, "Open", "."), std::nullopt);
-            EXPECT_EQ(gtk.lines(), Args{"init null"});  // tried once
+            EXPECT_EQ(gtk.lines(), Args{"init null"});
             EXPECT_TRUE(logs.has("GTK 3 could not be initialised"));
             qio::DIALOG_PROVIDER_GTK3.fini(*instance);
             continue;
@@ -438,29 +451,33 @@ TEST_F(Dialogs, GtkThatCannotLoadOrInitialiseIsLeftOut) {
     ctx.environment.erase("DISPLAY");
     qio::gtk_library_names = {PYR_FAKE_GTK, PYR_FAKE_GTK, PYR_FAKE_GTK};
     EXPECT_FALSE(qio::DIALOG_PROVIDER_GTK3.init(ctx).has_value());
-    // However GTK left it, SIGPIPE is still ignored.
-    struct sigaction now{};
-    sigaction(SIGPIPE, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_IGN);
-    sigaction(SIGPIPE, &saved, nullptr);
+    // Without a program to show it, a chooser shows nothing.
+    ctx.environment["DISPLAY"] = ":0";
+    ctx.chooser_program.clear();
+    std::optional<void*> instance = qio::DIALOG_PROVIDER_GTK3.init(ctx);
+    ASSERT_TRUE(instance.has_value());
+    EXPECT_EQ(qio::DIALOG_PROVIDER_GTK3.open_folder(*instance, "Open", "."), std::nullopt);
+    EXPECT_TRUE(logs.has("no program is named to show GTK 3's chooser"));
+    qio::DIALOG_PROVIDER_GTK3.fini(*instance);
 }
 
-TEST_F(Dialogs, GtkChoosersAreBuiltRunAndCleanedUp) {
-    Fake_Gtk gtk;
-    ASSERT_TRUE(gtk.reset) << dlerror();
-    // Only "libfakegtk.so.0" exists: the loader retries with ".0".
+TEST_F(Dialogs, GtkChoosersAreBuiltRunAndCleanedUpInAProcessOfTheirOwn) {
+    Fake_Gtk gtk(tmp.path());
+    ASSERT_NE(gtk.log, nullptr) << dlerror();
+    ctx.chooser_program = {QIO_CHILD};
+    // Only "libfakegtk.so.0" exists: the loader retries with ".0", and the
+    // chooser's process loads what loaded here.
     fs::create_symlink(PYR_FAKE_GTK, tmp / "libfakegtk.so.0");
     qio::gtk_library_names = {tmp / "libfakegtk.so", PYR_FAKE_GTK, PYR_FAKE_GTK};
-    gtk.reset(1, 1, ACCEPT, nullptr, 0);
     ctx.environment["WAYLAND_DISPLAY"] = "wayland-0";
     qio::register_dialog_providers(ctx);
     ASSERT_EQ(registered(), (Args{"gtk3", "null"}));
-    EXPECT_EQ(gtk.lines(), Args{});  // start-up does not initialise GTK
+    EXPECT_TRUE(gtk.untouched_here());  // start-up does not initialise GTK
 
     // Open: GTK initialised first; start folder, filters, accepted name;
     // pending events are drained before and after the chooser is destroyed.
     // The default name is not used.
-    gtk.reset(1, 1, ACCEPT, "/chosen/a b.pyrel", 1);
+    gtk.answer(ctx, 1, 1, ACCEPT, "/chosen/a b.pyrel", 1);
     EXPECT_EQ(qio::open_file_dialog(ctx, "Open Project", "exe://", "ignored.pyrel", FILTERS), "/chosen/a b.pyrel");
     EXPECT_EQ(gtk.lines(), (Args{"init null",
                                  "new 'Open Project' parent=null action=0 _Cancel=-6 _Open=-3",
@@ -471,33 +488,94 @@ TEST_F(Dialogs, GtkChoosersAreBuiltRunAndCleanedUp) {
                                  "get_filename",
                                  "iteration",
                                  "destroy chooser",
-                                 "iteration"}));
-    EXPECT_EQ(gtk.live_objects(), 0);  // GTK's string was released
+                                 "iteration"}));  // and no "leaked": GTK's string was released
+    EXPECT_TRUE(gtk.untouched_here());
 
     // A start folder GTK refuses: nothing shown, chooser destroyed.
-    gtk.reset(1, 0, ACCEPT, "/never", 0);
+    gtk.answer(ctx, 1, 0, ACCEPT, "/never", 0);
     EXPECT_EQ(qio::open_file_dialog(ctx, "Open", "/no/such/folder", "", FILTERS), std::nullopt);
-    EXPECT_EQ(gtk.lines(), (Args{"new 'Open' parent=null action=0 _Cancel=-6 _Open=-3", "folder /no/such/folder",
-                                 "destroy chooser"}));
+    EXPECT_EQ(gtk.lines(), (Args{"init null", "new 'Open' parent=null action=0 _Cancel=-6 _Open=-3",
+                                 "folder /no/such/folder", "destroy chooser"}));
 
     // Save: no start folder, the default name, folder creation, the Save
     // button with its handler around the run, overwrite confirmation; cancelled.
-    gtk.reset(1, 1, CANCEL, "/never", 0);
+    gtk.answer(ctx, 1, 1, CANCEL, "/never", 0);
     EXPECT_EQ(qio::save_file_dialog(ctx, "Save As", "", "scene.pyrel", {}), std::nullopt);
-    EXPECT_EQ(gtk.lines(), (Args{"new 'Save As' parent=null action=1 _Cancel=-6", "name scene.pyrel",
+    EXPECT_EQ(gtk.lines(), (Args{"init null", "new 'Save As' parent=null action=1 _Cancel=-6", "name scene.pyrel",
                                  "create_folders 1", "button _Save=-3", "overwrite_confirmation 1",
                                  "connect pressed on button flags=0", "run", "disconnect 42", "destroy chooser"}));
 
     // Folder on a mount that is not native: "." as start; GTK names it with backslashes.
-    gtk.reset(1, 1, ACCEPT, R"(C:\work\shots)", 0);
+    gtk.answer(ctx, 1, 1, ACCEPT, R"(C:\work\shots)", 0);
     EXPECT_EQ(qio::open_folder_dialog(ctx, "mem://shots"), "C:/work/shots");
-    EXPECT_EQ(gtk.lines(), (Args{"new 'Open directory' parent=null action=2 _Cancel=-6 _Select=-3", "folder .",
-                                 "run", "get_filename", "destroy chooser"}));
+    EXPECT_EQ(gtk.lines(), (Args{"init null", "new 'Open directory' parent=null action=2 _Cancel=-6 _Select=-3",
+                                 "folder .", "run", "get_filename", "destroy chooser"}));
 
     // Accepted without a name: an empty path, still a confirmed choice.
-    gtk.reset(1, 1, ACCEPT, nullptr, 0);
+    gtk.answer(ctx, 1, 1, ACCEPT, nullptr, 0);
     EXPECT_EQ(qio::open_folder_dialog(ctx, ""), std::string());
-    EXPECT_EQ(gtk.live_objects(), 0);
+    const Args accepted = gtk.lines();
+    EXPECT_EQ(std::count(accepted.begin(), accepted.end(), "get_filename"), 1);
+
+    // A filter's name and extensions each reach the chooser's process as
+    // one argument, whatever they hold.
+    const std::vector<qio::File_Filter> odd = {{"Two words; -rf", {"a b", "-x"}}, {"None", {}}};
+    gtk.answer(ctx, 1, 1, CANCEL, nullptr, 0);
+    EXPECT_EQ(qio::save_file_dialog(ctx, "--title", "", "-", odd), std::nullopt);
+    const Args lines = gtk.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "filter 'Two words; -rf (*.a b, *.-x)' *.[aA] [bB] *.-[xX]"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "filter 'None ()'"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "name -"), lines.end());
+}
+
+// The program's hooks: what it keeps runs before every chooser shows, and
+// a chooser that waits for an answer closes soon after the program asks,
+// its process gone, whichever provider shows it.
+TEST_F(Dialogs, TheProgramKeepsItsWorkFirstAndCanCloseAWaitingChooser) {
+    static int kept = 0;
+    static std::atomic<bool> ending{false};
+    kept = 0;
+    ending = false;
+    ctx.dialog_hooks.before_show = [](void*) { ++kept; };
+    ctx.dialog_hooks.abandon = [](void*) { return ending.load(); };
+    Fake_Gtk gtk(tmp.path());
+    ctx.chooser_program = {QIO_CHILD};
+    qio::gtk_library_names = {PYR_FAKE_GTK, PYR_FAKE_GTK, PYR_FAKE_GTK};
+    install({"zenity"});
+    ctx.environment["DISPLAY"] = ":0";
+    qio::register_dialog_providers(ctx);
+    ASSERT_EQ(registered(), (Args{"zenity", "gtk3", "null"}));
+
+    // An answered chooser, then one that never answers until the end is asked.
+    answer("", "/from/zenity");
+    EXPECT_EQ(qio::open_folder_dialog(ctx, ""), "/from/zenity");
+    EXPECT_EQ(kept, 1);
+    for (const std::string_view provider : {"zenity", "gtk3"}) {
+        SCOPED_TRACE(provider);
+        qio::set_dialog_provider(ctx, provider);
+        answer("wait");  // zenity sleeps for 20 s before it answers
+        gtk.answer(ctx, 1, 1, 0, nullptr, 0);
+        ending = false;
+        const int before = kept;
+        std::thread end([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ending = true;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(qio::save_file_dialog(ctx, "Save", "", "a.pyrel", FILTERS), std::nullopt);
+        const auto took = std::chrono::steady_clock::now() - start;
+        end.join();
+        EXPECT_EQ(kept, before + 1);
+        EXPECT_GE(took, std::chrono::milliseconds(300));
+        EXPECT_LT(took, std::chrono::seconds(3));
+        EXPECT_TRUE(logs.has("The file chooser was closed unanswered"));
+    }
+    // The null provider shows nothing: nothing to keep for it.
+    qio::set_dialog_provider(ctx, "null");
+    const int before = kept;
+    EXPECT_EQ(qio::open_folder_dialog(ctx, ""), std::nullopt);
+    EXPECT_EQ(kept, before);
 }
 
 }  // namespace dialog_test

@@ -2,12 +2,22 @@
 // "gtk3" dialog provider loads in tests instead of the real ones. It shows
 // nothing: each entry point appends a line to a log and answers as the test
 // set it up through the fake_gtk_* controls.
+//
+// In a chooser's own process (qio::file_chooser_main) the controls come
+// from the environment when GTK is initialised: FAKE_GTK holds "init_ok
+// folder_ok response pending" and, after them, the file name (none when
+// absent); each line of the log is appended to the file FAKE_GTK_LOG names
+// too, and one "leaked N" line at the end when strings or filters were not
+// given back. A response of 0 never answers: the chooser stays open until
+// its process is killed.
 
 #include <csignal>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -26,7 +36,32 @@ Fake fake;
 char chooser_object;
 char button_object;
 
-void note(const std::string& line) { fake.log += line + "\n"; }
+std::string filename_from_environment;
+
+void note(const std::string& line) {
+    fake.log += line + "\n";
+    if (const char* file = std::getenv("FAKE_GTK_LOG")) {
+        if (std::FILE* f = std::fopen(file, "a")) {
+            std::fprintf(f, "%s\n", line.c_str());
+            std::fclose(f);
+        }
+    }
+}
+
+void from_environment() {
+    const char* controls = std::getenv("FAKE_GTK");
+    if (!controls) return;
+    int used = 0;
+    if (std::sscanf(controls, "%d %d %d %d %n", &fake.init_ok, &fake.folder_ok, &fake.response, &fake.pending, &used) < 4)
+        return;
+    fake.pending_left = fake.pending;
+    filename_from_environment = controls + used;
+    fake.filename = filename_from_environment.empty() ? nullptr : filename_from_environment.c_str();
+}
+
+__attribute__((destructor)) void report_leaks() {
+    if (fake.live_objects != 0 && std::getenv("FAKE_GTK")) note("leaked " + std::to_string(fake.live_objects));
+}
 
 struct Filter {
     std::string name;
@@ -52,6 +87,7 @@ int fake_gtk_live_objects() { return fake.live_objects; }
 
 // GTK.
 int gtk_init_check(int* argc, char*** argv) {
+    from_environment();
     note(std::string("init ") + (argc || argv ? "with arguments" : "null"));
     std::signal(SIGPIPE, SIG_DFL);  // toolkits may touch it; the provider must put it back
     return fake.init_ok;
@@ -97,6 +133,7 @@ void* gtk_dialog_add_button(void*, const char* label, int response) {
 }
 int gtk_dialog_run(void*) {
     note("run");
+    while (fake.response == 0) ::pause();
     return fake.response;
 }
 int gtk_events_pending() {

@@ -11,6 +11,8 @@
 //   qio_child supervised <command...>
 //       Starts the command SUPERVISED, with this program as its supervisor,
 //       and waits until it is killed.
+//   qio_child --file-chooser <parent pid> <libraries> <chooser...>
+//       One GTK chooser of the "gtk3" provider (qio::file_chooser_main).
 
 #include "qio/qio.hpp"
 #include "qio/zip.hpp"
@@ -25,6 +27,8 @@
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == qio::process_supervisor_flag)
         return qio::process_supervisor_main(std::vector<std::string_view>(argv, argv + argc));
+    if (argc >= 2 && std::string_view(argv[1]) == qio::file_chooser_flag)
+        return qio::file_chooser_main(std::vector<std::string_view>(argv, argv + argc));
     if (argc < 3) return 2;
     const std::string mode = argv[1];
     qio::Context ctx;

@@ -113,6 +113,13 @@ Xvfb::~Xvfb() {
         unsetenv("DISPLAY");
 }
 
+void Xvfb::end(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    wait_for(pid_, std::chrono::milliseconds(5000));
+    pid_ = -1;
+}
+
 int Xvfb::run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) const {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

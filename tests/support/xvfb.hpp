@@ -35,6 +35,10 @@ public:
     // by CI); returns its path, empty when the picture could not be made.
     std::string screenshot(const std::string& name) const;
 
+    // Ends the server now with `signal` (SIGKILL: as it crashes) and reaps
+    // it, as a session's end or a crash takes the display from its clients.
+    void end(int signal);
+
 private:
     pid_t pid_ = -1;
     std::string display_;

@@ -76,8 +76,12 @@ public:
     virtual void new_project(bool use_template) = 0;
     virtual bool save_as_project(bool read_only, bool set_as_current) = 0;
     // Runs `action` now, or after the "Save Project" prompt when there are
-    // unsaved changes.
-    virtual void run_or_ask_to_save(Editor_Action action) = 0;
+    // unsaved changes. `ends_run`: the action ends the run (a quit), which a
+    // long simulation step must not hold up.
+    virtual void run_or_ask_to_save(Editor_Action action, bool ends_run = false) = 0;
+    // A quit waiting for a frame outside the step: with nothing to ask, the
+    // step stops at its next yield so that the quit comes at once.
+    virtual void ask_end_inside_step() = 0;
     // A guided tour on a new project from the template (asks about unsaved
     // changes first).
     virtual void start_tour(const qui_onboarding::Sequence& tour) = 0;

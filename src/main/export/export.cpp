@@ -280,7 +280,8 @@ std::string capture_failure_text(const Capture_Failure& f) {
             return fmt::format("The shapes seen by {} are nested deeper than the renderer can draw, so its "
                                "image would be incomplete: combine fewer shapes.",
                                qts::quoted(name));
-        case ps::Render_Status::Rendered: break;
+        case ps::Render_Status::Rendered:
+        case ps::Render_Status::Stopped: break;
     }
     return "A fatal error occurred when trying to export images.";
 }

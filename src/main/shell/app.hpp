@@ -64,6 +64,7 @@ Shell_Clock monotonic_shell_clock();
 
 // The per-frame simulation state kept between frames (shell/post_frame.hpp).
 struct Simulation_Frame;
+class Busy_Watch;
 
 // The recovery file this run may write (shell/start_project.hpp).
 struct Recovery_State {
@@ -137,8 +138,10 @@ struct App_Session {
     // it): they run at the start of the next top-level frame, in order
     // (shell/project_ops.hpp, `run_outside_step`).
     std::vector<std::function<void(App&)>> outside_step_queue;
-    // The unsaved-changes prompt's deferred action and what it works on.
+    // The unsaved-changes prompt's deferred action and what it works on,
+    // and whether it ends the run (a quit).
     void (*deferred_action)(App& app) = nullptr;
+    bool deferred_ends_run = false;
     // Run once a save that first asked about its file (changed on disk,
     // write-protected) has saved (the unsaved-changes prompt's "Save").
     void (*action_after_save)(App& app) = nullptr;
@@ -159,6 +162,10 @@ struct App_Session {
     bool old_path_was_valid = false;
     // The built-in template project's image, made on first use.
     std::vector<uint8_t> template_image;
+    // The watch over a main thread held up in work it cannot leave
+    // (shell/busy_watch.hpp), which keeps a copy of the recovery file's
+    // contents; none outside an interactive run's frame loop.
+    Busy_Watch* busy_watch = nullptr;
 };
 
 // The frame loop's clock and schedule.
@@ -168,13 +175,21 @@ struct App_Loop {
     // the environment variable PYRELITH_QUIT_AFTER_FRAMES.
     int64_t quit_after_frames = 0;
     // Test runs slow every simulation step by this many milliseconds, taken
-    // in slices with the smooth-UI yield between them (nested frames); from
-    // PYRELITH_TEST_STEP_SLEEP_MS.
+    // in slices with the smooth-UI yield between them (nested frames), once
+    // the window shows (`window_shown`: before, it would only delay the
+    // start); from PYRELITH_TEST_STEP_SLEEP_MS.
     int64_t test_step_sleep_ms = 0;
+    bool window_shown = false;
     // A command-line export without a display: its frames draw nothing (no
     // editor, overlay or viewport image, no nested frames) and are not held
     // to the frame limit; set at start-up.
     bool headless_export = false;
+    // An end was asked inside the simulation step (a quit with nothing to
+    // ask, an answer of the quit question that ends the run): the step
+    // stops at its next yield, and the end, which waits for a top-level
+    // frame as every command and answer given there does, runs in the next
+    // one, after which the frame loop clears the flag (`run_frame_loop`).
+    bool end_asked = false;
     Shell_Clock clock = monotonic_shell_clock();
     double next_frame_time = 0;          // the frame limiter's schedule, seconds of `clock`
 };

@@ -1,6 +1,7 @@
 #include "main/shell/callbacks.hpp"
 
 #include "main/shell/app.hpp"
+#include "main/shell/frame_loop.hpp"
 #include "main/shell/shutdown_watch.hpp"
 #include "main/shell/splash.hpp"
 #include "main/shell/x_connection.hpp"
@@ -37,23 +38,25 @@ void fatal_error_handler(std::string_view prefix, std::string_view message, cons
     if (app.services.logs.status.load() == qlf::Status::RUNNING) qlf::fini(app.services.logs);
 }
 
-void smooth_ui_yield(App& app, double now_seconds) {
-    // A headless export has no window to keep alive.
-    if (!app.preferences.enable_smooth_ui || !app.gpu.window_ctx || app.loop.headless_export) return;
-    qui_sdl::Context& window = *app.gpu.window_ctx;
-    // Called from inside a frame: a nested step would end the program.
-    if (window.busy) return;
+bool smooth_ui_yield(App& app, double now_seconds) {
     // Nothing is drawn for a window that is gone. Drawing into it, the driver
     // may have failed on its drawable; that error is the window's, not the
     // simulation's that looks next.
-    if (x_window_lost()) {
+    if (x_window_lost())
         while (glGetError() != GL_NO_ERROR) {
         }
-        return;
-    }
+    // An end under way (a quit, a signal, the window lost) stops the step
+    // here: a heavy scene's step takes tens of seconds on a slow device,
+    // which the end must not wait for.
+    if (end_under_way(app)) return false;
+    // A headless export has no window to keep alive.
+    if (!app.preferences.enable_smooth_ui || !app.gpu.window_ctx || app.loop.headless_export) return true;
+    qui_sdl::Context& window = *app.gpu.window_ctx;
+    // Called from inside a frame: a nested step would end the program.
+    if (window.busy) return true;
     BEGIN_OPENGL_BLOCK("Smooth UI Yield");
     glFinish();
-    if (now_seconds - window.ui->current_time < 1.0 / 60.0) return;
+    if (now_seconds - window.ui->current_time < 1.0 / 60.0) return true;
     // A nested frame: window lifetimes and performed commands are timed in
     // top-level frames, which it does not advance.
     qui::Context& ui = *window.ui;
@@ -64,13 +67,15 @@ void smooth_ui_yield(App& app, double now_seconds) {
     if (x_window_lost())
         while (glGetError() != GL_NO_ERROR) {
         }
+    // The frame may have asked for the end.
+    return !end_under_way(app);
 }
 
-void smooth_ui_yield() {
+bool smooth_ui_yield() {
     // The toolkit's frame time is on its own monotonic clock; a wall-clock
     // reading would never compare with it.
     const qui_sdl::Context* window = app.gpu.window_ctx;
-    smooth_ui_yield(app, window && window->clock ? window->clock() : qui_sdl::get_time());
+    return smooth_ui_yield(app, window && window->clock ? window->clock() : qui_sdl::get_time());
 }
 
 void tint_style_green(qui::Style& style) {

@@ -22,14 +22,16 @@ std::string fatal_error_text(std::string_view prefix, std::string_view message, 
 // log the box instead of waiting.
 void fatal_error_handler(std::string_view prefix, std::string_view message, const std::source_location& where);
 
-// One extra UI frame while the simulator works, at most one per 1/60 s of
-// real time: only with the preference `enable_smooth_ui`, after glFinish,
-// and never from inside a frame (the window context is `busy` then: the
-// toolkit would refuse the step by setting `quit`).
-void smooth_ui_yield();
+// The simulator's yield. One extra UI frame while the simulator works, at
+// most one per 1/60 s of real time: only with the preference
+// `enable_smooth_ui`, after glFinish, and never from inside a frame (the
+// window context is `busy` then: the toolkit would refuse the step by
+// setting `quit`). False, with no frame, once an end is under way
+// (`end_under_way`, before the frame or asked by it): the step stops there.
+bool smooth_ui_yield();
 // The same on a given application state and time (seconds of the toolkit's
 // clock, on which its frame time is measured).
-void smooth_ui_yield(App& app, double now_seconds);
+bool smooth_ui_yield(App& app, double now_seconds);
 
 // Each colour becomes (0, m, m / 3, alpha), m its largest of red, green and
 // blue; a second application changes nothing.

@@ -24,7 +24,8 @@ void answer_trampoline(void* user_data, int64_t button) {
     // The answer may queue the next dialog, so it runs after this one closed.
     // It may also replace the project: inside the simulation step (the dialog
     // is drawn in the frames nested in it too) it waits for the next
-    // top-level frame.
+    // top-level frame, and one that ends the run stops the step for it.
+    if (answer && inside_step(app) && answer_ends_run(app, answer, button)) app.loop.end_asked = true;
     if (answer) run_outside_step(app, [answer, button](App& a) { answer(a, button); });
 }
 

@@ -7,6 +7,7 @@
 #include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
 #include "main/shell/dialog.hpp"
+#include "main/shell/busy_watch.hpp"
 #include "main/shell/export_host.hpp"
 #include "main/shell/frame_loop.hpp"
 #include "main/shell/progress_window.hpp"
@@ -345,6 +346,7 @@ void run_frame(App& app) {
     if (!changed) handle_project_commands(app);
 
     recovery_autosave(app);
+    if (app.session.busy_watch) app.session.busy_watch->keep(app);
     app.loop.redraw_requested = false;
 }
 

@@ -1,15 +1,21 @@
 #include "main/shell/frame_loop.hpp"
 
 #include "main/shell/app.hpp"
+#include "main/shell/export_host.hpp"
 #include "main/shell/frame.hpp"
 #include "main/shell/x_connection.hpp"
+#include "pyrelith_simulator/gpu/context.hpp"
 #include "qui/sdl/step.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
 #include <SDL2/SDL_video.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
+#include <utility>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace pyrelith {
@@ -25,10 +31,17 @@ Debug_Sleep split_debug_sleep(double debug_sleep) {
 namespace {
 
 volatile std::sig_atomic_t received_end_signal = 0;
+int end_event_fd = -1;
 struct sigaction before_term {}, before_int {}, before_hup {};
 
 void on_end_signal(int sig) {
     received_end_signal = sig;
+    if (end_event_fd >= 0) {
+        const int saved = errno;
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(end_event_fd, &one, sizeof one);
+        errno = saved;
+    }
     const struct sigaction& before = sig == SIGTERM ? before_term : sig == SIGINT ? before_int : before_hup;
     if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN &&
         before.sa_handler != nullptr)
@@ -68,18 +81,30 @@ void run_frame_loop(App& app) {
             qui_sdl::step(window);
         if (x_window_lost()) break;  // nothing more is drawn
         if (received_end_signal != 0) window.quit = true;
+        // An end asked inside the last step has had its top-level frame. Had
+        // it not ended the run after all (its save failed, or asked about
+        // its file first), the step it stopped left the simulation between
+        // its passes: an export or a series going on would write a frame no
+        // whole step made.
+        if (std::exchange(app.loop.end_asked, false) && !window.quit && app.gpu.simulator &&
+            app.gpu.simulator->stopping)
+            stop_exports(app, "the quit did not go ahead");
         // A quit taken in this frame ends the loop now: the step would run
         // once more with no frame drawn, for seconds with a heavy scene.
         if (window.post_frame_proc && !window.quit) window.post_frame_proc(window, window.user_data);
         quorvax_profiler::end_frame();
         if (app.preferences.debug_sleep > 0) debug_pause(app.preferences.debug_sleep);
-        if (first_pass && window.window) SDL_ShowWindow(static_cast<SDL_Window*>(window.window));
+        if (first_pass && window.window) {
+            SDL_ShowWindow(static_cast<SDL_Window*>(window.window));
+            app.loop.window_shown = true;
+        }
         first_pass = false;
         if (app.loop.quit_after_frames > 0 && ++passes >= app.loop.quit_after_frames) window.quit = true;
     } while (!window.quit);
 }
 
 void install_end_signals() {
+    if (end_event_fd < 0) end_event_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     struct sigaction sa {};
     sa.sa_handler = on_end_signal;
     sigemptyset(&sa.sa_mask);
@@ -91,5 +116,12 @@ void install_end_signals() {
 }
 
 int end_signal() { return received_end_signal; }
+
+int end_signal_event_fd() { return end_event_fd; }
+
+bool end_under_way(const App& app) {
+    const qui_sdl::Context* window = app.gpu.window_ctx;
+    return (window && window->quit) || app.loop.end_asked || received_end_signal != 0 || x_window_lost();
+}
 
 }  // namespace pyrelith

@@ -21,6 +21,8 @@ Debug_Sleep split_debug_sleep(double debug_sleep);
 
 // Runs passes until the window context's `quit` is set (tested at the end of
 // a pass, so a begun pass always completes); nothing when it is set already.
+// An end asked inside a step (`App_Loop::end_asked`) is settled after the
+// next pass's frame: ended, or an export the stopped step left is stopped.
 // With `App::loop.quit_after_frames` above 0 the loop also ends after that many
 // passes. A command-line export without a display
 // (`App::loop.headless_export`) runs `run_headless_export_frame` in place of
@@ -38,5 +40,14 @@ void run_frame_loop(App& app);
 void install_end_signals();
 // The signal that ended the loop, or 0.
 int end_signal();
+// Readable once an end signal came (an eventfd the handler writes to); -1
+// before `install_end_signals`.
+int end_signal_event_fd();
+
+// The run is ending and the frame loop is to end as soon as it can: the
+// window's `quit` is set, an end signal came, the window was lost, or an
+// end was asked inside the step (`App_Loop::end_asked`). A step under way
+// stops at its next yield.
+bool end_under_way(const App& app);
 
 }  // namespace pyrelith

@@ -7,6 +7,7 @@
 #include "main/project/version.hpp"
 #include "main/editor/editor_panels.hpp"
 #include "main/shell/app.hpp"
+#include "main/shell/busy_watch.hpp"
 #include "main/shell/callbacks.hpp"
 #include "main/shell/export_host.hpp"
 #include "main/shell/dialog.hpp"
@@ -41,6 +42,7 @@
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -215,6 +217,10 @@ int run_application(App& app, std::span<const std::string_view> args) {
     // A post-export command's group ends with this program, even when it is
     // killed outright: a copy of the program supervises it.
     app.services.files.process_supervisor = {"/proc/self/exe"};
+    // A GTK file chooser is shown by a copy of the program too: the toolkit's
+    // connection to the display, and its handlers of that connection's
+    // loss, end with that copy.
+    app.services.files.chooser_program = {"/proc/self/exe"};
     const Command_Line_Parse export_arguments = parse_command_line_export(args);
     if (!export_arguments.error.empty()) {
         qts::log_error("{}", export_arguments.error);
@@ -275,6 +281,7 @@ int run_application(App& app, std::span<const std::string_view> args) {
         install_export_cancel_signals();
     else
         install_end_signals();
+    app.services.files.dialog_hooks = chooser_hooks(app);
 
     app.preferences.graph_tree_split = 0.2;
     load_config(app.preferences, app.services.files, version_text);
@@ -335,7 +342,14 @@ int run_application(App& app, std::span<const std::string_view> args) {
         mark_dialog_about_application(app);
     }
 
+    // What the main thread cannot act on while a driver builds a program
+    // for a minute (an end signal, the display's loss, a frozen window) is
+    // the watch's, the edit kept.
+    std::optional<Busy_Watch> busy_watch;
+    if (!command_line) app.session.busy_watch = &busy_watch.emplace(app, busy_watch_limit);
     run_frame_loop(app);
+    if (busy_watch) busy_watch->stand_down();
+    app.session.busy_watch = nullptr;
     // However the rest fares, the process ends within the bound.
     const Shutdown_Watch watch(app, shutdown_limits(app.services.files.environment));
     // Errors the driver raised on a lost window's drawable are not the

@@ -5,6 +5,7 @@
 #include "main/shell/run_mode.hpp"
 #include "main/shell/startup.hpp"
 #include "qam/fbx_process.hpp"
+#include "qio/dialog.hpp"
 #include "qio/process.hpp"
 
 #include <cstdio>
@@ -22,6 +23,10 @@ int main(int argc, char** argv) {
     // group when this program dies, however it dies.
     if (argc >= 2 && std::string_view(argv[1]) == qio::process_supervisor_flag)
         return qio::process_supervisor_main(std::vector<std::string_view>(argv, argv + argc));
+    // One GTK file chooser for the program that started it: the toolkit and
+    // its connection to the display live and end in that process alone.
+    if (argc >= 2 && std::string_view(argv[1]) == qio::file_chooser_flag)
+        return qio::file_chooser_main(std::vector<std::string_view>(argv, argv + argc));
     // Help and version are printed before anything starts: no log, no
     // window, with or without a display.
     if (const std::optional<std::string> text = pyrelith::informational_output(pyrelith::make_args(argc, argv))) {

@@ -42,10 +42,6 @@ graph::Node* active_node(App& app) {
     return nullptr;
 }
 
-void call_yield(ps::Context& sim) {
-    if (sim.yield) sim.yield();
-}
-
 // Each pin names a bone (mesh) of the file by its label: it takes that
 // item's index, or goes when the file has no such item.
 template <class Items>
@@ -181,6 +177,7 @@ bool Post_Frame_Stages::graph_has_errors(App& app) {
 int64_t Post_Frame_Stages::simulate(App& app, int64_t step_mode) {
     if (!app.gpu.simulator) return 3;
     ps::Context& sim = *app.gpu.simulator;
+    sim.stopping = false;
     Project& p = *app.session.project;
     Simulation_Frame& f = simulation_frame(app);
     const uint64_t two_frames_ago = ps::begin_change_hash(sim);
@@ -213,23 +210,26 @@ int64_t Post_Frame_Stages::simulate(App& app, int64_t step_mode) {
 
     // A test run's slower step: the window's nested frames run here, where
     // the step holds the graph.
-    for (int64_t left = app.loop.test_step_sleep_ms; left > 0; left -= 20) {
+    for (int64_t left = app.loop.window_shown ? app.loop.test_step_sleep_ms : 0; left > 0; left -= 20) {
         const int64_t ms = std::min<int64_t>(left, 20);
         const timespec ts{0, long(ms * 1'000'000)};
         ::nanosleep(&ts, nullptr);
-        call_yield(sim);
+        if (!ps::yield_to_host(sim)) return static_cast<int64_t>(ps::Draw_Mode::No_Render);
     }
-    call_yield(sim);
+    if (!ps::yield_to_host(sim)) return static_cast<int64_t>(ps::Draw_Mode::No_Render);
     ps::do_store_previous_state(*p.graph);
-    call_yield(sim);
+    if (!ps::yield_to_host(sim)) return static_cast<int64_t>(ps::Draw_Mode::No_Render);
     ps::finish_change_hash(sim, p.play_position);
     const ps::Draw_Mode render = ps::frame_draw_mode(mode, two_frames_ago, sim, app.editor.viewport_widget_id != 0);
     ps::do_simulation(sim, render, p.play_position, f.passes);
-    if (sim.sim_ctx.particles_data.main_rendering_mode == ps::Main_Rendering_Mode::Volumetric_Inject) call_yield(sim);
+    if (sim.sim_ctx.particles_data.main_rendering_mode == ps::Main_Rendering_Mode::Volumetric_Inject)
+        ps::yield_to_host(sim);
     return static_cast<int64_t>(render);
 }
 
 void Post_Frame_Stages::export_update(App& app) { pyrelith::export_update(app); }
+
+bool Post_Frame_Stages::step_stopped(App& app) { return app.gpu.simulator && app.gpu.simulator->stopping; }
 
 // The four jittered passes of the gizmos the viewport set up this frame,
 // accumulated for the viewport composite.
@@ -293,8 +293,13 @@ void run_post_frame(App& app, Post_Frame_Stages& stages) {
                 app.export_session.state.elapsed = now - app.export_session.state.start_time;
                 app.export_session.state.stepping = true;
                 stages.simulate(app, step_mode);
-                stages.export_update(app);
+                // A step asked to stop (the run ends) left the simulation
+                // between its passes: no export takes that, and nothing of
+                // it is drawn.
+                const bool stopped = stages.step_stopped(app);
+                if (!stopped) stages.export_update(app);
                 app.export_session.state.stepping = false;
+                if (stopped) return;
             }
             // Nobody sees a headless export's window: it renders only what
             // it writes.

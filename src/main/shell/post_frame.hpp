@@ -3,7 +3,8 @@
 // Import-node reloads, then (only when the scene graph has no error) the
 // simulation set-up, the change hash, one simulation frame, the export step,
 // the overlay passes, the vector-field preview and the viewport textures;
-// last the frame limiter, which runs whatever happened before.
+// last the frame limiter, which runs whatever happened before. A step asked
+// to stop at a yield (the run ends) ends the procedure there.
 //
 // The stages with GPU work are the procedures of `Post_Frame_Stages`, so the
 // order and conditions of their calls are decided here alone (and checked
@@ -48,6 +49,9 @@ public:
     // Set-up, change hash and one simulation frame with the step mode;
     // returns the render mode the frame used.
     virtual int64_t simulate(App& app, int64_t step_mode);
+    // The host asked the frame's step to stop at one of its yields (the
+    // run ends): the export step and the drawing are left out.
+    virtual bool step_stopped(App& app);
     virtual void export_update(App& app);
     virtual void render_overlay(App& app);
     virtual void vector_field_preview(App& app);

@@ -10,8 +10,11 @@
 #include "main/shell/dialog.hpp"
 #include "main/shell/export_host.hpp"
 #include "main/shell/frame.hpp"
+#include "main/shell/frame_loop.hpp"
+#include "main/shell/start_project.hpp"
 #include "main/shell/updater.hpp"
 #include "main/shell/variation_host.hpp"
+#include "main/shell/x_connection.hpp"
 #include "pyrelith_simulator/frame/simulation_setup.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
 #include "pyrelith_simulator/models/models_gpu.hpp"
@@ -342,9 +345,14 @@ void keep_held_values_unedited(App& app) {
 
 // ---------------------------------------------------------------- open
 
-void run_or_ask_to_save(App& app, Deferred_Action action) {
+void ask_end_inside_step(App& app) {
+    commit_pending_edit(app);
+    if (!app.session.project || !has_unsaved_changes(*app.session.project)) app.loop.end_asked = true;
+}
+
+void run_or_ask_to_save(App& app, Deferred_Action action, bool ends_run) {
     if (inside_step(app)) {
-        run_outside_step(app, [action](App& a) { run_or_ask_to_save(a, action); });
+        run_outside_step(app, [action, ends_run](App& a) { run_or_ask_to_save(a, action, ends_run); });
         return;
     }
     commit_pending_edit(app);
@@ -356,6 +364,7 @@ void run_or_ask_to_save(App& app, Deferred_Action action) {
     // stays as it is and its answer runs the latest operation.
     const bool asking = dialog_open(app) && app.editor.dialog_answer == try_close_project_on_answer;
     app.session.deferred_action = action;
+    app.session.deferred_ends_run = ends_run;
     if (asking) return;
     show_dialog(app, unsaved_title, unsaved_message, "", "popup_warning", {"Save", "Cancel", "Don't Save"},
                 try_close_project_on_answer, 1);
@@ -389,6 +398,14 @@ bool file_dialog_ready(App& app) {
                       "installed. Install one of them (for example the package \"libgtk-3-0\" or \"zenity\") and "
                       "start Pyrelith again.");
     return false;
+}
+
+qio::Dialog_Hooks chooser_hooks(App& app) {
+    qio::Dialog_Hooks hooks;
+    hooks.before_show = [](void* user) { bring_recovery_up_to_date(*static_cast<App*>(user)); };
+    hooks.abandon = [](void*) { return end_signal() != 0 || x_window_lost(); };
+    hooks.user = &app;
+    return hooks;
 }
 
 std::optional<std::string> select_pyrelith_project_to_open(App& app) {
@@ -724,6 +741,11 @@ void onboarding_start(App& app, const qui_onboarding::Sequence& tour) {
 }
 
 // ---------------------------------------------------------------- answers
+
+bool answer_ends_run(const App& app, void (*answer)(App& app, int64_t button), int64_t button) {
+    return answer == try_close_project_on_answer && app.session.deferred_action && app.session.deferred_ends_run &&
+           (button == 0 || button == 2);
+}
 
 void try_close_project_on_answer(App& app, int64_t button) {
     Deferred_Action action = app.session.deferred_action;

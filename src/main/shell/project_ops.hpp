@@ -14,6 +14,7 @@
 // runs at the start of the next top-level frame.
 
 #include "main/project/project.hpp"
+#include "qio/dialog.hpp"
 #include "qio/process.hpp"
 #include "qui/onboarding/onboarding.hpp"
 
@@ -118,6 +119,11 @@ std::optional<std::string> select_pyrelith_project_to_open(App& app);
 // True when a file chooser can be shown; otherwise the "No File Dialog"
 // error dialog says what to install and the caller shows no chooser.
 bool file_dialog_ready(App& app);
+// What every file chooser of the run asks of the application
+// (`qio::Context::dialog_hooks`): before one shows, the recovery file is
+// brought up to date; while one shows, an end signal or the window's loss
+// closes it unanswered, so that the end does not wait for the user.
+qio::Dialog_Hooks chooser_hooks(App& app);
 
 // Why a project did not load, in words for the load-error dialog.
 std::string_view load_error_text(serialize::Reader_Error error);
@@ -171,8 +177,20 @@ std::string save_failure_text(std::string_view path, int error);
 bool native_path_exists(const std::string& path);
 
 // Runs `action` now when the project has no unsaved changes; otherwise
-// stores it and shows the "Save Project" prompt.
-void run_or_ask_to_save(App& app, Deferred_Action action);
+// stores it and shows the "Save Project" prompt. Inside the step it runs in
+// the next top-level frame. `ends_run`: the action ends the run (a quit):
+// the prompt's answers that go on to it, given inside a step, stop the step
+// (`answer_ends_run`).
+void run_or_ask_to_save(App& app, Deferred_Action action, bool ends_run = false);
+// Inside the step, where a quit waits for the next top-level frame: the
+// project's pending edit is committed (that reads the graph the step
+// simulates and changes nothing of it), and with nothing unsaved the end is
+// certain: the step stops at its next yield (`App_Loop::end_asked`).
+void ask_end_inside_step(App& app);
+// Whether `button` of the dialog answered by `answer` goes on to end the
+// run: "Save" or "Don't Save" of the "Save Project" prompt of an action
+// that ends it.
+bool answer_ends_run(const App& app, void (*answer)(App& app, int64_t button), int64_t button);
 
 // Starts a guided tour on a new project from the template, asking about
 // unsaved changes first. Every toolkit window drawn in this or the previous

@@ -305,6 +305,11 @@ bool write_recovery_file(App& app) {
     return true;
 }
 
+bool bring_recovery_up_to_date(App& app) {
+    commit_pending_edit(app);
+    return app.session.project && has_unsaved_changes(*app.session.project) && write_recovery_file(app);
+}
+
 void recovery_fini(App& app) {
     Recovery_State& r = app.session.recovery;
     if (r.lock_fd >= 0) {

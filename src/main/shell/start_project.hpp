@@ -50,6 +50,12 @@ std::string find_recovery_file(App& app);
 // `Recovery_State::failure_notice` until a write succeeds, which is logged
 // once too.
 bool write_recovery_file(App& app);
+// Before the program waits on what it does not control (a file chooser,
+// which waits for the user however long they take, while the session may
+// end): the project's pending edit is committed and, when the project has
+// changes nobody saved, written to the recovery file at once. True when it
+// was written.
+bool bring_recovery_up_to_date(App& app);
 // At a clean exit: removes the file when this run owns it, and removes and
 // drops the lock.
 void recovery_fini(App& app);

@@ -2,6 +2,7 @@
 
 #include "main/project/project.hpp"
 #include "main/shell/app.hpp"
+#include "main/shell/busy_watch.hpp"
 #include "main/shell/project_ops.hpp"
 #include "main/shell/start_project.hpp"
 #include "qui/sdl/sdl_platform.hpp"
@@ -19,13 +20,10 @@ App* x_app = nullptr;
 // Writes the recovery file when the project has changes nobody saved.
 bool save_recovery(App& app) {
     commit_pending_edit(app);
+    // While a variation series runs, the live graph holds the values drawn
+    // for its variation: the file is written from the user's graph, which
+    // the series keeps (`project_context`), as every autosave then is.
     if (!app.session.project || !has_unsaved_changes(*app.session.project)) return false;
-    // A variation series holds its values in the live graph: written now, a
-    // variation would pass for the user's work. The last autosave stays.
-    if (!live_graph_is_users(app)) {
-        qts::log_warn("A variation series runs: the recovery file keeps the last autosave");
-        return false;
-    }
     if (!write_recovery_file(app)) {
         qts::log_error("The project's unsaved changes could not be kept: {}",
                        app.session.recovery.path.empty() ? "this run has no recovery file"
@@ -41,6 +39,9 @@ bool save_recovery(App& app) {
 // Nothing here may talk to the server again, nor run the destructors of
 // services that threads still use.
 [[noreturn]] void end_without_display() {
+    // The watch over a busy main thread may be ending the run already: then
+    // this waits for that end.
+    if (x_app && x_app->session.busy_watch) x_app->session.busy_watch->stand_down();
     if (x_app) {
         save_recovery(*x_app);
         if (x_app->services.logs.status.load() == qlf::Status::RUNNING) qlf::fini(x_app->services.logs);

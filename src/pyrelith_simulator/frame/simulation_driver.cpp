@@ -301,6 +301,12 @@ void do_simulation(Context& ctx, Draw_Mode mode, double time, Simulation_Passes&
         if (sim.should_step || sim.should_hard_reset) passes.voxelize_models(ctx);
         if (sim.should_step_loop) passes.loop_step(ctx);
         if (sim.should_step) passes.step(ctx);
+        // Asked to stop inside the step (the run ends): nothing more of this
+        // frame is worth its time.
+        if (ctx.stopping) {
+            reset_bind_caches(ctx);
+            return;
+        }
         passes.loop_cache_and_blend(ctx);
         if (work) passes.mask(ctx, sim.vol_connect, static_cast<float>(sim.simulation_time), 0.0f);
     }
@@ -309,6 +315,7 @@ void do_simulation(Context& ctx, Draw_Mode mode, double time, Simulation_Passes&
     if (mode != Draw_Mode::No_Render) passes.render(ctx, mode);
     reset_bind_caches(ctx);
     passes.loop_swap_back(ctx);
+    ctx.preparing_program.store(-1, std::memory_order_relaxed);
 }
 
 }  // namespace pyrelith_simulator

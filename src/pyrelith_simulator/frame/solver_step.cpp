@@ -18,40 +18,33 @@
 
 namespace pyrelith_simulator {
 
-namespace {
-
-// Lets the host keep its window responsive between the long phases.
-void yield_to_host(const Context& ctx) {
-    if (ctx.yield != nullptr) ctx.yield();
-}
-
-}  // namespace
-
+// The host keeps its window responsive between the long phases; when it
+// asks the step to stop (the run ends), the step returns at once.
 void do_step(Context& ctx) {
     const Simulation_Context& sim = ctx.sim_ctx;
 
-    yield_to_host(ctx);
-    yield_to_host(ctx);
+    if (!yield_to_host(ctx) || !yield_to_host(ctx)) return;
     do_advect(ctx, static_cast<float>(sim.simulation_time));
-    yield_to_host(ctx);
+    if (!yield_to_host(ctx)) return;
 
     // "Particles: Inject values" when an emitter injects; empty without particles.
     do_inject_particles(ctx);
 
-    yield_to_host(ctx);
+    if (!yield_to_host(ctx)) return;
     do_diffusion(ctx);
-    yield_to_host(ctx);
+    if (!yield_to_host(ctx)) return;
 
     do_vorticity(ctx);
 
-    yield_to_host(ctx);
+    if (!yield_to_host(ctx)) return;
     do_projection(ctx);
+    if (ctx.stopping) return;
 
     if (sim.particles_data.has_particles) {
         BEGIN_OPENGL_BLOCK("Sim: Update particles step");
         do_particles_cycle_bookkeeping(ctx);
         do_GPU_particles_spawn(ctx);
-        yield_to_host(ctx);
+        if (!yield_to_host(ctx)) return;
         do_particles_compaction(ctx);
         do_GPU_particles_physics(ctx);
         yield_to_host(ctx);

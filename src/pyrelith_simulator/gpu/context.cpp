@@ -17,7 +17,7 @@ namespace pyrelith_simulator {
 
 namespace {
 
-void do_nothing() {}
+bool go_on() { return true; }
 
 using N = Texture_Name;
 using F = Internal_Texture_Format;
@@ -520,10 +520,22 @@ void reset_bind_caches(Context& ctx) {
     ctx.current_bound_program = 0;
 }
 
+bool yield_to_host(Context& ctx) {
+    ctx.preparing_program.store(-1, std::memory_order_relaxed);
+    if (!ctx.stopping && ctx.yield && !ctx.yield()) ctx.stopping = true;
+    return !ctx.stopping;
+}
+
+std::string_view program_being_prepared(const Context& ctx) {
+    const int32_t p = ctx.preparing_program.load(std::memory_order_relaxed);
+    if (p < 0 || static_cast<size_t>(p) >= program_type_count) return {};
+    return program_type_name(static_cast<Program_Type>(p));
+}
+
 void init_context(Context& ctx, Splash_Context* splash, const Context_Options& options, qio::Context* qio_ctx,
                   qam::Context* qam_ctx) {
     ctx.options = options;
-    ctx.yield = do_nothing;
+    ctx.yield = go_on;
     for (size_t i = 0; i < program_type_count; ++i) ctx.programs[i] = make_program(default_program_mapping[i]);
     ctx.qio_ctx = qio_ctx;
     ctx.qam_ctx = qam_ctx;

@@ -134,7 +134,21 @@ struct Device_Limits {
 
 struct Context {
     std::array<Texture_Swap_Chain, texture_name_count> textures{};
-    void (*yield)() = nullptr;
+    // The host's turn between the long passes of a step (`yield_to_host`),
+    // where it may run frames of its own. False asks the step to stop: the
+    // run is ending, and what the step has left undone stays so.
+    bool (*yield)() = nullptr;
+    // The host asked the step under way to stop; cleared by the host when it
+    // begins a frame's step.
+    bool stopping = false;
+    // The program (a Program_Type) the driver may be building now, -1 for
+    // none: set at its first use, where the driver compiles and links it
+    // and, on a software rasteriser, builds its machine code at the first
+    // dispatch or draw (a minute for a large one on a loaded machine, with
+    // no frame drawn meanwhile); cleared when another program is used, at
+    // a yield and at the frame's end. Read by other threads (the host says
+    // why its window is frozen).
+    std::atomic<int32_t> preparing_program{-1};
     uint32_t vao = 0;
     Handle current_bound_program = 0;
     std::array<Program, program_type_count> programs{};
@@ -285,6 +299,16 @@ int64_t gpu_particles_emission_pool_entries(int64_t max_storage_block_bytes);
 
 // Clears the program and bind caches; the frame driver calls it once per frame.
 void reset_bind_caches(Context& ctx);
+
+// The host's turn (`Context::yield`) between whole passes, each of which
+// binds what it uses. False once the host asked the step to stop: the
+// caller returns at once, and every later turn of the step is false without
+// asking again (`Context::stopping`).
+bool yield_to_host(Context& ctx);
+
+// `Context::preparing_program`, for another thread: the program's name,
+// empty when none is being prepared.
+std::string_view program_being_prepared(const Context& ctx);
 
 // A storage buffer of `bytes` (capped by the context's max_buffer_bytes),
 // zero-filled, usage GL_STATIC_DRAW. Stops the process when the driver

@@ -20,6 +20,8 @@
 #include <iterator>
 #include <sstream>
 #include <unordered_map>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace pyrelith_simulator {
@@ -478,6 +480,19 @@ const uint32_t dispatch_barrier_bits =
 Handle use_program(Context& ctx, Program_Type program) {
     auto index = static_cast<size_t>(program);
     if (index >= program_type_count) return 0;
+    // The driver builds a program at its first use, here and at the
+    // dispatch or draw that follows: said for as long as it is the program
+    // in use.
+    const bool first_use = std::visit(
+        [](auto& p) {
+            if constexpr (requires { p.used; }) return !std::exchange(p.used, true);
+            return false;
+        },
+        ctx.programs[index]);
+    if (first_use)
+        ctx.preparing_program.store(static_cast<int32_t>(index), std::memory_order_relaxed);
+    else if (ctx.preparing_program.load(std::memory_order_relaxed) != static_cast<int32_t>(index))
+        ctx.preparing_program.store(-1, std::memory_order_relaxed);
     if (!ctx.options.compile_all_programs) ensure_program(ctx, program);
     Handle handle = program_handle(ctx.programs[index]);
     if (handle != ctx.current_bound_program) {

@@ -85,6 +85,7 @@ struct Program_Compute {
     std::array<uint32_t, 3> local_size{};  // 0 until the shader was compiled
     std::array<int64_t, 8> consts{};
     int64_t consts_cnt = 0;
+    bool used = false;  // made current once (`use_program`)
 };
 
 struct Program_Raster {
@@ -94,6 +95,7 @@ struct Program_Raster {
     std::string_view filename_fragment;
     std::array<int64_t, 8> consts{};
     int64_t consts_cnt = 0;
+    bool used = false;  // made current once (`use_program`)
 };
 
 // No variant (monostate) only for `Invalid`.

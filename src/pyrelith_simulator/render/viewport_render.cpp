@@ -205,9 +205,8 @@ void do_preraymarch_volume(Context& ctx) {
 // between the solver's: on a slow device a viewport render takes long
 // enough that the window would otherwise stop answering while it plays. Only
 // whole compute passes lie on either side: each binds what it uses.
-static void yield_between_passes(const Context& ctx) {
-    if (ctx.yield != nullptr) ctx.yield();
-}
+// Asked to stop there, the render leaves the rest undone.
+static bool yield_between_passes(Context& ctx) { return yield_to_host(ctx); }
 
 Render_Status render_viewport(Context& ctx) {
     Simulation_Context& sim = ctx.sim_ctx;
@@ -220,7 +219,7 @@ Render_Status render_viewport(Context& ctx) {
 
     if (sim.particles_data.has_particles) do_GPU_particles_lighting(ctx, Capture_Type::Render_Viewport);
     do_lighting_and_scattering(ctx, {});
-    yield_between_passes(ctx);
+    if (!yield_between_passes(ctx)) return Render_Status::Stopped;
 
     const Program_Type volume_program = viewport_raymarch_program(sim, soit);
     const Viewport_Background bg =
@@ -254,7 +253,7 @@ Render_Status render_viewport(Context& ctx) {
     sdf.neutral_shapes = false;
     sdf.background = background;
     do_raymarch_sdf(ctx, *sdf_program, N::Render, 0, 1, sdf);
-    yield_between_passes(ctx);
+    if (!yield_between_passes(ctx)) return Render_Status::Stopped;
 
     const bool changed =
         soit && soit_view_changed(particles.prev_pvm_mat, particles.prev_simulation_time, sim.pvm_mat, sim.simulation_time);
@@ -293,7 +292,7 @@ Render_Status render_viewport(Context& ctx) {
         do_raymarch_postprocess(ctx, render_particles, 1, render_final, true, final_size, pixel_centre, secondary);
     } else {
         viewport_raymarch(ctx, volume_program, column_shift, true, false, false);
-        yield_between_passes(ctx);
+        if (!yield_between_passes(ctx)) return Render_Status::Stopped;
         if (sim.particles_data.has_particles) {
             Particles_Render_Switches sw;
             sw.is_capture = false;

@@ -503,7 +503,7 @@ void do_projection(Context& ctx) {
             if (p == 0) exchange_pressure_and_accumulator(ctx);
             else do_pressure_correction(ctx);
             if (p == count - 1) exchange_pressure_and_accumulator(ctx);
-            if (ctx.yield) ctx.yield();
+            if (!yield_to_host(ctx)) return;
         }
     }
     {
@@ -511,7 +511,7 @@ void do_projection(Context& ctx) {
         do_hourglass_filter(ctx, split ? strength * 0.5f : 0.0f);
         if (s.debug_data.in_debugger) {
             do_divergence(ctx, false, false);
-            if (ctx.yield) ctx.yield();
+            yield_to_host(ctx);
         }
     }
 }

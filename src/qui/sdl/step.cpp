@@ -125,6 +125,7 @@ void step(Context& ctx) {
         ctx.quit = true;
         return;
     }
+    ctx.presented_ns.store(int64_t(get_time() * 1e9), std::memory_order_relaxed);
     if (ctx.test_state) write_test_state_file(ctx);
 
     // Idle throttling: continuous frames while there is activity, and for

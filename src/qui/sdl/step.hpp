@@ -9,6 +9,7 @@
 #include "qui/test_state.hpp"
 
 #include <array>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -76,6 +77,10 @@ struct Context {
     double last_move_time = 0;
     bool move_times_known = false;
     double last_activity_time = 0;  // seconds of `clock`
+    // When the window last showed a frame it drew (nested ones too), in
+    // nanoseconds of the monotonic clock; 0 before the first. Read by other
+    // threads: a window that shows nothing new for long is held up.
+    std::atomic<int64_t> presented_ns{0};
     // A time of `clock` at which the application wants a frame although no
     // input comes and it asks for no continuous frames (a timer of its own,
     // such as the recovery autosave): the idle wait ends then for one frame

@@ -333,25 +333,50 @@ TEST_F(Unsaved_State_Xvfb, ALostWindowEndsTheRunAndTheNextStartOffersTheEdit) {
     EXPECT_TRUE(alive()) << log();
 }
 
-// Ctrl+Q with nothing edited while the project plays, its step slowed so
-// that most frames (and the key) are taken inside it, as with a heavy
-// scene: the program ends by itself every time, through its whole
-// shut-down. Screenshot "unsaved_state_playing_before_ctrl_q".
-TEST_F(Unsaved_State_Xvfb, CtrlQWhilePlayingEndsTheProgramEveryTime) {
-    for (int run = 0; run < 3; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        if (run == 0)
-            start(8, 400);
-        else
-            start_playing(project, {"PYRELITH_TEST_STEP_SLEEP_MS=400"},
-                          [](const Frame_State& s) { return s.panel("#node_graph") && s.inner_node(); });
-        ASSERT_FALSE(HasFatalFailure());
-        if (run == 0) screenshot("unsaved_state_playing_before_ctrl_q");
-        ASSERT_TRUE(keys_seen({"ctrl+q"})) << seen();
-        EXPECT_EQ(wait_exit(long_wait), 0) << log();
+// Ctrl+Q with nothing edited while the project plays, each step of it
+// taking 8 s and more (slept in slices with the window's frames between
+// them, as a heavy scene's step on a slow device yields between its
+// passes), so that the key comes inside a step: the step stops at its next
+// yield and the program ends by itself within seconds every time, through
+// its whole shut-down. With an edit, the quit question's Save, answered
+// inside a step, ends the run within seconds too, the edit saved.
+// Screenshot "unsaved_state_playing_before_ctrl_q".
+TEST_F(Unsaved_State_Xvfb, CtrlQWhilePlayingEndsTheProgramWithinSecondsEveryTime) {
+    constexpr auto within_seconds = std::chrono::seconds(10);
+    const auto ends_within_seconds = [&](const std::chrono::steady_clock::time_point asked) {
+        EXPECT_EQ(wait_exit(within_seconds), 0) << log();
+        if (alive()) stop_program();
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, within_seconds + std::chrono::seconds(1));
         const std::string output = log();
         EXPECT_NE(output.find("Exiting ..."), std::string::npos) << output;
         EXPECT_EQ(output.find("The shut-down did not end within"), std::string::npos) << output;
+    };
+    const std::vector<std::string> heavy{"PYRELITH_TEST_STEP_SLEEP_MS=8000"};
+    const auto graph_shown = [](const Frame_State& s) { return s.panel("#node_graph") && s.inner_node(); };
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        if (run == 0)
+            start(8, 8000);
+        else
+            start_playing(project, heavy, graph_shown);
+        ASSERT_FALSE(HasFatalFailure());
+        if (run == 0) screenshot("unsaved_state_playing_before_ctrl_q");
+        if (run < 2) {
+            ASSERT_TRUE(keys_seen({"ctrl+q"})) << seen();
+            ends_within_seconds(std::chrono::steady_clock::now());
+        } else {
+            const std::string before = pyr_test::read_file(project);
+            ASSERT_TRUE(drag_a_node()) << seen();
+            ASSERT_TRUE(wait_state([&](const Frame_State& s) { return s.title == edited_title; })) << seen();
+            ASSERT_TRUE(keys_seen({"ctrl+q"})) << seen();
+            ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.widget("Save", "Save Project") != nullptr; }))
+                << seen();
+            ASSERT_TRUE(point_at("Save", "Save Project")) << seen();
+            const auto asked = std::chrono::steady_clock::now();
+            ASSERT_TRUE(click_here()) << seen();
+            ends_within_seconds(asked);
+            EXPECT_NE(pyr_test::read_file(project), before) << "the edit was not saved";
+        }
         if (HasFailure()) return;
     }
 }

@@ -2,8 +2,8 @@
 // (MALLOC_PERTURB_): a variation series over the example (16³, playing, its
 // step slowed) whose sphere's Radius, saved as 2.5, is drawn anew from 10 to
 // 50 m for each of three variations. While the series runs, Ctrl+S, the quit question's
-// Save, SIGTERM's recovery file and the autosave a SIGKILL leaves behind
-// each hold the user's Radius; the drawn values mark nothing edited, so
+// Save, the recovery file of a lost X server or of SIGTERM and the autosave
+// a SIGKILL leaves behind each hold the user's Radius; the drawn values mark nothing edited, so
 // Ctrl+Q without an edit asks nothing. What the program wrote is read back
 // from its files. The window manager's close during a series answered
 // Cancel leaves the series running to its end. Screenshots "variation_series_*" are left in the test
@@ -273,12 +273,38 @@ TEST_F(Variation_Series_Xvfb, TheWindowManagersCloseAnsweredCancelLeavesTheSerie
     EXPECT_EQ(state().title, edited_title) << "the edit is still unsaved";
 }
 
-// SIGTERM during a series, with the user's edit unsaved: the recovery file
-// holds the user's Radius and the edit, the project file is as it was, and
-// the next start offers the file.
-TEST_F(Variation_Series_Xvfb, SigtermDuringASeriesKeepsTheUsersGraphForRecovery) {
+// The X server killed during a series, with the user's edit unsaved and no
+// autosave since it: the program ends at once, the recovery file holding the
+// user's Radius and the edit, and the next start offers it. Discarded there,
+// the project file opens as it was; SIGTERM during a series after a new
+// edit keeps that one likewise.
+TEST_F(Variation_Series_Xvfb, AnEndDuringASeriesKeepsTheUsersGraphForRecovery) {
     start(24, 0);
     ASSERT_FALSE(HasFatalFailure());
+    move_a_node();
+    ASSERT_FALSE(HasFatalFailure());
+    start_series();
+    ASSERT_FALSE(HasFatalFailure());
+    end_display(SIGKILL);
+    EXPECT_EQ(wait_exit(long_wait), 2) << log();
+    EXPECT_NE(log().find("The connection to the X server was lost"), std::string::npos) << log();
+    ASSERT_TRUE(fs::exists(recovery)) << log();
+    Saved kept = read_saved(recovery);
+    EXPECT_EQ(kept.radius, saved_radius);
+    EXPECT_TRUE(holds_the_move(kept)) << "the user's edit is in the recovery file";
+    EXPECT_EQ(pyr_test::read_file(project), original);
+
+    replace_display();
+    ASSERT_FALSE(HasFatalFailure());
+    start_program({project}, {"MALLOC_PERTURB_=165", "PYRELITH_TEST_STEP_SLEEP_MS=100"});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(wait_state([](const Frame_State& s) { return s.widget("Discard", "Recovery File") != nullptr; }))
+        << "no Recovery File prompt\n" << seen();
+    screenshot("variation_series_recovery_after_lost_display");
+    ASSERT_TRUE(click_on("Discard", "Recovery File")) << seen();
+    ASSERT_TRUE(wait_state([&](const Frame_State& s) {
+        return s.title == clean_title && s.play == "playing" && s.inner_node();
+    })) << seen();
     move_a_node();
     ASSERT_FALSE(HasFatalFailure());
     start_series();
@@ -288,12 +314,10 @@ TEST_F(Variation_Series_Xvfb, SigtermDuringASeriesKeepsTheUsersGraphForRecovery)
     const std::string output = log();
     EXPECT_NE(output.find("The variation series ends at variation"), std::string::npos) << output;
     ASSERT_TRUE(fs::exists(recovery)) << output;
-    const Saved kept = read_saved(recovery);
+    kept = read_saved(recovery);
     EXPECT_EQ(kept.radius, saved_radius);
     EXPECT_TRUE(holds_the_move(kept)) << "the user's edit is in the recovery file";
     EXPECT_EQ(pyr_test::read_file(project), original);
-
-    offered_at_next_start("variation_series_recovery_after_sigterm");
 }
 
 // SIGKILL after an autosave written during a series: the recovery file the

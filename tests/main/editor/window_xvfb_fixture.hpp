@@ -406,6 +406,29 @@ protected:
         unsetenv("XDG_SESSION_TYPE");
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("SDL_VIDEODRIVER");
+        start_display();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::filesystem::remove(state_file);
+        if (launches_program_)
+            install_program();
+        else
+            open_window();
+    }
+    void TearDown() override {
+        stop_program();
+        if (ctx_) qui_sdl::fini(ctx_);
+        ctx_ = nullptr;
+        app.gpu.window_ctx = nullptr;
+        if (started_) main_test::stop_services(app);
+        if (wm_ > 0) {
+            ::kill(wm_, SIGTERM);
+            ::waitpid(wm_, nullptr, 0);
+        }
+        xvfb_.reset();
+    }
+
+    // The X server (and the window manager on it) the test runs on.
+    void start_display() {
         xvfb_ = std::make_unique<pyr_test::Xvfb>(std::to_string(screen_w) + "x" + std::to_string(screen_h) + "x24");
         if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb did not start: " << xvfb_->error();
         if (window_manager_) {
@@ -459,23 +482,23 @@ protected:
                 }
             }
         }
-        std::filesystem::remove(state_file);
-        if (launches_program_)
-            install_program();
-        else
-            open_window();
     }
-    void TearDown() override {
-        stop_program();
-        if (ctx_) qui_sdl::fini(ctx_);
-        ctx_ = nullptr;
-        app.gpu.window_ctx = nullptr;
-        if (started_) main_test::stop_services(app);
+    // The X server goes as a session's end or a crash takes it (`signal`
+    // SIGKILL or SIGTERM), the window manager with it; the program, its
+    // client, is left to end by itself.
+    void end_display(int signal) {
+        xvfb_->end(signal);
         if (wm_ > 0) {
             ::kill(wm_, SIGTERM);
             ::waitpid(wm_, nullptr, 0);
+            wm_ = -1;
         }
+    }
+    // A new X server and window manager for the next start, after
+    // `end_display`.
+    void replace_display() {
         xvfb_.reset();
+        start_display();
     }
 
     // --- The editor in this process ---
@@ -829,9 +852,12 @@ protected:
         })) << name << " is not selected\n" << seen();
     }
     // Drags a node of the graph (`inner_node`) 40 pixels right and 30 down,
-    // once it is free to take the pointer; true when the graph then shows it
-    // moved within `limit`. A press a modal window took moves nothing.
+    // once the graph's view holds still (a project just opened glides to fit
+    // its nodes) and the node is free to take the pointer; true when the
+    // graph then shows it moved within `limit`. A press a modal window took
+    // moves nothing.
     bool drag_a_node(std::chrono::milliseconds limit = long_wait) {
+        if (!wait_still([](const Frame_State& s) { return s.inner_node(); })) return false;
         std::string name;
         std::array<int, 2> from{};
         qui::Rect before{};
@@ -1038,12 +1064,19 @@ protected:
                       [](const Frame_State& s) { return s.widget("#play_position") && s.panel("#node_graph"); });
     }
     // Starts a copy of the program (no splash unless asked) with `args` on
-    // this display, its output going to `log`, its frames' state to
-    // `state_path` (`state_file` when empty); its process id, 0 when it
+    // this display and the environment `more_env` adds to (or changes of)
+    // `program_environment`, its output going to `log`, its frames' state
+    // to `state_path` (`state_file` when empty); its process id, 0 when it
     // could not start.
     pid_t spawn_program(const std::vector<std::string>& args, const std::vector<std::string>& more_env,
                         const std::string& log, const std::string& state_path = {}, bool splash = false) const {
-        std::vector<std::string> env = program_environment();
+        // A variable of `more_env` replaces the one of the same name.
+        std::vector<std::string> env;
+        for (std::string& e : program_environment()) {
+            const std::string name = e.substr(0, e.find('=') + 1);
+            if (std::none_of(more_env.begin(), more_env.end(), [&](const std::string& m) { return m.starts_with(name); }))
+                env.push_back(std::move(e));
+        }
         env.push_back("PYRELITH_TEST_STATE=" + (state_path.empty() ? state_file : state_path));
         env.insert(env.end(), more_env.begin(), more_env.end());
         std::vector<std::string> argv{program};

@@ -40,8 +40,8 @@ TEST(Callbacks, TintStyleGreenKeepsAlphaAndIsIdempotent) {
     EXPECT_EQ(style.colors, once.colors);
 }
 
-// Neither case may touch the GPU or the toolkit: there is no GL context
-// here, and a step inside a frame would set `quit`.
+// None of the cases may touch the GPU or the toolkit: there is no GL
+// context here, and a step inside a frame would set `quit`.
 TEST(Callbacks, SmoothUiYieldNeverStepsInsideAFrameOrWhenSwitchedOff) {
     pyrelith::App app;
     qui_sdl::Context window;
@@ -56,8 +56,18 @@ TEST(Callbacks, SmoothUiYieldNeverStepsInsideAFrameOrWhenSwitchedOff) {
 
     window.busy = false;
     app.preferences.enable_smooth_ui = false;
-    pyrelith::smooth_ui_yield(app, 10.0);
+    EXPECT_TRUE(pyrelith::smooth_ui_yield(app, 10.0)) << "the step goes on";
     EXPECT_FALSE(window.quit);
+    EXPECT_EQ(ui->current_frame, 0u);
+
+    // Once an end is under way the step stops at the yield, with no frame,
+    // whatever the preference says.
+    app.preferences.enable_smooth_ui = true;
+    app.loop.end_asked = true;
+    EXPECT_FALSE(pyrelith::smooth_ui_yield(app, 10.0));
+    app.loop.end_asked = false;
+    window.quit = true;
+    EXPECT_FALSE(pyrelith::smooth_ui_yield(app, 10.0));
     EXPECT_EQ(ui->current_frame, 0u);
     app.gpu.window_ctx = nullptr;
 }

@@ -416,7 +416,7 @@ TEST_F(Frame_Test, PlayingAddsOneStepOfTheOnlyEnabledSimulationNode) {
 // Records the stages the post-frame procedure calls.
 struct Recording_Stages : pyrelith::Post_Frame_Stages {
     std::vector<std::string> calls;
-    bool errors = false;
+    bool errors = false, stop = false;
     int64_t step_mode = -1;
     bool in_step_during_simulate = false, in_step_during_export = false;
 
@@ -428,6 +428,7 @@ struct Recording_Stages : pyrelith::Post_Frame_Stages {
         in_step_during_simulate = app.export_session.state.stepping;
         return mode;
     }
+    bool step_stopped(pyrelith::App&) override { return stop; }
     void export_update(pyrelith::App& app) override {
         calls.push_back("export");
         in_step_during_export = app.export_session.state.stepping;
@@ -448,6 +449,7 @@ TEST_F(Frame_Test, PostFrameStagesByHomeScreenErrorsExportAndTab) {
         V calls;
         int64_t step_mode;
         bool headless = false;
+        bool stopped = false;
     };
     const V full{"imports", "simulate", "export", "overlay", "vectors", "composite", "thumbnail"};
     const Case cases[] = {
@@ -463,6 +465,9 @@ TEST_F(Frame_Test, PostFrameStagesByHomeScreenErrorsExportAndTab) {
         {"headless export: the step and what it writes", false, false, true, 0, {"imports", "simulate", "export"}, 3,
          true},
         {"headless export before it starts", false, false, false, 3, {"imports", "simulate", "export"}, 2, true},
+        // The run ends: the step stopped between its passes, and nothing
+        // takes or draws what it left, nor waits for the next frame's slot.
+        {"a step asked to stop", false, false, true, 0, {"imports", "simulate"}, 3, false, true},
     };
     // 20 ms slots: every case's pass is the first after a long one, so the
     // limiter re-anchors without sleeping.
@@ -470,6 +475,7 @@ TEST_F(Frame_Test, PostFrameStagesByHomeScreenErrorsExportAndTab) {
     for (const Case& c : cases) {
         Recording_Stages stages;
         stages.errors = c.errors;
+        stages.stop = c.stopped;
         app->editor.show_home_screen = c.home;
         app->export_session.state.running = c.exporting;
         app->session.project->viewport_tab = c.tab;
@@ -484,9 +490,9 @@ TEST_F(Frame_Test, PostFrameStagesByHomeScreenErrorsExportAndTab) {
         Test_Clock::sleeps.clear();
         Test_Clock::now += 0.005;
         pyrelith::run_post_frame(*app, stages);
-        EXPECT_EQ(Test_Clock::sleeps.size(), c.headless ? 0u : 1u) << c.what;
+        EXPECT_EQ(Test_Clock::sleeps.size(), c.headless || c.stopped ? 0u : 1u) << c.what;
         if (!c.calls.empty() && c.calls.size() > 1) {
-            EXPECT_TRUE(stages.in_step_during_simulate && stages.in_step_during_export) << c.what;
+            EXPECT_TRUE(stages.in_step_during_simulate && (c.stopped || stages.in_step_during_export)) << c.what;
         }
         EXPECT_FALSE(app->export_session.state.stepping) << c.what;
     }

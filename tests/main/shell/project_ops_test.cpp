@@ -311,6 +311,52 @@ TEST_F(Project_Ops_Test, InsideTheStepNothingReplacesTheProjectUntilTheNextTopLe
     }
 }
 
+// A quit inside the step (where it waits for the next top-level frame)
+// stops the step only when the end is certain: nothing to ask, or the
+// prompt's Save or Don't Save of a quit. Cancel, or the answers of a prompt
+// for anything else, leave the step to run.
+TEST_F(Project_Ops_Test, InsideTheStepOnlyACertainEndStopsTheStep) {
+    const auto quit = [](pyrelith::App&) {};
+    const auto other = [](pyrelith::App&) {};
+    struct Case {
+        const char* what;
+        bool unsaved;
+        void (*action)(pyrelith::App&);
+        bool ends_run;
+        int64_t button;  // -2: no prompt, the quit asked inside the step
+        bool end_asked;
+    };
+    const Case cases[] = {
+        {"a quit with nothing to ask", false, quit, true, -2, true},
+        {"a quit with an edit unsaved", true, quit, true, -2, false},
+        {"the quit prompt's Save", true, quit, true, 0, true},
+        {"the quit prompt's Cancel", true, quit, true, 1, false},
+        {"the quit prompt's Don't Save", true, quit, true, 2, true},
+        {"the Don't Save of a prompt for something else", true, other, false, 2, false},
+    };
+    for (const Case& c : cases) {
+        pyrelith::new_project_internal(*app, false);
+        pyrelith::dialog_dismiss_logged(*app);
+        if (c.unsaved) make_unsaved();
+        app->loop.end_asked = false;
+        if (c.button == -2) {
+            app->export_session.state.stepping = true;
+            pyrelith::ask_end_inside_step(*app);
+        } else {
+            pyrelith::run_or_ask_to_save(*app, c.action, c.ends_run);
+            ASSERT_TRUE(pyrelith::dialog_open(*app)) << c.what;
+            app->editor.dialog_box.shown = true;
+            app->export_session.state.stepping = true;
+            pyrelith::dialog_press(*app, c.button);
+        }
+        EXPECT_EQ(app->loop.end_asked, c.end_asked) << c.what;
+        app->export_session.state.stepping = false;
+        app->session.outside_step_queue.clear();
+        pyrelith::dialog_dismiss_logged(*app);
+    }
+    app->loop.end_asked = false;
+}
+
 TEST_F(Project_Ops_Test, ASecondQuitWhileThePromptIsUpKeepsThePrompt) {
     make_unsaved();
     pyrelith::run_or_ask_to_save(*app, [](pyrelith::App&) {});

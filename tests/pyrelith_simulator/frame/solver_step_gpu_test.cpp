@@ -20,6 +20,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace pyrelith_simulator {
@@ -220,6 +221,50 @@ TEST_F(Solver_Step_Gpu, HotSmokeFromACentredEmitterRisesAndStaysCentred) {
     const Moments velocity_up = moments(read_rgba(Texture_Name::Velocity), 64, 2);
     EXPECT_TRUE(velocity_up.finite);
     EXPECT_GT(velocity_up.mass, 0.0);
+}
+
+// The host's yield, counted: it asks the step to stop at its `stop_at`-th call.
+namespace counted_yield {
+int calls = 0;
+int stop_at = 0;
+bool yield() { return ++calls < stop_at; }
+}  // namespace counted_yield
+
+// A step the host asks to stop at a yield (the run ends) returns there:
+// no later yield is asked, and asked at its first one, the frame leaves the
+// simulation exactly as it was, however much was left to do. A whole step
+// of the same scene yields many times and moves the smoke.
+TEST_F(Solver_Step_Gpu, AStepAskedToStopAtAYieldReturnsThereAndDoesNoMore) {
+    emitter_scene(16);
+    Solver_Passes passes;
+    ctx->yield = counted_yield::yield;
+    counted_yield::stop_at = std::numeric_limits<int>::max();
+    for (int i = 0; i < 3; ++i) frame(passes);
+    const auto state = [&] { return std::array{read_rgba(Texture_Name::Velocity), read_rgba(Texture_Name::Advection)}; };
+
+    const auto before_whole = state();
+    counted_yield::calls = 0;
+    frame(passes);
+    const int whole = counted_yield::calls;
+    EXPECT_GE(whole, 6) << "the step's phases and the projection's iterations yield";
+    EXPECT_FALSE(ctx->stopping);
+    EXPECT_NE(state(), before_whole) << "a whole step moves the smoke";
+
+    for (const int stop_at : {1, whole / 2}) {
+        SCOPED_TRACE(stop_at);
+        const auto before = state();
+        ctx->stopping = false;  // as the host does when a frame's step begins
+        counted_yield::calls = 0;
+        counted_yield::stop_at = stop_at;
+        frame(passes);
+        EXPECT_EQ(counted_yield::calls, stop_at) << "no yield after the one that asked to stop";
+        EXPECT_TRUE(ctx->stopping);
+        if (stop_at == 1) {
+            EXPECT_EQ(state(), before) << "nothing of the step ran";
+        }
+    }
+    ctx->stopping = false;
+    ctx->yield = nullptr;
 }
 
 // A program built on first use is built in the middle of a frame, with

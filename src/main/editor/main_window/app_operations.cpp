@@ -54,10 +54,11 @@ public:
     bool save_as_project(bool read_only, bool set_as_current) override {
         return pyrelith::save_as_project(app_, read_only, set_as_current);
     }
-    void run_or_ask_to_save(Editor_Action action) override {
+    void run_or_ask_to_save(Editor_Action action, bool ends_run) override {
         app_.editor.deferred_editor_action = action;
-        pyrelith::run_or_ask_to_save(app_, action ? deferred_through_operations : nullptr);
+        pyrelith::run_or_ask_to_save(app_, action ? deferred_through_operations : nullptr, ends_run);
     }
+    void ask_end_inside_step() override { pyrelith::ask_end_inside_step(app_); }
     void start_tour(const qui_onboarding::Sequence& tour) override { onboarding_start(app_, tour); }
     Project_Context project_context() override { return pyrelith::project_context(app_); }
 

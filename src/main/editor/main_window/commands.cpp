@@ -185,7 +185,7 @@ bool handle_global_commands(qui::Context& ctx, App& app) {
     // asked: its Save writes the user's graph whatever the series holds,
     // and only an answer that ends the program ends them (as the run's end
     // does); Cancel leaves them running.
-    if (qui::performed_shortcut(ctx, "quit")) editor_operations(app).run_or_ask_to_save(quit_action);
+    if (qui::performed_shortcut(ctx, "quit")) editor_operations(app).run_or_ask_to_save(quit_action, true);
     if (qui::performed_shortcut(ctx, "force-quit") && app.gpu.window_ctx) app.gpu.window_ctx->quit = true;
     // Outside developer mode the id is left alone, to expire unhandled.
     if (prefs.debug) toggled(ctx, "toggle-debug", app.editor.show_debug_window);

@@ -486,8 +486,12 @@ bool ui_main(Context& ctx, App& app) {
     ui_export_variations(ctx, build_export_variations_view(app));
 
     // Commands wait for a frame outside the simulation step: their handlers
-    // may change the graph the step is reading.
-    if (stepping) return app.session.project && app.session.project->playing;
+    // may change the graph the step is reading. A quit must not wait for a
+    // step that may take long: certain (nothing to ask), it stops the step.
+    if (stepping) {
+        if (ctx.io.shortcuts.performed.contains("quit")) editor_operations(app).ask_end_inside_step();
+        return app.session.project && app.session.project->playing;
+    }
     return handle_global_commands(ctx, app);
 }
 
