@@ -15,9 +15,13 @@
 #include "main/shell/project_ops.hpp"
 #include "main/shell/shortcuts.hpp"
 #include "qui/panel_tree/panel_tree.hpp"
+#include "qui/test_state.hpp"
 #include "qui/renderer/builtin_fonts.hpp"
 #include "qui/window.hpp"
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -129,5 +133,16 @@ protected:
     qui_test::Frame_Driver d{1280, 800};
     std::string clipboard;
 };
+
+// The number the box `id` shows in a recorded frame ("value=" of an integer
+// box, "shown=" of a cell); NaN when it was not drawn.
+inline double number_shown(const qui::Test_State& record, uint64_t id) {
+    const auto it = record.marks.find(id);
+    if (it == record.marks.end()) return std::nan("");
+    for (const char* key : {"value=", "shown="})
+        if (const size_t at = it->second.find(key); at != std::string::npos)
+            return std::strtod(it->second.c_str() + at + std::strlen(key), nullptr);
+    return std::nan("");
+}
 
 }  // namespace main_test

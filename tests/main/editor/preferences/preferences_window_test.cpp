@@ -399,15 +399,7 @@ TEST_F(Preferences_Window, EveryNumberBoxKeepsTheValueTypedAndReturned) {
         {"General", "UI Scale", scale_box("#ui_scale"), U"150", 150,
          [](const pyrelith::Preferences& q) { return std::round(q.ui_scale * 100); }},
     };
-    // The number a box shows ("value=" of an integer box, "shown=" of a cell).
-    const auto shown = [&](uint64_t id) {
-        const auto it = record.marks.find(id);
-        if (it == record.marks.end()) return std::nan("");
-        for (const char* key : {"value=", "shown="})
-            if (const size_t at = it->second.find(key); at != std::string::npos)
-                return std::strtod(it->second.c_str() + at + std::strlen(key), nullptr);
-        return std::nan("");
-    };
+    const auto shown = [&](uint64_t id) { return main_test::number_shown(record, id); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         section(c.section);

@@ -334,15 +334,7 @@ TEST_F(Project_Settings_Test, EveryNumberBoxKeepsTheValueTypedAndReturned) {
         {3, "Frame Rate", hash_label("Frame Rate", thumbnail), U"12", 12,
          [&](const Project& p) { return grid(p).frame_rate; }},
     };
-    // The number a box shows ("value=" of an integer box, "shown=" of a cell).
-    const auto shown = [&](uint64_t id) {
-        const auto it = record.marks.find(id);
-        if (it == record.marks.end()) return std::nan("");
-        for (const char* key : {"value=", "shown="})
-            if (const size_t at = it->second.find(key); at != std::string::npos)
-                return std::strtod(it->second.c_str() + at + std::strlen(key), nullptr);
-        return std::nan("");
-    };
+    const auto shown = [&](uint64_t id) { return main_test::number_shown(record, id); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(select_section(c.section));
