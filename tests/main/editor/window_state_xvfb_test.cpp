@@ -784,9 +784,8 @@ TEST_F(Kept_Preferences_Xvfb, ANameThatIsNotTextADamagedFileAndUnknownSettingsKe
     ASSERT_TRUE(keys_seen({"BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"})) << seen();
     ASSERT_TRUE(type_seen("caf")) << seen();
     EXPECT_TRUE(wait_state([&](const Frame_State& s) { return card(s, "Caf\\xe9"); })) << seen();
-    // The search box lets go of the keys.
-    ASSERT_TRUE(keys_seen({"Escape"})) << seen();
-    ASSERT_TRUE(wait_state([](const Frame_State& s) { return s.focus.empty(); })) << seen();
+    // Ctrl+Q quits while the search box has the keyboard.
+    ASSERT_FALSE(state().focus.empty()) << seen();
     quit();
     check_file("the second start");
 
