@@ -216,4 +216,9 @@ bool edit_ending(const Context& ctx, uint64_t id) {
 
 void end_edit(Context& ctx) { ctx.io.key_routes.end_edit_asked = true; }
 
+bool edit_in_progress(const Context& ctx) {
+    const Key_Routes& r = ctx.io.key_routes;
+    return ctx.active_id != 0 && r.keyboard.id == ctx.active_id && r.keyboard.use == Keyboard_Use::Text;
+}
+
 }  // namespace qui

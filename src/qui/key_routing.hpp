@@ -66,6 +66,9 @@ bool edit_ending(const Context& ctx, uint64_t id);
 // Asks the edit in progress to end, committed, in the next frame drawn
 // (the program's window closes: what was typed is kept).
 void end_edit(Context& ctx);
+// Whether a text edit held the keyboard when the last frame ended (what was
+// typed there is not yet the value it edits).
+bool edit_in_progress(const Context& ctx);
 
 // Whether the widget holding the keyboard with `use` and `flags` takes the
 // stroke; `typed` when the stroke typed text.

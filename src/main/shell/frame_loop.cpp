@@ -5,6 +5,7 @@
 #include "main/shell/frame.hpp"
 #include "main/shell/x_connection.hpp"
 #include "pyrelith_simulator/gpu/context.hpp"
+#include "qui/key_routing.hpp"
 #include "qui/sdl/step.hpp"
 #include "quorvax_profiler/profiler.hpp"
 
@@ -72,6 +73,7 @@ void run_frame_loop(App& app) {
     qui_sdl::Context& window = *app.gpu.window_ctx;
     if (window.quit) return;
     bool first_pass = true;
+    bool edit_ended_for_signal = false;
     int64_t passes = 0;
     do {
         quorvax_profiler::g_state.frame_start = qts::monotonic_raw_ns();
@@ -80,7 +82,19 @@ void run_frame_loop(App& app) {
         else
             qui_sdl::step(window);
         if (x_window_lost()) break;  // nothing more is drawn
-        if (received_end_signal != 0) window.quit = true;
+        if (received_end_signal != 0) {
+            // What the user was typing when the signal came (a logout, a
+            // session's end) is their latest edit: one more frame ends the
+            // edit, committed, as the window's close does. The busy watch
+            // bounds that frame as any other.
+            if (!edit_ended_for_signal && window.ui && qui::edit_in_progress(*window.ui)) {
+                qui::end_edit(*window.ui);
+                edit_ended_for_signal = true;
+                quorvax_profiler::end_frame();
+                continue;
+            }
+            window.quit = true;
+        }
         // An end asked inside the last step has had its top-level frame. Had
         // it not ended the run after all (its save failed, or asked about
         // its file first), the step it stopped left the simulation between

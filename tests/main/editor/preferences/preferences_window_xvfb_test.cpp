@@ -207,6 +207,31 @@ TEST_F(Autosave_Interval_Xvfb, EntriesKeepWhatIsShownAndNeverKeepTheKeyboard) {
     EXPECT_NE(config.find("recovery_autosave_interval = 0"), std::string::npos) << config;
 }
 
+// A value being typed, not returned, when an end signal comes (a logout
+// sends SIGTERM, a closed terminal SIGHUP): the run ends at once, and the
+// value is in the preferences it writes, as after Ctrl+Q.
+TEST_F(Autosave_Interval_Xvfb, AValueBeingTypedWhenAnEndSignalComesIsKept) {
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+        const std::string typed = sig == SIGTERM ? "90" : "75";
+        start_example(1100, 720, "");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(keys_seen({"ctrl+comma"})) << seen();
+        ASSERT_TRUE(wait_state([&](const main_test::Frame_State& s) { return shown_interval(s).has_value(); }))
+            << seen();
+        ASSERT_TRUE(edit("#autosave_interval")) << seen();
+        ASSERT_TRUE(keys_seen({"ctrl+a"})) << seen();
+        ASSERT_TRUE(type_seen(typed)) << seen();
+        ASSERT_TRUE(wait_state([&](const main_test::Frame_State& s) {
+            return s.focus == "#autosave_interval" && s.focus_text == typed;
+        })) << seen();
+        ASSERT_EQ(::kill(pid_, sig), 0);
+        ASSERT_EQ(wait_exit(main_test::long_wait), 0) << log();
+        const std::string config = pyr_test::read_file(config_file());
+        EXPECT_NE(config.find("recovery_autosave_interval = " + typed), std::string::npos) << config;
+    }
+}
+
 // The real program, started twice on one preferences file. First as
 // `pyrelith --nosplash -dash.pyrel`: an unknown option, refused by name in
 // a box (no project opens); Ctrl+Alt+K is then added to "Select All" in
