@@ -3,6 +3,7 @@
 #include "qui/sdl/display_watch.hpp"
 
 #include "qts/log.hpp"
+#include "qts/utf8.hpp"
 #include "qui/renderer/builtin_fonts.hpp"
 #include "qui/sdl/step.hpp"
 
@@ -73,21 +74,7 @@ int32_t draw_line(FT_Face face, const std::string& text, int32_t left, int32_t b
                   Notice_Image* image) {
     int32_t pen = left;
     for (size_t i = 0; i < text.size();) {
-        // UTF-8, a character at a time (an invalid byte stands for itself).
-        const auto byte = static_cast<unsigned char>(text[i]);
-        char32_t c = byte;
-        size_t n = 1;
-        if (byte >= 0xF0 && i + 3 < text.size()) {
-            c = ((byte & 7u) << 18) | ((text[i + 1] & 63u) << 12) | ((text[i + 2] & 63u) << 6) | (text[i + 3] & 63u);
-            n = 4;
-        } else if (byte >= 0xE0 && i + 2 < text.size()) {
-            c = ((byte & 15u) << 12) | ((text[i + 1] & 63u) << 6) | (text[i + 2] & 63u);
-            n = 3;
-        } else if (byte >= 0xC0 && i + 1 < text.size()) {
-            c = ((byte & 31u) << 6) | (text[i + 1] & 63u);
-            n = 2;
-        }
-        i += n;
+        const char32_t c = qts::decode_utf8(text, i);
         if (FT_Load_Char(face, c, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) != 0) continue;
         const FT_GlyphSlot g = face->glyph;
         if (image) {
